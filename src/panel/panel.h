@@ -1,0 +1,82 @@
+// The panel: the state the instrument was last told, and the operation behind every control.
+// One instance per program (one per test case); the windows, the serial line and the disk are
+// reached through the seams given at construction.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "link/port_control.h"
+#include "panel/panel_state.h"
+#include "panel/window_side.h"
+#include "storage/record_files.h"
+
+namespace telvis {
+
+// Buttons that act on a click.
+enum class Control {
+    SYN, CALIB, MIX, ON_OFF_COM, PERSISTANCE, IN_AB, FILTER, VERT_GAIN, PHASE_GAIN, PAL_SW,
+    AUDIO, PPM_VU,                          // cycling modes
+    H, V, HMAG, VMAG, H2, V2,               // sweep
+    WFM_VECT, TOP_BTM, HALF,                // format group
+    RECALL_HORZ, RECALL_PHASE, STORE_VERT, RECALL_VERT,
+};
+
+// Buttons that act while held down.
+enum class Arrow {
+    GRAT_UP_COM, GRAT_DWN_COM, SHIFTUP_COM, SHIFTDWN_COM, PHASE_CCW_COM, PHASE_CW_COM,
+    CUR_RIGHT_COM, CUR_LEFT_COM,            // main window, quiet raw sends
+    LEFT_AUD_UP, LEFT_AUD_DWN, RIGHT_AUD_UP, RIGHT_AUD_DWN,  // calibration window, reporting
+};
+
+enum class RawMode { Quiet, Reporting };
+
+class Panel {
+public:
+    Panel(WindowSide& window, PortControl& port, RawDevice& raw, RecordFiles& files);
+
+    PanelState state;
+    AudioGains gains;
+    uint8_t COMMAND_BYTE = 0;
+    bool HELD_FLAG = false;
+    bool TICK_FLAG = false;
+
+    // --- the two senders, port choice and beep option
+    void SendCommand();
+    void SendRawByte(RawMode mode);
+    void ChoosePort(int n);  // menu COMn
+    void ToggleBeep();       // menu BEEP
+
+    // --- controls
+    void Click(Control control);
+    void Press(Arrow arrow);  // runs the hold loop until release
+    void Release();           // any arrow's release
+
+    // --- full-state transmission
+    void Tick();  // the pacing timer
+    void WaitTick();
+    void TransmitAll();
+
+    // --- memories
+    void SaveMemory(int n);
+    void RecallMemory(int n);
+
+    // --- start-up and shut-down
+    void StartUp();           // before the main window is first shown
+    void ShutDown();          // the main window closes
+    void CloseCalibration();  // the calibration window closes
+
+    // While a full-state transmission runs, whatever the operator starts is refused; every
+    // operator entry above asks this, and so do the windows for what they start themselves.
+    bool Refuses() const { return transmitting_ > 0; }
+
+private:
+    // ... filled in by the implementation
+    WindowSide& window_;
+    PortControl& port_;
+    RawDevice& raw_;
+    RecordFiles& files_;
+    int transmitting_ = 0;
+};
+
+}  // namespace telvis

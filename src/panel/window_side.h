@@ -1,0 +1,41 @@
+// What the panel needs of its windows: status boxes, menu check marks, the beep, the critical
+// message box, and a pass of the event queue. The Qt side implements it; tests record it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace telvis {
+
+struct Colour {
+    uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Colour&) const = default;
+};
+
+inline constexpr Colour kGreen{0, 255, 0};
+inline constexpr Colour kRed{255, 0, 0};
+inline constexpr Colour kGrey{127, 127, 127};
+
+// Status boxes Text1..Text14 are named by their number.
+using StatusBox = int;
+
+enum class MenuItem { BEEPCOM, COM1COM, COM2COM, COM3COM, COM4COM };
+
+inline MenuItem PortItem(int n) { return static_cast<MenuItem>(static_cast<int>(MenuItem::COM1COM) + n - 1); }
+
+class WindowSide {
+public:
+    virtual ~WindowSide() = default;
+    virtual void SetBoxColour(StatusBox box, Colour colour) = 0;
+    virtual void SetBoxText(StatusBox box, const std::string& text) = 0;
+    virtual bool Checked(MenuItem item) const = 0;
+    virtual void SetChecked(MenuItem item, bool checked) = 0;
+    virtual void Beep() = 0;
+    // A modal box with the critical icon and one OK button.
+    virtual void Critical(const std::string& title, const std::string& text) = 0;
+    // Runs every pending event once, user input included; returns how many of the program's
+    // windows are still open.
+    virtual int RunPendingEvents() = 0;
+};
+
+}  // namespace telvis

@@ -1,0 +1,64 @@
+// The fixed-size record files of the data folder: little-endian signed 16-bit numbers, no
+// header. Reading never creates a file; a missing or short file leaves the fields beyond its end
+// as they were. Writing overwrites from the first byte and keeps the tail of a longer file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "panel/panel_state.h"
+
+namespace telvis {
+
+inline constexpr const char* kSettingsFile = "TELVIS.SET";
+inline constexpr const char* kVertFile = "TELVIS.CAL";
+inline constexpr const char* kGainsFile = "TELVIS.AUD";
+inline constexpr const char* kHelpFile = "TELVIS.HLP";
+std::string MemoryFile(int n);  // "TELVIS.ME1" .. "TELVIS.ME8"
+
+// A file that could not be opened, read or written.
+class StorageError : public std::runtime_error {
+public:
+    StorageError(std::string file, std::string reason);
+    const std::string& file() const { return file_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string file_;
+    std::string reason_;
+};
+
+// The byte images of the records.
+std::vector<uint8_t> RecordImage(const PanelState& state);
+// Fills the fields that the image covers, in record order; the rest keep their values.
+void ApplyRecordImage(const std::vector<uint8_t>& image, PanelState& state);
+
+class RecordFiles {
+public:
+    explicit RecordFiles(std::filesystem::path folder);
+    const std::filesystem::path& folder() const { return folder_; }
+
+    void WriteRecord(const std::string& file, const PanelState& state);
+    void ReadRecord(const std::string& file, PanelState& state);
+    void WriteVert(int16_t shift_level);
+    void ReadVert(int16_t& shift_level);
+    void WriteGains(const AudioGains& gains);
+    void ReadGains(AudioGains& gains);
+
+    // The raw layer under the records: numbers in file order.
+    void WriteNumbers(const std::string& file, const std::vector<int16_t>& numbers);
+    // As many numbers as the file holds whole, up to count; none for a missing file.
+    std::vector<int16_t> ReadNumbers(const std::string& file, size_t count);
+
+private:
+    std::filesystem::path folder_;
+};
+
+// The help text with every line, the last one included, ended by CR LF. A line ends at CR,
+// CR LF or a lone LF. A missing file gives an empty text.
+std::string ReadHelpText(const std::filesystem::path& path);
+
+}  // namespace telvis

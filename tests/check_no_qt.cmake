@@ -1,0 +1,10 @@
+# Fails when the core library refers to any Qt symbol.
+execute_process(COMMAND ${NM} -C --undefined-only ${LIB} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "[^\n]*Q(Widget|Application|CoreApplication|Object|String)[^\n]*" qt "${symbols}")
+if(qt)
+  message(FATAL_ERROR "the core refers to Qt:\n${qt}")
+endif()
+message(STATUS "core is free of Qt")
