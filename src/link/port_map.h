@@ -1,0 +1,40 @@
+// Which device each of the ports COM1..COM4 stands for on this computer. Both the port control
+// and the raw device look the path up at every opening, so a change takes effect at once.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace telvis {
+
+inline constexpr int kFirstPort = 1;
+inline constexpr int kLastPort = 4;
+
+// "COM1" for 1; "port 7" for a number with no name.
+std::string PortName(int port);
+
+class PortMap {
+  public:
+    // COM1..COM4 start as /dev/ttyS0../dev/ttyS3.
+    PortMap();
+    // Throws LinkError for a port outside 1..4.
+    const std::string& Device(int port) const;
+    // Throws std::invalid_argument for a port outside 1..4 or an empty path.
+    void SetDevice(int port, std::string path);
+
+  private:
+    std::array<std::string, kLastPort> devices_;
+};
+
+struct PortAssignment {
+    int port = 0;
+    std::string device;
+    bool operator==(const PortAssignment&) const = default;
+};
+
+// Reads the "N=DEVICE" of the option --port (N from 1 to 4, DEVICE a non-empty path). Throws
+// std::invalid_argument with a message that quotes the text and says what was expected.
+PortAssignment ParsePortAssignment(std::string_view text);
+
+}  // namespace telvis

@@ -1,0 +1,45 @@
+#include "link/posix/posix_port.h"
+
+#include <cctype>
+
+namespace telvis {
+
+void PosixPortControl::SetCommPort(int port) {
+    if (device_.IsOpen()) {
+        throw LinkError(PortName(port_) + " is open; close it before choosing a port");
+    }
+    map_.Device(port);  // throws for a number outside 1..4
+    port_ = port;
+}
+
+void PosixPortControl::SetSettings(const std::string& settings) {
+    // The device layer always runs the line at 9600 8N1; that is the only setting the panel
+    // ever asks for, and anything else is refused rather than silently ignored.
+    std::string folded = settings;
+    for (char& c : folded) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (folded != "9600,N,8,1") {
+        throw LinkError("line settings \"" + settings + "\" not supported (only 9600,N,8,1)");
+    }
+    settings_ = settings;
+}
+
+void PosixPortControl::SetPortOpen(bool open) {
+    if (open == device_.IsOpen()) return;
+    if (open) {
+        device_.Open(PortName(port_), map_.Device(port_));
+    } else {
+        device_.Close();
+    }
+}
+
+void PosixPortControl::Output(uint8_t byte) {
+    if (!device_.IsOpen()) throw LinkError(PortName(port_) + " is not open");
+    device_.Write(byte);
+}
+
+void PosixRawDevice::Open(int port) {
+    device_.Close();
+    device_.Open(PortName(port), map_.Device(port));
+}
+
+}  // namespace telvis
