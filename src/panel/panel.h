@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "link/port_control.h"
@@ -15,24 +16,57 @@ namespace telvis {
 
 // Buttons that act on a click.
 enum class Control {
-    SYN, CALIB, MIX, ON_OFF_COM, PERSISTANCE, IN_AB, FILTER, VERT_GAIN, PHASE_GAIN, PAL_SW,
-    AUDIO, PPM_VU,                          // cycling modes
-    H, V, HMAG, VMAG, H2, V2,               // sweep
-    WFM_VECT, TOP_BTM, HALF,                // format group
-    RECALL_HORZ, RECALL_PHASE, STORE_VERT, RECALL_VERT,
+    SYN,
+    CALIB,
+    MIX,
+    ON_OFF_COM,
+    PERSISTANCE,
+    IN_AB,
+    FILTER,
+    VERT_GAIN,
+    PHASE_GAIN,
+    PAL_SW,
+    AUDIO,
+    PPM_VU,  // cycling modes
+    H,
+    V,
+    HMAG,
+    VMAG,
+    H2,
+    V2,  // sweep
+    WFM_VECT,
+    TOP_BTM,
+    HALF,  // format group
+    RECALL_HORZ,
+    RECALL_PHASE,
+    STORE_VERT,
+    RECALL_VERT,
 };
 
 // Buttons that act while held down.
 enum class Arrow {
-    GRAT_UP_COM, GRAT_DWN_COM, SHIFTUP_COM, SHIFTDWN_COM, PHASE_CCW_COM, PHASE_CW_COM,
-    CUR_RIGHT_COM, CUR_LEFT_COM,            // main window, quiet raw sends
-    LEFT_AUD_UP, LEFT_AUD_DWN, RIGHT_AUD_UP, RIGHT_AUD_DWN,  // calibration window, reporting
+    GRAT_UP_COM,
+    GRAT_DWN_COM,
+    SHIFTUP_COM,
+    SHIFTDWN_COM,
+    PHASE_CCW_COM,
+    PHASE_CW_COM,
+    CUR_RIGHT_COM,
+    CUR_LEFT_COM,  // main window, quiet raw sends
+    LEFT_AUD_UP,
+    LEFT_AUD_DWN,
+    RIGHT_AUD_UP,
+    RIGHT_AUD_DWN,  // calibration window, reporting
 };
 
 enum class RawMode { Quiet, Reporting };
 
+struct ModeState;
+struct ModeGroup;
+struct ArrowStep;
+
 class Panel {
-public:
+  public:
     Panel(WindowSide& window, PortControl& port, RawDevice& raw, RecordFiles& files);
 
     PanelState state;
@@ -70,13 +104,29 @@ public:
     // operator entry above asks this, and so do the windows for what they start themselves.
     bool Refuses() const { return transmitting_ > 0; }
 
-private:
-    // ... filled in by the implementation
+  private:
+    void OpenPortControl();
+    void ClosePortControlAfterFailure();
+    void ReportLinkFailure(const char* title, const char* text);
+    void ShowState(StatusBox box, const ModeState& mode, const char* text);
+    void ClickMode(const ModeGroup& group);
+    void ClickOther(Control control);
+    void RecallVert();
+    void Step(const ArrowStep& step);
+    void TransmitMode(const ModeGroup& group);
+    void TransmitFormat();
+    void TransmitSweep();
+    // Runs a file operation; a failure is reported and the caller's operation ends.
+    bool FileOperation(const char* verb, const std::string& file,
+                       const std::function<void()>& operation);
+
     WindowSide& window_;
     PortControl& port_;
     RawDevice& raw_;
     RecordFiles& files_;
-    int transmitting_ = 0;
+    int transmitting_ = 0;  // full-state transmissions running
+    int holding_ = 0;       // hold loops running
+    int raw_port_ = 0;      // the port the raw device was opened on
 };
 
 }  // namespace telvis

@@ -41,13 +41,13 @@ inline constexpr int kRecordFields = 22;
 
 // The fields in the order in which a settings record stores them.
 inline constexpr std::array<int16_t PanelState::*, kRecordFields> kRecordOrder = {
-    &PanelState::GRAT_LEVEL,        &PanelState::SHIFT_LEVEL,       &PanelState::PHASE_LEVEL,
-    &PanelState::PORT_NUMBER,       &PanelState::BEEP_STATE,        &PanelState::SYN_STATE,
-    &PanelState::CALIB_STATE,       &PanelState::FORMAT_SELECT,     &PanelState::WFM_VECT_STATE,
-    &PanelState::TOP_BTM_STATE,     &PanelState::HALF_STATE,        &PanelState::MIX_STATE,
-    &PanelState::FILTER_STATE,      &PanelState::VERT_GAIN_STATE,   &PanelState::SWEEP_STATE,
-    &PanelState::PHASE_GAIN_STATE,  &PanelState::PERSISTANCE_STATE, &PanelState::PPM_VU_STATE,
-    &PanelState::PAL_SW_STATE,      &PanelState::AUDIO_STATE,       &PanelState::ON_OFF_STATE,
+    &PanelState::GRAT_LEVEL,       &PanelState::SHIFT_LEVEL,       &PanelState::PHASE_LEVEL,
+    &PanelState::PORT_NUMBER,      &PanelState::BEEP_STATE,        &PanelState::SYN_STATE,
+    &PanelState::CALIB_STATE,      &PanelState::FORMAT_SELECT,     &PanelState::WFM_VECT_STATE,
+    &PanelState::TOP_BTM_STATE,    &PanelState::HALF_STATE,        &PanelState::MIX_STATE,
+    &PanelState::FILTER_STATE,     &PanelState::VERT_GAIN_STATE,   &PanelState::SWEEP_STATE,
+    &PanelState::PHASE_GAIN_STATE, &PanelState::PERSISTANCE_STATE, &PanelState::PPM_VU_STATE,
+    &PanelState::PAL_SW_STATE,     &PanelState::AUDIO_STATE,       &PanelState::ON_OFF_STATE,
     &PanelState::IN_AB_STATE,
 };
 
@@ -95,7 +95,7 @@ inline constexpr uint8_t TERMINATOR = 78;
 
 // A value that has no byte: a level outside 0..255, a sweep value with no character.
 class OverflowError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -21,10 +21,12 @@ using StatusBox = int;
 
 enum class MenuItem { BEEPCOM, COM1COM, COM2COM, COM3COM, COM4COM };
 
-inline MenuItem PortItem(int n) { return static_cast<MenuItem>(static_cast<int>(MenuItem::COM1COM) + n - 1); }
+inline MenuItem PortItem(int n) {
+    return static_cast<MenuItem>(static_cast<int>(MenuItem::COM1COM) + n - 1);
+}
 
 class WindowSide {
-public:
+  public:
     virtual ~WindowSide() = default;
     virtual void SetBoxColour(StatusBox box, Colour colour) = 0;
     virtual void SetBoxText(StatusBox box, const std::string& text) = 0;

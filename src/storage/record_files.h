@@ -21,23 +21,18 @@ std::string MemoryFile(int n);  // "TELVIS.ME1" .. "TELVIS.ME8"
 
 // A file that could not be opened, read or written.
 class StorageError : public std::runtime_error {
-public:
+  public:
     StorageError(std::string file, std::string reason);
     const std::string& file() const { return file_; }
     const std::string& reason() const { return reason_; }
 
-private:
+  private:
     std::string file_;
     std::string reason_;
 };
 
-// The byte images of the records.
-std::vector<uint8_t> RecordImage(const PanelState& state);
-// Fills the fields that the image covers, in record order; the rest keep their values.
-void ApplyRecordImage(const std::vector<uint8_t>& image, PanelState& state);
-
 class RecordFiles {
-public:
+  public:
     explicit RecordFiles(std::filesystem::path folder);
     const std::filesystem::path& folder() const { return folder_; }
 
@@ -53,7 +48,7 @@ public:
     // As many numbers as the file holds whole, up to count; none for a missing file.
     std::vector<int16_t> ReadNumbers(const std::string& file, size_t count);
 
-private:
+  private:
     std::filesystem::path folder_;
 };
 

@@ -1,0 +1,120 @@
+// Recording fakes of the panel's three seams. Every call lands, in order, in one log, so a test
+// can assert an order such as "colour, then text, then the byte".
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "link/port_control.h"
+#include "panel/panel.h"
+#include "panel/window_side.h"
+#include "storage/record_files.h"
+
+namespace telvis::test {
+
+using Log = std::vector<std::string>;
+
+// The bytes that reached the line, through either path ("out N" and "raw N" entries).
+std::vector<int> LineBytes(const Log& log);
+// The entries that start with prefix, in order.
+Log Entries(const Log& log, const std::string& prefix);
+std::string BoxName(StatusBox box);
+
+class FakeWindow : public WindowSide {
+  public:
+    explicit FakeWindow(Log& log);
+    void SetBoxColour(StatusBox box, Colour colour) override;
+    void SetBoxText(StatusBox box, const std::string& text) override;
+    bool Checked(MenuItem item) const override;
+    void SetChecked(MenuItem item, bool checked) override;
+    void Beep() override;
+    void Critical(const std::string& title, const std::string& text) override;
+    int RunPendingEvents() override;
+
+    // Runs on every event pass, with the pass number counted from 1.
+    std::function<void(int pass)> on_events;
+    int windows_open = 1;
+    int passes = 0;
+    std::map<StatusBox, std::string> texts;
+    std::map<StatusBox, Colour> colours;
+
+  private:
+    Log& log_;
+    std::map<MenuItem, bool> checks_;
+};
+
+class FakePort : public PortControl {
+  public:
+    explicit FakePort(Log& log) : log_(log) {}
+    void SetCommPort(int port) override;
+    void SetSettings(const std::string& settings) override;
+    bool PortOpen() const override { return open_; }
+    void SetPortOpen(bool open) override;
+    void Output(uint8_t byte) override;
+    int CommPort() const override { return port_; }
+
+    bool fail_open = false;
+    int fail_output_at = -1;  // the index (from 0) of the Output call that fails
+    int outputs = 0;
+
+  private:
+    Log& log_;
+    int port_ = 1;
+    bool open_ = false;
+};
+
+class FakeRaw : public RawDevice {
+  public:
+    explicit FakeRaw(Log& log) : log_(log) {}
+    void Open(int port) override;
+    void Write(uint8_t byte) override;
+    void Close() override;
+    bool IsOpen() const override { return open_; }
+
+    bool fail_open = false;
+    int fail_write_at = -1;  // the index (from 0) of the Write call that fails
+    int writes = 0;
+    int opens = 0;
+
+  private:
+    Log& log_;
+    bool open_ = false;
+};
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
+void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+
+// A panel on fakes and a real temporary data folder. Every event pass ticks the pacing timer,
+// so a full-state transmission runs through without real time.
+struct Rig {
+    Rig();
+    Log log;
+    TempDir dir;
+    FakeWindow window{log};
+    FakePort port{log};
+    FakeRaw raw{log};
+    RecordFiles files{dir.path()};
+    Panel panel{window, port, raw, files};
+};
+
+// The state whose full transmission is 100, 128, 110, 100, 120, 128, 133, 90, 94, 60, 40, 74,
+// 10, 20, 1, 70, 30, 97, 52, 96, 50, 78.
+PanelState ExampleState();
+
+}  // namespace telvis::test
