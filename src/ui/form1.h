@@ -1,0 +1,58 @@
+// The main window: the instrument's front panel with its four frames, the menu bar and the
+// pacing timer. It owns the help and calibration windows, which it opens on demand.
+#pragma once
+
+#include <QMainWindow>
+#include <QTimer>
+#include <array>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "panel/panel.h"
+
+class QAction;
+class QLineEdit;
+
+namespace telvis::ui {
+
+class Form2;
+class FORM3;
+
+class Form1 : public QMainWindow {
+public:
+    // The help text comes from the data folder's own file when it has one, else the installed.
+    Form1(Panel& panel, std::filesystem::path own_help, std::filesystem::path installed_help);
+    ~Form1() override;
+
+    QLineEdit* Box(StatusBox box) const;  // Text1..Text14, nullptr for another number
+    QAction* Item(MenuItem item) const;
+    // How many of the program's windows are open: this one, the help and the calibration.
+    int OpenWindows() const;
+
+    void OpenHelp();
+    void OpenCalibration();
+    Form2* HelpWindow() const { return help_.get(); }
+    FORM3* CalibrationWindow() const { return calibration_.get(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildPanel();
+    void BuildMenus();
+    void SetFocusOrder();
+    std::filesystem::path HelpPath() const;
+
+    Panel& panel_;
+    std::filesystem::path own_help_;
+    std::filesystem::path installed_help_;
+    QTimer timer1_;
+    std::array<QLineEdit*, 15> boxes_{};  // by number, 0 unused
+    std::map<MenuItem, QAction*> items_;
+    std::unique_ptr<Form2> help_;
+    std::unique_ptr<FORM3> calibration_;
+    bool shut_down_ = false;
+};
+
+}  // namespace telvis::ui

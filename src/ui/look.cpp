@@ -1,0 +1,132 @@
+#include "ui/look.h"
+
+#include <QFontDatabase>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QPixmap>
+#include <QScreen>
+#include <QWidget>
+#include <cmath>
+
+namespace telvis::ui {
+
+Twips Twips::For(const QWidget* widget) {
+    const QScreen* screen = widget ? widget->screen() : nullptr;
+    return Twips(screen ? screen->logicalDotsPerInch() : 96.0);
+}
+
+int Twips::operator()(int twips) const {
+    return static_cast<int>(std::lround(twips * dpi_ / 1440.0));
+}
+
+QRect Twips::Rect(int left, int top, int width, int height) const {
+    return QRect((*this)(left), (*this)(top), (*this)(width), (*this)(height));
+}
+
+QSize Twips::Size(int width, int height) const {
+    return QSize((*this)(width), (*this)(height));
+}
+
+QFont PanelFont() {
+    QFont font;
+    if (QFontDatabase::families().contains(QStringLiteral("MS Sans Serif"))) {
+        font = QFont(QStringLiteral("MS Sans Serif"));
+    } else {
+        font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+        font.setStyleHint(QFont::SansSerif);
+    }
+    font.setPointSizeF(8.25);
+    font.setBold(true);
+    return font;
+}
+
+void SetBackColour(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    palette.setColor(QPalette::Button, colour);
+    palette.setColor(QPalette::Base, colour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+namespace {
+
+// Each icon is drawn on a 64 px canvas and handed to QIcon, which scales it down as needed.
+template <typename Draw>
+QIcon Drawn(Draw draw) {
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    draw(painter);
+    painter.end();
+    return QIcon(pixmap);
+}
+
+void YellowDisc(QPainter& p) {
+    p.setPen(QPen(Qt::black, 3));
+    p.setBrush(kYellow);
+    p.drawEllipse(QRectF(3, 3, 58, 58));
+}
+
+}  // namespace
+
+QIcon SmileIcon() {
+    return Drawn([](QPainter& p) {
+        YellowDisc(p);
+        p.setBrush(Qt::black);
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QRectF(20, 20, 7, 10));
+        p.drawEllipse(QRectF(37, 20, 7, 10));
+        p.setPen(QPen(Qt::black, 4, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(16, 18, 32, 30), -20 * 16, -140 * 16);
+    });
+}
+
+QIcon ExclamationIcon() {
+    return Drawn([](QPainter& p) {
+        YellowDisc(p);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::black);
+        QPainterPath bar;
+        bar.moveTo(26, 12);
+        bar.lineTo(38, 12);
+        bar.lineTo(35, 40);
+        bar.lineTo(29, 40);
+        bar.closeSubpath();
+        p.drawPath(bar);
+        p.drawEllipse(QRectF(27, 44, 10, 10));
+    });
+}
+
+QIcon BookIcon() {
+    return Drawn([](QPainter& p) {
+        p.setPen(QPen(QColor(90, 40, 10), 3));
+        p.setBrush(QColor(150, 70, 20));
+        p.drawRect(QRectF(4, 14, 56, 40));  // the cover showing round the pages
+        p.setPen(QPen(Qt::black, 2));
+        p.setBrush(Qt::white);
+        QPainterPath left, right;
+        left.moveTo(32, 16);
+        left.quadTo(20, 10, 8, 14);
+        left.lineTo(8, 50);
+        left.quadTo(20, 46, 32, 52);
+        left.closeSubpath();
+        right.moveTo(32, 16);
+        right.quadTo(44, 10, 56, 14);
+        right.lineTo(56, 50);
+        right.quadTo(44, 46, 32, 52);
+        right.closeSubpath();
+        p.drawPath(left);
+        p.drawPath(right);
+        p.setPen(QPen(Qt::gray, 2));
+        for (int y = 22; y <= 42; y += 6) {
+            p.drawLine(QPointF(12, y), QPointF(28, y + 1));
+            p.drawLine(QPointF(36, y + 1), QPointF(52, y));
+        }
+    });
+}
+
+}  // namespace telvis::ui

@@ -1,0 +1,42 @@
+// How the panel looks: twips to pixels, the panel font, the named colours and our icons.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QRect>
+
+class QWidget;
+
+namespace telvis::ui {
+
+// Places and sizes are kept in twips (1440 to the inch): 15 twips make one pixel at 96 logical
+// DPI, and the mapping follows the screen's logical DPI so the panel keeps its proportions.
+class Twips {
+public:
+    explicit Twips(double logical_dpi = 96.0) : dpi_(logical_dpi) {}
+    static Twips For(const QWidget* widget);  // the DPI of the screen the widget is on
+    int operator()(int twips) const;
+    QRect Rect(int left, int top, int width, int height) const;
+    QSize Size(int width, int height) const;
+
+private:
+    double dpi_;
+};
+
+inline const QColor kTeal{0, 128, 128};
+inline const QColor kYellow{255, 255, 0};
+inline const QColor kLightCyan{128, 255, 255};
+inline const QColor kDarkGreen{0, 128, 0};
+
+// "MS Sans Serif" 8.25 pt bold where the font is installed, else the platform's sans serif.
+QFont PanelFont();
+
+// Sets the back colour a widget paints itself with (window, button and text box roles).
+void SetBackColour(QWidget* widget, const QColor& colour);
+
+QIcon SmileIcon();        // the program: a yellow smiling face
+QIcon ExclamationIcon();  // the calibration window: a yellow disc with a black "!"
+QIcon BookIcon();         // the help window: an open book
+
+}  // namespace telvis::ui

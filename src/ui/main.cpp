@@ -1,0 +1,62 @@
+// telvis: the remote front panel. main() reads the options and wires the parts together.
+#include <QApplication>
+#include <QDir>
+#include <cstdio>
+#include <filesystem>
+
+#include "link/port_map.h"
+#include "link/posix/posix_port.h"
+#include "ui/options.h"
+#include "ui/program.h"
+
+namespace {
+
+// The help text installed with the program, found from where the program is, so that an
+// installed tree can be moved; the build tree is laid out the same way.
+std::filesystem::path InstalledHelp() {
+    QDir dir(QCoreApplication::applicationDirPath());
+    return std::filesystem::path(
+        dir.absoluteFilePath(QStringLiteral(TELVIS_RELATIVE_HELP)).toStdString());
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("telvis"));
+    QApplication::setApplicationVersion(QStringLiteral(TELVIS_VERSION));
+
+    using telvis::ui::Options;
+    const Options options = telvis::ui::ParseOptions(QCoreApplication::arguments());
+    switch (options.outcome) {
+        case Options::Outcome::Help:
+            std::fputs(qPrintable(telvis::ui::Usage()), stdout);
+            return 0;
+        case Options::Outcome::Version:
+            std::printf("telvis %s\n", TELVIS_VERSION);
+            return 0;
+        case Options::Outcome::Error:
+            std::fprintf(stderr, "telvis: %s\n%s", qPrintable(options.error),
+                         "Try 'telvis --help' for the options.\n");
+            return 2;
+        case Options::Outcome::Run:
+            break;
+    }
+
+    const QString data_dir =
+        options.data_dir.isEmpty() ? telvis::ui::DefaultDataDir() : options.data_dir;
+    if (!QDir().mkpath(data_dir)) {
+        std::fprintf(stderr, "telvis: cannot make the data folder %s\n", qPrintable(data_dir));
+        return 1;
+    }
+
+    telvis::PortMap ports;
+    for (const telvis::PortAssignment& p : options.ports) ports.SetDevice(p.port, p.device);
+    telvis::PosixPortControl port(ports);
+    telvis::PosixRawDevice raw(ports);
+
+    telvis::ui::Program program(port, raw, std::filesystem::path(data_dir.toStdString()),
+                                InstalledHelp());
+    program.Start();
+    return app.exec();
+}

@@ -1,0 +1,86 @@
+#include "ui/options.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <stdexcept>
+
+namespace telvis::ui {
+
+namespace {
+
+Options Failed(const QString& message) {
+    Options options;
+    options.outcome = Options::Outcome::Error;
+    options.error = message;
+    return options;
+}
+
+}  // namespace
+
+Options ParseOptions(const QStringList& arguments) {
+    Options options;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& arg = arguments[i];
+        QString name = arg;
+        QString value;
+        bool has_value = false;
+        if (arg.startsWith(QStringLiteral("--")) && arg.contains(QLatin1Char('='))) {
+            name = arg.section(QLatin1Char('='), 0, 0);
+            value = arg.section(QLatin1Char('='), 1);
+            has_value = true;
+        }
+        auto take_value = [&]() -> bool {
+            if (has_value) return true;
+            if (i + 1 >= arguments.size()) return false;
+            value = arguments[++i];
+            return true;
+        };
+        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
+            if (has_value) return Failed(QStringLiteral("option --help takes no value"));
+            options.outcome = Options::Outcome::Help;
+        } else if (name == QLatin1String("--version")) {
+            if (has_value) return Failed(QStringLiteral("option --version takes no value"));
+            options.outcome = Options::Outcome::Version;
+        } else if (name == QLatin1String("--data-dir")) {
+            if (!take_value() || value.isEmpty()) {
+                return Failed(QStringLiteral("option --data-dir needs a folder"));
+            }
+            options.data_dir = value;
+        } else if (name == QLatin1String("--port")) {
+            if (!take_value()) return Failed(QStringLiteral("option --port needs N=DEVICE"));
+            try {
+                options.ports.push_back(ParsePortAssignment(value.toStdString()));
+            } catch (const std::invalid_argument& e) {
+                return Failed(QStringLiteral("option --port: ") + QString::fromStdString(e.what()));
+            }
+        } else if (arg.startsWith(QLatin1Char('-'))) {
+            return Failed(QStringLiteral("unknown option '%1'").arg(arg));
+        } else {
+            return Failed(QStringLiteral("unexpected argument '%1'").arg(arg));
+        }
+    }
+    return options;
+}
+
+QString Usage() {
+    return QStringLiteral(
+               "Usage: telvis [--data-dir DIR] [--port N=DEVICE]... \n"
+               "Remote front panel for the TELVIS waveform monitor.\n"
+               "\n"
+               "  --data-dir DIR    folder of the settings, memory, calibration and help files\n"
+               "                    (default: %1)\n"
+               "  --port N=DEVICE   serial device that port COMN stands for, N from 1 to 4\n"
+               "                    (default: COM1..COM4 are /dev/ttyS0../dev/ttyS3); repeatable\n"
+               "  --help            show this text\n"
+               "  --version         show the version\n")
+        .arg(DefaultDataDir());
+}
+
+QString DefaultDataDir() {
+    // The per-user data folder of the platform: ~/.local/share/telvis on Linux.
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty()) base = QDir::homePath();
+    return QDir(base).filePath(QStringLiteral("telvis"));
+}
+
+}  // namespace telvis::ui

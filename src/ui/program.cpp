@@ -1,0 +1,21 @@
+#include "ui/program.h"
+
+namespace telvis::ui {
+
+Program::Program(PortControl& port, RawDevice& raw, const std::filesystem::path& data_dir,
+                 const std::filesystem::path& installed_help, QtWindowSide::Presenter presenter,
+                 QtWindowSide::Beeper beeper)
+    : side_(std::move(presenter), std::move(beeper)),
+      files_(data_dir),
+      panel_(side_, port, raw, files_),
+      form_(std::make_unique<Form1>(panel_, data_dir / kHelpFile, installed_help)) {
+    side_.Attach(form_.get());
+}
+
+void Program::Start() {
+    // The pacing timer already runs: the transmission inside the start-up waits on its ticks.
+    panel_.StartUp();
+    form_->show();
+}
+
+}  // namespace telvis::ui

@@ -1,0 +1,35 @@
+// One run of the panel: the window side, the record files, the panel and its main window,
+// wired together. main() gives it the serial line; tests give it a pseudo-terminal.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "link/port_control.h"
+#include "panel/panel.h"
+#include "storage/record_files.h"
+#include "ui/form1.h"
+#include "ui/qt_window_side.h"
+
+namespace telvis::ui {
+
+class Program {
+public:
+    Program(PortControl& port, RawDevice& raw, const std::filesystem::path& data_dir,
+            const std::filesystem::path& installed_help, QtWindowSide::Presenter presenter = {},
+            QtWindowSide::Beeper beeper = {});
+
+    // The start-up of the panel, then the main window shown with the focus on SYNC.
+    void Start();
+
+    Panel& panel() { return panel_; }
+    Form1& form() { return *form_; }
+
+private:
+    QtWindowSide side_;
+    RecordFiles files_;
+    Panel panel_;
+    std::unique_ptr<Form1> form_;
+};
+
+}  // namespace telvis::ui

@@ -1,0 +1,42 @@
+// The panel's window side in Qt: status boxes and check marks of the main window, the beep,
+// the critical message box, and the pass of the event queue.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+#include "panel/window_side.h"
+
+namespace telvis::ui {
+
+class Form1;
+
+class QtWindowSide : public WindowSide {
+public:
+    // Shows a critical message box; tests put one in that records instead of blocking.
+    using Presenter = std::function<void(const QString& title, const QString& text)>;
+    using Beeper = std::function<void()>;
+
+    explicit QtWindowSide(Presenter presenter = {}, Beeper beeper = {});
+
+    // The main window whose boxes and menus the panel drives; until then they are ignored.
+    void Attach(Form1* form) { form_ = form; }
+
+    void SetBoxColour(StatusBox box, Colour colour) override;
+    void SetBoxText(StatusBox box, const std::string& text) override;
+    bool Checked(MenuItem item) const override;
+    void SetChecked(MenuItem item, bool checked) override;
+    void Beep() override;
+    void Critical(const std::string& title, const std::string& text) override;
+    int RunPendingEvents() override;
+
+    // The box the program shows when no presenter is given: modal, critical icon, one OK.
+    static void ShowCriticalBox(const QString& title, const QString& text);
+
+private:
+    Presenter presenter_;
+    Beeper beeper_;
+    Form1* form_ = nullptr;
+};
+
+}  // namespace telvis::ui

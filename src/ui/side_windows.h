@@ -1,0 +1,38 @@
+// The two small modeless windows opened from the main window's menu bar: the help text (Form2)
+// and the audio calibration arrows (FORM3). Each is made once and hidden when closed; opening
+// it again loads it anew.
+#pragma once
+
+#include <QWidget>
+#include <filesystem>
+
+#include "panel/panel.h"
+
+class QPlainTextEdit;
+
+namespace telvis::ui {
+
+class Form2 : public QWidget {
+public:
+    Form2();
+    // Reads the help file into the box; a missing or unreadable file leaves the box empty.
+    void Load(const std::filesystem::path& help_file);
+    QPlainTextEdit* Box() const { return box_; }
+
+private:
+    QPlainTextEdit* box_;
+};
+
+class FORM3 : public QWidget {
+public:
+    explicit FORM3(Panel& panel);
+    void Load();  // no data to read: only the focus goes back to its first arrow
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    Panel& panel_;
+};
+
+}  // namespace telvis::ui
