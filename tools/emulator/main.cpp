@@ -1,0 +1,196 @@
+// telvis-emulator: plays the instrument on a pseudo-terminal, so the panel can be tried (and
+// tested end to end) with no instrument. It prints one line per command it decodes.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "decoder.h"
+
+namespace {
+
+constexpr int kUsageStatus = 2;
+int g_signal_pipe[2] = {-1, -1};
+
+void OnSignal(int sig) {
+    const int saved = errno;
+    const char c = static_cast<char>(sig);
+    [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], &c, 1);
+    errno = saved;
+}
+
+const char kUsage[] =
+    "usage: telvis-emulator --link PATH [--raw FILE]\n"
+    "Plays the TELVIS instrument on a pseudo-terminal and prints every command it receives.\n"
+    "  --link PATH  make PATH a symbolic link to the terminal; give it to the panel as a port\n"
+    "               (telvis --port 1=PATH). An existing symbolic link there is replaced.\n"
+    "  --raw FILE   also append every byte received to FILE\n"
+    "  --help       show this text\n"
+    "Stop it with Ctrl-C (or SIGTERM): it prints the instrument's state and removes the link.\n";
+
+int Usage(const std::string& problem) {
+    std::fprintf(stderr, "telvis-emulator: %s\n%s", problem.c_str(), kUsage);
+    return kUsageStatus;
+}
+
+int Fail(const std::string& what) {
+    std::fprintf(stderr, "telvis-emulator: %s: %s\n", what.c_str(), std::strerror(errno));
+    return 1;
+}
+
+std::string Now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    ::localtime_r(&ts.tv_sec, &local);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min,
+                  local.tm_sec, ts.tv_nsec / 1000000);
+    return buf;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    std::string s;
+    for (uint8_t b : bytes) s += (s.empty() ? "" : " ") + std::to_string(b);
+    return s;
+}
+
+struct Options {
+    std::string link;
+    std::string raw;
+};
+
+// Returns -1 when the run goes on, else the exit status.
+int Parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        std::string* target = nullptr;
+        std::string_view name = arg.substr(0, arg.find('='));
+        if (name == "--link") target = &o.link;
+        if (name == "--raw") target = &o.raw;
+        if (target == nullptr) return Usage("unknown option '" + std::string(arg) + "'");
+        if (name.size() < arg.size()) {
+            *target = arg.substr(name.size() + 1);
+        } else if (i + 1 < argc) {
+            *target = argv[++i];
+        } else {
+            return Usage("option " + std::string(name) + " needs a value");
+        }
+        if (target->empty()) return Usage("option " + std::string(name) + " needs a value");
+    }
+    if (o.link.empty()) return Usage("--link PATH is required");
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    if (const int status = Parse(argc, argv, opt); status >= 0) return status;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+        return Fail("cannot get a pseudo-terminal");
+    }
+    char slave_path[128];
+    if (::ptsname_r(master, slave_path, sizeof slave_path) != 0) return Fail("ptsname");
+    // Held for the whole run: with no slave open the master reads a hang-up, which would
+    // happen between every two openings of the panel.
+    const int slave = ::open(slave_path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) return Fail(std::string("open ") + slave_path);
+    // Raw from the start, for writers that set no line settings of their own.
+    termios tio{};
+    if (::tcgetattr(slave, &tio) == 0) {
+        ::cfmakeraw(&tio);
+        ::cfsetspeed(&tio, B9600);
+        ::tcsetattr(slave, TCSANOW, &tio);
+    }
+
+    struct stat st {};
+    if (::lstat(opt.link.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) {
+            std::fprintf(stderr,
+                         "telvis-emulator: %s exists and is not a symbolic link; "
+                         "not replacing it\n",
+                         opt.link.c_str());
+            return 1;
+        }
+        if (::unlink(opt.link.c_str()) != 0) return Fail("cannot replace " + opt.link);
+    }
+    if (::symlink(slave_path, opt.link.c_str()) != 0) return Fail("cannot link " + opt.link);
+
+    int raw = -1;
+    if (!opt.raw.empty()) {
+        raw = ::open(opt.raw.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (raw < 0) {
+            const int status = Fail("cannot open " + opt.raw);
+            ::unlink(opt.link.c_str());
+            return status;
+        }
+    }
+
+    if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return Fail("pipe");
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    ::sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+
+    std::printf("%s  listening on %s -> %s\n", Now().c_str(), opt.link.c_str(), slave_path);
+    telvis::emulator::Decoder decoder;
+    int status = 0;
+    for (;;) {
+        pollfd p[2] = {{master, POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            status = Fail("poll");
+            break;
+        }
+        if (p[1].revents != 0) break;
+        uint8_t buf[512];
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            status = Fail("read");
+            break;
+        }
+        if (raw >= 0 && n > 0 && ::write(raw, buf, static_cast<size_t>(n)) != n) {
+            status = Fail("cannot write " + opt.raw);
+            break;
+        }
+        const std::string stamp = Now();
+        for (ssize_t i = 0; i < n; ++i) {
+            if (auto c = decoder.Feed(buf[i])) {
+                std::printf("%s  %-8s %s\n", stamp.c_str(), Hex(c->bytes).c_str(), c->text.c_str());
+            }
+        }
+    }
+
+    std::printf("%s  stopped; the instrument's state:\n%s", Now().c_str(),
+                decoder.Report().c_str());
+    // Remove the link only while it still points at this run's terminal.
+    char target[sizeof slave_path] = {};
+    if (::readlink(opt.link.c_str(), target, sizeof target - 1) >= 0 &&
+        std::string_view(target) == slave_path) {
+        ::unlink(opt.link.c_str());
+    }
+    if (raw >= 0) ::close(raw);
+    ::close(slave);
+    ::close(master);
+    return status;
+}
