@@ -15,7 +15,7 @@ inline constexpr int kLastPort = 4;
 std::string PortName(int port);
 
 class PortMap {
-  public:
+public:
     // COM1..COM4 start as /dev/ttyS0../dev/ttyS3.
     PortMap();
     // Throws LinkError for a port outside 1..4.
@@ -23,7 +23,7 @@ class PortMap {
     // Throws std::invalid_argument for a port outside 1..4 or an empty path.
     void SetDevice(int port, std::string path);
 
-  private:
+private:
     std::array<std::string, kLastPort> devices_;
 };
 

@@ -24,7 +24,7 @@ using Bytes = std::vector<uint8_t>;
 using test::Pty;
 
 class TempDir {
-  public:
+public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "telvis-XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
@@ -35,7 +35,7 @@ class TempDir {
     }
     std::filesystem::path operator/(const char* name) const { return path_ / name; }
 
-  private:
+private:
     std::filesystem::path path_;
 };
 
@@ -49,7 +49,7 @@ struct Sender {
 };
 
 class Senders {
-  public:
+public:
     explicit Senders(const PortMap& map) : control(map), raw(map) {}
     std::vector<Sender> All() {
         return {

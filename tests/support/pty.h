@@ -11,7 +11,7 @@
 namespace telvis::test {
 
 class Pty {
-  public:
+public:
     Pty();  // fails the test (ADD_FAILURE) and leaves master() -1 when no pty can be had
     ~Pty();
     Pty(const Pty&) = delete;
@@ -32,7 +32,7 @@ class Pty {
     // Drops the fixture's own slave descriptor.
     void ReleaseSlave();
 
-  private:
+private:
     int master_ = -1;
     int slave_ = -1;
     std::string slave_path_;

@@ -11,7 +11,7 @@
 namespace telvis {
 
 class PosixPortControl : public PortControl {
-  public:
+public:
     explicit PosixPortControl(const PortMap& map) : map_(map) {}
 
     void SetCommPort(int port) override;
@@ -23,7 +23,7 @@ class PosixPortControl : public PortControl {
     int CommPort() const override { return port_; }
     const std::string& Settings() const { return settings_; }
 
-  private:
+private:
     const PortMap& map_;
     SerialDevice device_;
     int port_ = 1;
@@ -31,7 +31,7 @@ class PosixPortControl : public PortControl {
 };
 
 class PosixRawDevice : public RawDevice {
-  public:
+public:
     explicit PosixRawDevice(const PortMap& map) : map_(map) {}
 
     // Opening while open closes the device held so far first.
@@ -40,7 +40,7 @@ class PosixRawDevice : public RawDevice {
     void Close() override { device_.Close(); }
     bool IsOpen() const override { return device_.IsOpen(); }
 
-  private:
+private:
     const PortMap& map_;
     SerialDevice device_;
 };

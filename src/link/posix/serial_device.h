@@ -10,7 +10,7 @@
 namespace telvis {
 
 class SerialDevice {
-  public:
+public:
     // How long one byte may wait for room in the output queue before the write fails.
     static constexpr std::chrono::milliseconds kWriteBound{2000};
     // How long closing waits for queued bytes to leave before it discards them.
@@ -29,7 +29,7 @@ class SerialDevice {
     void Close() noexcept;
     bool IsOpen() const { return fd_ >= 0; }
 
-  private:
+private:
     [[noreturn]] void Fail(const std::string& what) const;
     [[noreturn]] void FailErrno(int err) const;
 
