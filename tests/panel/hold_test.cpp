@@ -1,0 +1,174 @@
+// Press-and-hold arrows: the loop, each button's step, clamping, gain bytes and failures.
+#include <gtest/gtest.h>
+
+#include "support/fakes.h"
+
+namespace telvis::test {
+namespace {
+
+// A hold released by the operator during the k-th event pass: k - 1 steps.
+void HoldFor(Rig& rig, Arrow arrow, int steps) {
+    rig.window.passes = 0;
+    rig.window.on_events = [&rig, steps](int pass) {
+        if (pass == steps + 1) rig.panel.Release();
+    };
+    rig.panel.Press(arrow);
+}
+
+TEST(HoldLoop, StepsUntilReleaseAndOpensTheDeviceOnce) {
+    Rig rig;
+    rig.panel.state.PORT_NUMBER = 1;
+    rig.panel.state.GRAT_LEVEL = 10;
+    HoldFor(rig, Arrow::GRAT_UP_COM, 3);
+    EXPECT_EQ(rig.panel.state.GRAT_LEVEL, 13);
+    EXPECT_EQ(LineBytes(rig.log), (std::vector<int>{100, 11, 100, 12, 100, 13}));
+    EXPECT_EQ(rig.raw.opens, 1);
+    EXPECT_FALSE(rig.raw.IsOpen());
+    EXPECT_FALSE(rig.panel.HELD_FLAG);
+}
+
+TEST(HoldLoop, ReleaseSeenInTheFirstPassMakesNoStep) {
+    Rig rig;
+    rig.panel.state.PORT_NUMBER = 1;
+    HoldFor(rig, Arrow::CUR_LEFT_COM, 0);
+    EXPECT_TRUE(rig.log.empty());
+}
+
+TEST(HoldLoop, EndsWhenNoWindowIsLeft) {
+    Rig rig;
+    rig.panel.state.PORT_NUMBER = 1;
+    rig.window.on_events = [&](int pass) {
+        if (pass == 3) rig.window.windows_open = 0;
+    };
+    rig.panel.Press(Arrow::CUR_RIGHT_COM);
+    EXPECT_EQ(LineBytes(rig.log), (std::vector<int>{130, 130}));
+    EXPECT_TRUE(rig.panel.HELD_FLAG);  // nobody released it; the loop ended all the same
+    EXPECT_FALSE(rig.raw.IsOpen());
+}
+
+TEST(HoldLoop, EachButtonStepsItsFieldWithClamping) {
+    struct Case {
+        Arrow arrow;
+        int16_t PanelState::*level;
+        int16_t AudioGains::*gain;
+        int16_t from;
+        int16_t after_two_steps;
+        std::vector<int> bytes;
+    } cases[] = {
+        {Arrow::GRAT_UP_COM, &PanelState::GRAT_LEVEL, nullptr, 255, 255, {100, 255, 100, 255}},
+        {Arrow::GRAT_DWN_COM, &PanelState::GRAT_LEVEL, nullptr, -5, 0, {100, 0, 100, 0}},
+        {Arrow::GRAT_UP_COM, &PanelState::GRAT_LEVEL, nullptr, -5, 1, {100, 0, 100, 1}},
+        {Arrow::SHIFTUP_COM, &PanelState::SHIFT_LEVEL, nullptr, 254, 255, {110, 255, 110, 255}},
+        {Arrow::SHIFTDWN_COM, &PanelState::SHIFT_LEVEL, nullptr, 1, 0, {110, 0, 110, 0}},
+        {Arrow::PHASE_CCW_COM, &PanelState::PHASE_LEVEL, nullptr, 128, 130, {120, 129, 120, 130}},
+        {Arrow::PHASE_CW_COM, &PanelState::PHASE_LEVEL, nullptr, 128, 126, {120, 127, 120, 126}},
+        {Arrow::RIGHT_AUD_UP, nullptr, &AudioGains::RIGHT_GAIN, 254, 254, {141, 127, 141, 127}},
+        {Arrow::RIGHT_AUD_DWN, nullptr, &AudioGains::RIGHT_GAIN, 1, 0, {141, 0, 141, 0}},
+        {Arrow::LEFT_AUD_UP, nullptr, &AudioGains::LEFT_GAIN, 2, 4, {140, 130, 140, 130}},
+        {Arrow::LEFT_AUD_DWN, nullptr, &AudioGains::LEFT_GAIN, 300, 253, {140, 255, 140, 254}},
+        {Arrow::CUR_RIGHT_COM, nullptr, nullptr, 0, 0, {130, 130}},
+        {Arrow::CUR_LEFT_COM, nullptr, nullptr, 0, 0, {132, 132}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "arrow " << static_cast<int>(c.arrow) << " from " << c.from);
+        Rig rig;
+        rig.panel.state.PORT_NUMBER = 1;
+        rig.panel.state.IN_AB_STATE = 1;
+        if (c.level) rig.panel.state.*c.level = c.from;
+        if (c.gain) rig.panel.gains.*c.gain = c.from;
+        HoldFor(rig, c.arrow, 2);
+        if (c.level) {
+            EXPECT_EQ(rig.panel.state.*c.level, c.after_two_steps);
+        }
+        if (c.gain) {
+            EXPECT_EQ(rig.panel.gains.*c.gain, c.after_two_steps);
+        }
+        EXPECT_EQ(LineBytes(rig.log), c.bytes);
+    }
+}
+
+TEST(GainBytes, HalfToEvenPlus128OnTheLeftForInputA) {
+    const struct {
+        int16_t gain;
+        int input_a, input_b;
+    } cases[] = {{0, 128, 0}, {1, 128, 0}, {2, 129, 1},     {3, 130, 2},
+                 {4, 130, 2}, {5, 130, 2}, {253, 254, 126}, {254, 255, 127}};
+    for (const auto& c : cases) {
+        for (int input : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << "gain " << c.gain << " input " << input);
+            Rig rig;
+            rig.panel.state.PORT_NUMBER = 1;
+            rig.panel.state.IN_AB_STATE = static_cast<int16_t>(input);
+            // One step down from gain + 1 lands on the gain.
+            rig.panel.gains.LEFT_GAIN = static_cast<int16_t>(c.gain + 1);
+            rig.panel.gains.RIGHT_GAIN = static_cast<int16_t>(c.gain + 1);
+            HoldFor(rig, Arrow::LEFT_AUD_DWN, 1);
+            HoldFor(rig, Arrow::RIGHT_AUD_DWN, 1);
+            int left = input == 1 ? c.input_a : c.input_b;
+            EXPECT_EQ(LineBytes(rig.log), (std::vector<int>{140, left, 141, c.input_b}));
+        }
+    }
+}
+
+TEST(HoldLoop, FailingSendEndsTheHoldAfterTheCurrentStep) {
+    for (RawMode mode : {RawMode::Quiet, RawMode::Reporting}) {
+        SCOPED_TRACE(mode == RawMode::Quiet ? "main window" : "calibration window");
+        Rig rig;
+        rig.panel.state.PORT_NUMBER = 1;
+        rig.panel.gains.LEFT_GAIN = 10;
+        rig.panel.state.GRAT_LEVEL = 10;
+        rig.raw.fail_write_at = 2;          // the prefix of the second step
+        rig.window.on_events = [](int) {};  // never released
+        rig.panel.Press(mode == RawMode::Quiet ? Arrow::GRAT_UP_COM : Arrow::LEFT_AUD_UP);
+        EXPECT_FALSE(rig.panel.HELD_FLAG);
+        // The value byte of the failing step still went out, on a reopened device.
+        EXPECT_EQ(LineBytes(rig.log).size(), 3u);
+        EXPECT_EQ(Entries(rig.log, "beep").size(), 1u);
+        EXPECT_EQ(Entries(rig.log, "critical").size(), mode == RawMode::Reporting ? 1u : 0u);
+        EXPECT_EQ(rig.window.passes, 3);
+    }
+}
+
+TEST(HoldLoop, StepWhosePortCannotOpenBeepsTwiceOrReportsTwice) {
+    for (Arrow arrow : {Arrow::SHIFTUP_COM, Arrow::RIGHT_AUD_UP, Arrow::CUR_LEFT_COM}) {
+        Rig rig;
+        rig.panel.state.PORT_NUMBER = 1;
+        rig.raw.fail_open = true;
+        rig.window.on_events = [](int) {};
+        rig.panel.Press(arrow);
+        const size_t sends = arrow == Arrow::CUR_LEFT_COM ? 1 : 2;
+        EXPECT_EQ(Entries(rig.log, "beep").size(), sends);
+        EXPECT_EQ(Entries(rig.log, "critical").size(), arrow == Arrow::RIGHT_AUD_UP ? sends : 0);
+        EXPECT_EQ(rig.window.passes, 2);
+    }
+}
+
+TEST(HoldLoop, ExchangeDuringAHoldTakesTheDeviceAndTheHoldReopensIt) {
+    Rig rig;
+    rig.panel.state.PORT_NUMBER = 1;
+    rig.panel.state.SYN_STATE = 1;
+    rig.window.on_events = [&](int pass) {
+        if (pass == 2) rig.panel.Click(Control::SYN);
+        if (pass == 3) rig.panel.Release();
+    };
+    rig.panel.Press(Arrow::CUR_RIGHT_COM);
+    EXPECT_EQ(rig.log, (Log{"raw-open 1", "raw 130", "colour Text1 255,0,0", "text Text1 '  EXT'",
+                            "port 1", "settings 9600,N,8,1", "raw-close", "open", "out 91",
+                            "out 78", "close", "beep", "raw-open 1", "raw 130", "raw-close"}));
+}
+
+TEST(HoldLoop, PortChosenDuringAHoldMovesTheStream) {
+    Rig rig;
+    rig.panel.state.PORT_NUMBER = 1;
+    rig.window.on_events = [&](int pass) {
+        if (pass == 2) rig.panel.ChoosePort(2);
+        if (pass == 3) rig.panel.Release();
+    };
+    rig.panel.Press(Arrow::CUR_RIGHT_COM);
+    EXPECT_EQ(Entries(rig.log, "raw-"),
+              (Log{"raw-open 1", "raw-close", "raw-open 2", "raw-close"}));
+}
+
+}  // namespace
+}  // namespace telvis::test
