@@ -1,6 +1,7 @@
 // telvis: the remote front panel. main() reads the options and wires the parts together.
 #include <QApplication>
 #include <QDir>
+#include <QStringList>
 #include <cstdio>
 #include <filesystem>
 
@@ -22,12 +23,12 @@ std::filesystem::path InstalledHelp() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("telvis"));
-    QApplication::setApplicationVersion(QStringLiteral(TELVIS_VERSION));
-
+    // The options are read before the windowing system is touched, so --help, --version and a
+    // wrong option work without a display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     using telvis::ui::Options;
-    const Options options = telvis::ui::ParseOptions(QCoreApplication::arguments());
+    const Options options = telvis::ui::ParseOptions(arguments);
     switch (options.outcome) {
         case Options::Outcome::Help:
             std::fputs(qPrintable(telvis::ui::Usage()), stdout);
@@ -42,6 +43,10 @@ int main(int argc, char* argv[]) {
         case Options::Outcome::Run:
             break;
     }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("telvis"));
+    QApplication::setApplicationVersion(QStringLiteral(TELVIS_VERSION));
 
     const QString data_dir =
         options.data_dir.isEmpty() ? telvis::ui::DefaultDataDir() : options.data_dir;

@@ -1,0 +1,147 @@
+// The options of the telvis program: parsed as a table, then the program itself run with a
+// few of them; and the starter settings that run.sh seeds a demo folder with.
+#include "ui/options.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "storage/record_files.h"
+
+using telvis::PortAssignment;
+using telvis::ui::Options;
+using Ports = std::vector<PortAssignment>;
+
+Q_DECLARE_METATYPE(Options::Outcome)
+Q_DECLARE_METATYPE(Ports)
+
+namespace {
+
+struct Run {
+    int status = -1;
+    QString out, err;
+};
+
+Run RunProgram(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral(TELVIS_PROGRAM), arguments);
+    Run run;
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+}  // namespace
+
+class OptionsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parse_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<Options::Outcome>("outcome");
+        QTest::addColumn<QString>("dataDir");
+        QTest::addColumn<Ports>("ports");
+        QTest::addColumn<QString>("error");  // a part of the message
+        using O = Options::Outcome;
+        QTest::newRow("nothing") << QStringList{} << O::Run << "" << Ports{} << "";
+        QTest::newRow("data dir, two ports")
+            << QStringList{"--data-dir", "/tmp/d", "--port", "1=/dev/pts/3", "--port=4=/x"}
+            << O::Run << "/tmp/d" << Ports{{1, "/dev/pts/3"}, {4, "/x"}} << "";
+        QTest::newRow("data dir with =")
+            << QStringList{"--data-dir=/a b"} << O::Run << "/a b" << Ports{} << "";
+        QTest::newRow("help") << QStringList{"--help"} << O::Help << "" << Ports{} << "";
+        QTest::newRow("version") << QStringList{"--version"} << O::Version << "" << Ports{} << "";
+        QTest::newRow("unknown option") << QStringList{"--baud", "9600"} << O::Error << ""
+                                        << Ports{} << "unknown option '--baud'";
+        QTest::newRow("stray argument")
+            << QStringList{"COM1"} << O::Error << "" << Ports{} << "unexpected argument 'COM1'";
+        QTest::newRow("data dir without folder")
+            << QStringList{"--data-dir"} << O::Error << "" << Ports{} << "--data-dir";
+        QTest::newRow("port 5") << QStringList{"--port", "5=/dev/ttyUSB0"} << O::Error << ""
+                                << Ports{} << "--port";
+        QTest::newRow("port without device")
+            << QStringList{"--port", "2="} << O::Error << "" << Ports{} << "--port";
+        QTest::newRow("port without value")
+            << QStringList{"--port"} << O::Error << "" << Ports{} << "--port";
+        QTest::newRow("help with a value")
+            << QStringList{"--help=yes"} << O::Error << "" << Ports{} << "--help";
+    }
+
+    void parse() {
+        QFETCH(QStringList, args);
+        QFETCH(Options::Outcome, outcome);
+        QFETCH(QString, dataDir);
+        QFETCH(Ports, ports);
+        QFETCH(QString, error);
+        args.prepend(QStringLiteral("telvis"));
+        const Options options = telvis::ui::ParseOptions(args);
+        QCOMPARE(options.outcome, outcome);
+        if (outcome == Options::Outcome::Error) {
+            QVERIFY2(options.error.contains(error), qPrintable(options.error));
+            return;
+        }
+        QCOMPARE(options.data_dir, dataDir);
+        QVERIFY(options.ports == ports);
+    }
+
+    void defaultDataFolderIsPerUser() {
+        QVERIFY(telvis::ui::DefaultDataDir().endsWith(QStringLiteral("/telvis")));
+        QVERIFY(telvis::ui::DefaultDataDir().startsWith(QDir::homePath()) ||
+                !qEnvironmentVariableIsEmpty("XDG_DATA_HOME"));
+    }
+
+    void programAnswersItsOptions_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("out");  // a part of stdout
+        QTest::addColumn<QString>("err");  // a part of stderr
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "telvis 1.0.0"
+                                 << "";
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "--port N=DEVICE"
+                              << "";
+        QTest::newRow("unknown") << QStringList{"--colour"} << 2 << ""
+                                 << "telvis: unknown option '--colour'";
+        QTest::newRow("bad port") << QStringList{"--port", "0=/dev/null"} << 2 << ""
+                                  << "--port";
+    }
+
+    void programAnswersItsOptions() {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        const Run run = RunProgram(args);
+        QCOMPARE(run.status, status);
+        QVERIFY2(run.out.contains(out), qPrintable(run.out));
+        QVERIFY2(run.err.contains(err), qPrintable(run.err));
+        if (status == 0) QVERIFY(run.err.isEmpty());
+    }
+
+    void starterSettingsHoldTheDemoPanel() {
+        QTemporaryDir dir;
+        QProcess script;
+        script.start(QStringLiteral("bash"),
+                     {QStringLiteral(TELVIS_STARTER), dir.filePath(QStringLiteral("TELVIS.SET"))});
+        QVERIFY(script.waitForFinished(10000));
+        QCOMPARE(script.exitCode(), 0);
+        QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("TELVIS.SET"))).size(), qint64(44));
+        telvis::RecordFiles files(dir.path().toStdString());
+        telvis::PanelState read;
+        files.ReadRecord(telvis::kSettingsFile, read);
+        telvis::PanelState expected;
+        for (auto field : telvis::kRecordOrder) expected.*field = 1;
+        expected.GRAT_LEVEL = expected.SHIFT_LEVEL = expected.PHASE_LEVEL = 128;
+        expected.FORMAT_SELECT = 2;
+        QVERIFY(read == expected);
+    }
+};
+
+QTEST_MAIN(OptionsTest)
+#include "options_test.moc"

@@ -1,0 +1,68 @@
+// A whole panel for a test: a temporary data folder, a pseudo-terminal as COM1, the real
+// serial layer, the real windows, and a reader that gathers what reaches the line while the
+// event loop runs (so a held arrow can stream without filling the terminal's buffer).
+#pragma once
+
+#include <QSocketNotifier>
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "link/port_map.h"
+#include "link/posix/posix_port.h"
+#include "support/pty.h"
+#include "ui/program.h"
+
+namespace telvis::test {
+
+struct Message {
+    QString title;
+    QString text;
+    bool operator==(const Message&) const = default;
+};
+
+class UiRig {
+public:
+    UiRig();
+    ~UiRig();
+
+    std::filesystem::path Folder() const { return dir_.path().toStdString(); }
+    RecordFiles& files() { return files_; }
+    // Makes the program (not yet started); the installed help text is `installed_help`.
+    ui::Program& Make(const std::filesystem::path& installed_help = {});
+    ui::Program& Start();  // Make, start-up, main window shown
+    ui::Program& program() { return *program_; }
+
+    // Every byte that reached the far end of COM1 so far.
+    const std::vector<int>& Line() const { return line_; }
+    // The bytes gathered so far, and forgets them.
+    std::vector<int> TakeLine();
+    // Waits, with a bound, until `count` bytes have arrived; returns the first `count`.
+    std::vector<int> WaitLine(size_t count);
+
+    std::vector<Message> messages;
+    int beeps = 0;
+
+private:
+    void Drain();
+
+    QTemporaryDir dir_;
+    Pty pty_;
+    PortMap map_;
+    PosixPortControl port_{map_};
+    PosixRawDevice raw_{map_};
+    RecordFiles files_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::vector<int> line_;
+    std::unique_ptr<ui::Program> program_;
+};
+
+// The example panel used throughout: port 1, beep on, every mode in state 1 except the display
+// (on), waveform/vector shown, GRAT 128, SHIFT 100, PHASE 128.
+PanelState ExampleState();
+// The full-state transmission of `state` as it reaches the line.
+std::vector<int> FullState(const PanelState& state);
+
+}  // namespace telvis::test
