@@ -1,6 +1,9 @@
 #include "ui/look.h"
 
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QFontDatabase>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -42,12 +45,16 @@ QFont PanelFont() {
 }
 
 void SetBackColour(QWidget* widget, const QColor& colour) {
+    // Only the widget's own role: children (buttons and boxes in a frame) keep their colours.
+    QPalette::ColorRole role = QPalette::Window;
+    if (qobject_cast<QAbstractButton*>(widget)) role = QPalette::Button;
+    if (qobject_cast<QLineEdit*>(widget) || qobject_cast<QAbstractScrollArea*>(widget)) {
+        role = QPalette::Base;
+    }
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, colour);
-    palette.setColor(QPalette::Button, colour);
-    palette.setColor(QPalette::Base, colour);
+    palette.setColor(role, colour);
     widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
+    if (role == QPalette::Window) widget->setAutoFillBackground(true);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The windows' layout at 96 logical DPI, their captions, colours, menus and focus order.
 #include <QAction>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -191,6 +192,12 @@ private slots:
         for (const char* name : {"Frame1", "Frame2", "Frame3", "Frame4", "Label1", "Label5"}) {
             QTest::addRow("teal %s", name) << "Form1" << name << teal;
         }
+        // Buttons and boxes in a teal frame keep the system's colours.
+        QTest::newRow("system SYN") << "Form1"
+                                    << "SYN" << QGuiApplication::palette().color(QPalette::Button);
+        QTest::newRow("system Text2")
+            << "Form1"
+            << "Text2" << QGuiApplication::palette().color(QPalette::Base);
         QTest::newRow("calibration window") << "FORM3"
                                             << "" << QColor(128, 255, 255);
         QTest::newRow("calibration label") << "FORM3"

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the panel and tries it with no instrument: the emulator plays the TELVIS on a
+# pseudo-terminal and prints every command it decodes, while the panel runs on a demo data
+# folder with COM1 pointing at the emulator. Needs a display. Closing the panel's last window
+# stops the emulator too.
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/setup.sh
+telvis_setup
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug -DTELVIS_WERROR=ON >/dev/null
+cmake --build build -j"$(nproc)" --target telvis telvis-emulator
+
+demo="$PWD/demo-data"
+mkdir -p "$demo"
+if [ -z "$(ls -A "$demo")" ]; then
+    # A new demo panel: port 1, beep on, every mode in its first state, levels at 128.
+    bash data/starter-settings.sh "$demo/TELVIS.SET"
+fi
+
+link="${TMPDIR:-/tmp}/telvis-com1.$$"
+build/tools/emulator/telvis-emulator --link "$link" &
+emulator=$!
+trap 'kill "$emulator" 2>/dev/null || true; wait "$emulator" 2>/dev/null || true' EXIT
+
+for _ in $(seq 100); do
+    [ -e "$link" ] && break
+    kill -0 "$emulator" 2>/dev/null || { echo "run.sh: the emulator did not start" >&2; exit 1; }
+    sleep 0.05
+done
+[ -e "$link" ] || { echo "run.sh: the emulator made no link at $link" >&2; exit 1; }
+
+build/bin/telvis --data-dir "$demo" --port "1=$link" "$@"
