@@ -13,7 +13,9 @@ bool Known(int port) {
 }  // namespace
 
 std::string PortName(int port) {
-    return (Known(port) ? "COM" : "port ") + std::to_string(port);
+    std::string name = Known(port) ? "COM" : "port ";
+    name += std::to_string(port);
+    return name;
 }
 
 PortMap::PortMap() {

@@ -79,7 +79,6 @@ TEST(PanelOnPty, SendersPutValueBytesOnTheLineUnchanged) {
 }
 
 TEST(PanelOnPty, TransmitAllPutsTheWholeStateOnTheLine) {
-    const Bytes rest = {133, 90, 94, 60, 40, 74, 10, 20, 1, 70, 30, 97, 52, 96, 50, 78};
     struct Case {
         int16_t grat, shift, phase;
     };
@@ -93,8 +92,17 @@ TEST(PanelOnPty, TransmitAllPutsTheWholeStateOnTheLine) {
         rig.panel.state.SHIFT_LEVEL = c.shift;
         rig.panel.state.PHASE_LEVEL = c.phase;
         rig.panel.TransmitAll();
-        Bytes want = {100, uint8_t(c.grat), 110, uint8_t(c.shift), 120, uint8_t(c.phase)};
-        want.insert(want.end(), rest.begin(), rest.end());
+        const Bytes want = {100, uint8_t(c.grat),
+                            110, uint8_t(c.shift),
+                            120, uint8_t(c.phase),
+                            133, 90,
+                            94,  60,
+                            40,  74,
+                            10,  20,
+                            1,   70,
+                            30,  97,
+                            52,  96,
+                            50,  78};
         EXPECT_EQ(rig.pty.Read(want.size()), want);
         EXPECT_TRUE(rig.pty.ReadUntilQuiet().empty());
         EXPECT_FALSE(rig.port.PortOpen());

@@ -84,7 +84,9 @@ std::optional<Level> PrefixLevel(uint8_t byte) {
 }
 
 std::string Signed(int n) {
-    return (n > 0 ? "+" : "") + std::to_string(n);
+    std::string s = n > 0 ? "+" : "";
+    s += std::to_string(n);
+    return s;
 }
 
 }  // namespace

@@ -61,7 +61,10 @@ std::string Now() {
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
     std::string s;
-    for (uint8_t b : bytes) s += (s.empty() ? "" : " ") + std::to_string(b);
+    for (uint8_t b : bytes) {
+        if (!s.empty()) s += ' ';
+        s += std::to_string(b);
+    }
     return s;
 }
 

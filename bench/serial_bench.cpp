@@ -1,0 +1,289 @@
+// What the serial path costs: a hold step on the raw device, openings per hold, a full-state
+// transmission against its floor, and the time from a mode press to its command at the
+// emulator's decoder. The far end is a pseudo-terminal read by a thread of this program.
+//
+//   serial_bench [--quick]
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "decoder.h"
+#include "link/port_map.h"
+#include "link/posix/posix_port.h"
+#include "panel/panel.h"
+
+namespace {
+
+using namespace telvis;
+using Clock = std::chrono::steady_clock;
+using Micros = std::chrono::duration<double, std::micro>;
+using Millis = std::chrono::duration<double, std::milli>;
+
+constexpr double kByteMs = 10.0 / 9600 * 1000;  // 8N1: ten bits a byte
+constexpr double kLineStepsPerSecond = 9600.0 / 10 / 2;
+
+int g_failures = 0;
+
+class BenchWindow : public WindowSide {
+public:
+    void SetBoxColour(StatusBox, Colour) override {}
+    void SetBoxText(StatusBox, const std::string&) override {}
+    bool Checked(MenuItem) const override { return false; }
+    void SetChecked(MenuItem, bool) override {}
+    void Beep() override {}
+    void Critical(const std::string& title, const std::string& text) override {
+        std::fprintf(stderr, "failure: %s: %s\n", title.c_str(), text.c_str());
+        ++g_failures;
+    }
+    int RunPendingEvents() override {
+        if (on_events) on_events();
+        return 1;
+    }
+    std::function<void()> on_events;
+};
+
+class CountingRaw : public RawDevice {
+public:
+    explicit CountingRaw(const PortMap& map) : real_(map) {}
+    void Open(int port) override {
+        ++opens;
+        real_.Open(port);
+    }
+    void Write(uint8_t byte) override { real_.Write(byte); }
+    void Close() override { real_.Close(); }
+    bool IsOpen() const override { return real_.IsOpen(); }
+    long opens = 0;
+
+private:
+    PosixRawDevice real_;
+};
+
+// The pseudo-terminal's master, read on a thread of its own into the emulator's decoder.
+class FarEnd {
+public:
+    FarEnd() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128];
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+            ::ptsname_r(master_, name, sizeof name) != 0) {
+            std::perror("pseudo-terminal");
+            std::exit(1);
+        }
+        path = name;
+        slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);  // keeps the line up
+        reader_ = std::thread([this] { Run(); });
+    }
+    ~FarEnd() {
+        stop_ = true;
+        reader_.join();
+        ::close(slave_);
+        ::close(master_);
+    }
+    std::string path;
+    std::atomic<long> bytes{0};
+    std::atomic<long> commands{0};
+    std::atomic<Clock::rep> last_command{0};  // when the last command was decoded
+
+private:
+    void Run() {
+        emulator::Decoder decoder;
+        while (!stop_) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            uint8_t buf[4096];
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            const auto now = Clock::now();
+            for (ssize_t i = 0; i < n; ++i) {
+                if (decoder.Feed(buf[i])) {
+                    last_command = now.time_since_epoch().count();
+                    ++commands;
+                }
+            }
+            if (n > 0) bytes += n;
+        }
+    }
+    int master_ = -1, slave_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+};
+
+struct Rig {
+    explicit Rig(const std::filesystem::path& dir) : files(dir) {
+        map.SetDevice(1, far.path);
+        panel.state.PORT_NUMBER = 1;
+    }
+    FarEnd far;
+    PortMap map;
+    BenchWindow window;
+    PosixPortControl port{map};
+    CountingRaw raw{map};
+    RecordFiles files;
+    Panel panel{window, port, raw, files};
+    long sent = 0;  // bytes the far end should have had by now
+};
+
+void Check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "failure: %s\n", what);
+        ++g_failures;
+    }
+}
+
+// Counts `bytes` more as sent and waits, two seconds at most, until the far end has them all.
+void Expect(Rig& rig, long bytes, const char* what) {
+    rig.sent += bytes;
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (rig.far.bytes < rig.sent && Clock::now() < deadline) std::this_thread::yield();
+    Check(rig.far.bytes == rig.sent, what);
+}
+
+void HoldSteps(Rig& rig, int steps) {
+    int passes = 0;
+    rig.window.on_events = [&] {
+        if (++passes > steps) rig.panel.Release();
+    };
+    rig.panel.state.GRAT_LEVEL = 0;
+    const auto t0 = Clock::now();
+    rig.panel.Press(Arrow::GRAT_UP_COM);
+    const double us = Micros(Clock::now() - t0).count() / steps;
+    Expect(rig, 2L * steps, "hold bytes missing at the far end");
+    std::printf(
+        "hold step (2 bytes, raw path)   %8.2f us  = %9.0f steps/s   line carries %.0f "
+        "steps/s   goal <= 100 us\n",
+        us, 1e6 / us, kLineStepsPerSecond);
+
+    // The same bytes with an opening and a closing for every byte, for comparison.
+    const int bytes = std::min(steps, 2000);
+    const auto t1 = Clock::now();
+    for (int i = 0; i < bytes; ++i) {
+        rig.raw.Open(1);
+        rig.raw.Write(100);
+        rig.raw.Close();
+    }
+    const double per_byte = Micros(Clock::now() - t1).count() / bytes;
+    Expect(rig, bytes, "single bytes missing at the far end");
+    std::printf(
+        "  for comparison, open+write+close a byte: %.2f us (a pty drains nothing; a "
+        "UART's close waits for its line)\n",
+        per_byte);
+}
+
+void OpensPerHold(Rig& rig, int holds) {
+    const long opens_before = rig.raw.opens;
+    int passes = 0;
+    rig.window.on_events = [&] {
+        if (++passes % 11 == 0) rig.panel.Release();  // ten steps a hold
+    };
+    for (int i = 0; i < holds; ++i) rig.panel.Press(Arrow::PHASE_CW_COM);
+    Expect(rig, 20L * holds, "hold bytes missing at the far end");
+    std::printf(
+        "opens per hold of 10 steps       %8.2f                                       "
+        "      goal 1\n",
+        double(rig.raw.opens - opens_before) / holds);
+}
+
+void Transmission(Rig& rig, int runs) {
+    // The pacing timer: a tick every 10 ms of the steady clock, as the window's timer gives.
+    constexpr auto kTick = std::chrono::milliseconds(10);
+    auto next = Clock::now() + kTick;
+    long ticks = 0;
+    rig.window.on_events = [&] {
+        if (Clock::now() >= next) {
+            next += kTick;
+            ++ticks;
+            rig.panel.Tick();
+        }
+    };
+    rig.panel.state.GRAT_LEVEL = 128;
+    rig.panel.state.SHIFT_LEVEL = 100;
+    rig.panel.state.PHASE_LEVEL = 128;
+    for (int16_t PanelState::*f :
+         {&PanelState::SYN_STATE, &PanelState::CALIB_STATE, &PanelState::WFM_VECT_STATE,
+          &PanelState::MIX_STATE, &PanelState::IN_AB_STATE, &PanelState::FILTER_STATE,
+          &PanelState::VERT_GAIN_STATE, &PanelState::SWEEP_STATE, &PanelState::PHASE_GAIN_STATE,
+          &PanelState::PERSISTANCE_STATE, &PanelState::PPM_VU_STATE, &PanelState::PAL_SW_STATE,
+          &PanelState::AUDIO_STATE}) {
+        rig.panel.state.*f = 1;
+    }
+    rig.panel.state.FORMAT_SELECT = 2;
+    rig.panel.state.ON_OFF_STATE = 2;
+
+    std::vector<double> ms;
+    long ticks_used = 0;
+    for (int i = 0; i < runs; ++i) {
+        const long ticks_before = ticks;
+        rig.panel.TICK_FLAG = false;
+        const auto t0 = Clock::now();
+        rig.panel.TransmitAll();
+        ms.push_back(Millis(Clock::now() - t0).count());
+        ticks_used = ticks - ticks_before;
+        Expect(rig, 22, "the full state did not reach the far end");
+    }
+    std::sort(ms.begin(), ms.end());
+    const double floor_ms = 15 * 10.0 + 22 * kByteMs;
+    std::printf(
+        "full-state transmission          %8.1f ms median (min %.1f, max %.1f), %ld ticks\n",
+        ms[ms.size() / 2], ms.front(), ms.back(), ticks_used);
+    std::printf(
+        "  floor: 15 ticks x 10 ms + 22 bytes x %.3f ms = %.1f ms; goal within 10%% "
+        "(<= %.1f ms)\n",
+        kByteMs, floor_ms, floor_ms * 1.1);
+    std::printf(
+        "  a pty takes no line time: on a 9600-baud line add up to %.1f ms, less what "
+        "overlaps the ticks\n",
+        22 * kByteMs);
+}
+
+void PressLatency(Rig& rig, int presses) {
+    rig.window.on_events = nullptr;
+    std::vector<double> us;
+    for (int i = 0; i < presses; ++i) {
+        const long seen = rig.far.commands;  // every earlier byte has been decoded
+        const auto t0 = Clock::now();
+        rig.panel.Click(Control::SYN);
+        const auto deadline = t0 + std::chrono::seconds(2);
+        while (rig.far.commands == seen && Clock::now() < deadline) std::this_thread::yield();
+        Check(rig.far.commands > seen, "a mode press never reached the decoder");
+        const Clock::time_point at{Clock::duration(rig.far.last_command.load())};
+        us.push_back(Micros(at - t0).count());
+        Expect(rig, 2, "the command and its terminator did not reach the far end");
+    }
+    std::sort(us.begin(), us.end());
+    std::printf(
+        "mode press (SYNC) to its command at the decoder  %.0f us median, %.0f us "
+        "worst of %d (+ %.2f ms line time on a real line)\n",
+        us[us.size() / 2], us.back(), presses, kByteMs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    std::string dir = (std::filesystem::temp_directory_path() / "telvis-bench-XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    {
+        Rig rig(dir);
+        std::printf("serial_bench%s: far end a pseudo-terminal, %s\n", quick ? " --quick" : "",
+                    rig.far.path.c_str());
+        HoldSteps(rig, quick ? 200 : 20000);
+        OpensPerHold(rig, quick ? 5 : 100);
+        Transmission(rig, quick ? 1 : 10);
+        PressLatency(rig, quick ? 5 : 200);
+    }
+    std::filesystem::remove_all(dir);
+    return g_failures == 0 ? 0 : 1;
+}
