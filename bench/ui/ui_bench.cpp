@@ -1,0 +1,93 @@
+// How long the panel takes from start to its main window shown (the start-up exchange and the
+// paced full-state transmission included), and how much CPU it uses idle with its 10 ms timer
+// running. Prints figures; asserts nothing. Goals: shown within 0.5 s, idle below 1% of a core.
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "link/port_map.h"
+#include "link/posix/posix_port.h"
+#include "support/pty.h"
+#include "ui/program.h"
+
+namespace {
+
+double CpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Waits until the window has been shown and its first paint has been asked for and done.
+void WaitShown(QWidget& window) {
+    for (int i = 0; i < 1000 && !window.isVisible(); ++i) QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QElapsedTimer since_main;
+    since_main.start();
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    QApplication app(argc, argv);
+    const double app_ms = since_main.nsecsElapsed() / 1e6;
+
+    telvis::test::Pty pty;
+    telvis::PortMap map;
+    map.SetDevice(1, pty.slave_path());
+    telvis::PosixPortControl port(map);
+    telvis::PosixRawDevice raw(map);
+    QTemporaryDir dir;
+    telvis::RecordFiles files(dir.path().toStdString());
+    telvis::PanelState state;
+    for (auto field : telvis::kRecordOrder) state.*field = 1;
+    state.GRAT_LEVEL = state.SHIFT_LEVEL = state.PHASE_LEVEL = 128;
+    state.FORMAT_SELECT = 2;
+    files.WriteRecord(telvis::kSettingsFile, state);
+    auto quiet = [](const QString&, const QString&) {};
+
+    // Start to shown, several times over; the first run also pays for loading fonts and styles.
+    const int runs = quick ? 2 : 10;
+    std::vector<double> shown_ms;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        telvis::ui::Program program(port, raw, dir.path().toStdString(), {}, quiet, [] {});
+        program.Start();
+        WaitShown(program.form());
+        shown_ms.push_back(timer.nsecsElapsed() / 1e6);
+        pty.ReadUntilQuiet(std::chrono::milliseconds(1));
+        program.form().hide();
+    }
+    std::printf("application object: %.1f ms\n", app_ms);
+    std::printf("start to main window shown: first %.1f ms", shown_ms.front());
+    std::sort(shown_ms.begin(), shown_ms.end());
+    std::printf(", median %.1f ms, best %.1f ms over %d runs (goal: under 500 ms)\n",
+                shown_ms[shown_ms.size() / 2], shown_ms.front(), runs);
+
+    // Idle: the main window shown, the pacing timer ticking, nobody touching anything.
+    telvis::ui::Program program(port, raw, dir.path().toStdString(), {}, quiet, [] {});
+    program.Start();
+    WaitShown(program.form());
+    pty.ReadUntilQuiet(std::chrono::milliseconds(1));
+    const int idle_ms = quick ? 300 : 5000;
+    const double cpu_before = CpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    QTimer::singleShot(idle_ms, &app, &QCoreApplication::quit);
+    app.exec();
+    const double cpu = CpuSeconds() - cpu_before;
+    const double seconds = wall.nsecsElapsed() / 1e9;
+    std::printf("idle CPU: %.2f%% of one core over %.1f s (goal: under 1%%)\n",
+                100.0 * cpu / seconds, seconds);
+    return 0;
+}
