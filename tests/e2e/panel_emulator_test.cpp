@@ -1,0 +1,84 @@
+// A run of the panel against the emulator: start-up, a click, a held arrow, the calibration
+// window and the closing of the main window, read back from what the instrument decoded.
+#include <QFileInfo>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "link/port_map.h"
+#include "link/posix/posix_port.h"
+#include "ui/arrow_button.h"
+#include "ui/program.h"
+#include "ui/side_windows.h"
+
+class PanelEmulatorTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void aSessionAsTheInstrumentSeesIt() {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("COM1"));
+        QProcess emulator;
+        emulator.start(QStringLiteral(TELVIS_EMULATOR), {QStringLiteral("--link"), link});
+        QVERIFY(emulator.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(link), 10000);
+
+        telvis::RecordFiles seed(dir.path().toStdString());
+        telvis::PanelState state;
+        for (auto field : telvis::kRecordOrder) state.*field = 1;
+        state.GRAT_LEVEL = state.SHIFT_LEVEL = state.PHASE_LEVEL = 128;
+        state.FORMAT_SELECT = 2;
+        seed.WriteRecord(telvis::kSettingsFile, state);
+        seed.WriteGains(telvis::AudioGains{10, 20});
+
+        telvis::PortMap map;
+        map.SetDevice(1, link.toStdString());
+        telvis::PosixPortControl port(map);
+        telvis::PosixRawDevice raw(map);
+        std::vector<QString> messages;
+        {
+            telvis::ui::Program program(
+                port, raw, dir.path().toStdString(), {},
+                [&](const QString& title, const QString&) { messages.push_back(title); }, [] {});
+            program.Start();
+            auto& form = program.form();
+            QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("SYN")), Qt::LeftButton);
+            auto* up = form.findChild<telvis::ui::ArrowButton*>(QStringLiteral("GRAT_UP_COM"));
+            QTimer::singleShot(20, up, [up] { QTest::mouseRelease(up, Qt::LeftButton); });
+            QTest::mousePress(up, Qt::LeftButton);
+            form.OpenCalibration();
+            QVERIFY(form.CalibrationWindow()->close());
+            QVERIFY(form.close());
+            QVERIFY(messages.empty());
+        }
+
+        // The emulator decodes at its own pace: wait until it has seen all five terminators
+        // (start-up, the click, the calibration window, and the closing 78, 78).
+        QString out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromLocal8Bit(emulator.readAllStandardOutput()),
+                                  out.count(QStringLiteral("terminator")) >= 5),
+                                 10000);
+        emulator.terminate();
+        QVERIFY(emulator.waitForFinished(10000));
+        out += QString::fromLocal8Bit(emulator.readAllStandardOutput());
+        // Each of these is a command the instrument understood, in the order sent.
+        const char* const expected[] = {
+            "left gain", "right gain", "graticule 128", "sync INT",   "audio ON",  "terminator",
+            "sync EXT",  "terminator", "graticule 129", "terminator", "terminator"};
+        qsizetype at = 0;
+        for (const char* text : expected) {
+            const qsizetype found = out.indexOf(QString::fromLatin1(text), at);
+            QVERIFY2(found >= 0, qPrintable(QStringLiteral("missing '%1' after offset %2 in:\n%3")
+                                                .arg(text)
+                                                .arg(at)
+                                                .arg(out.right(600))));
+            at = found + 1;
+        }
+        QVERIFY2(out.contains(QStringLiteral("unknown bytes: 0")), qPrintable(out.right(600)));
+    }
+};
+
+QTEST_MAIN(PanelEmulatorTest)
+#include "panel_emulator_test.moc"
