@@ -60,26 +60,6 @@ std::vector<int> UiRig::WaitLine(size_t count) {
     return first;
 }
 
-PanelState ExampleState() {
-    PanelState s;
-    s.GRAT_LEVEL = 128;
-    s.SHIFT_LEVEL = 100;
-    s.PHASE_LEVEL = 128;
-    s.PORT_NUMBER = 1;
-    s.BEEP_STATE = 1;
-    for (auto field :
-         {&PanelState::SYN_STATE, &PanelState::CALIB_STATE, &PanelState::WFM_VECT_STATE,
-          &PanelState::TOP_BTM_STATE, &PanelState::HALF_STATE, &PanelState::MIX_STATE,
-          &PanelState::FILTER_STATE, &PanelState::VERT_GAIN_STATE, &PanelState::SWEEP_STATE,
-          &PanelState::PHASE_GAIN_STATE, &PanelState::PERSISTANCE_STATE, &PanelState::PPM_VU_STATE,
-          &PanelState::PAL_SW_STATE, &PanelState::AUDIO_STATE, &PanelState::IN_AB_STATE}) {
-        s.*field = 1;
-    }
-    s.FORMAT_SELECT = 2;
-    s.ON_OFF_STATE = 2;
-    return s;
-}
-
 std::vector<int> FullState(const PanelState& s) {
     // Only the groups the example panel can reach are written out here.
     const int sync[] = {0, 90, 91, 92};

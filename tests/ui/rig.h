@@ -12,6 +12,7 @@
 
 #include "link/port_map.h"
 #include "link/posix/posix_port.h"
+#include "support/fakes.h"  // ExampleState()
 #include "support/pty.h"
 #include "ui/program.h"
 
@@ -59,9 +60,6 @@ private:
     std::unique_ptr<ui::Program> program_;
 };
 
-// The example panel used throughout: port 1, beep on, every mode in state 1 except the display
-// (on), waveform/vector shown, GRAT 128, SHIFT 100, PHASE 128.
-PanelState ExampleState();
 // The full-state transmission of `state` as it reaches the line.
 std::vector<int> FullState(const PanelState& state);
 
