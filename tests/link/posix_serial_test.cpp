@@ -15,6 +15,7 @@
 
 #include "link/port_map.h"
 #include "link/posix/posix_port.h"
+#include "support/fakes.h"
 #include "support/pty.h"
 
 namespace telvis {
@@ -22,22 +23,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using test::Pty;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "telvis-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::filesystem::path operator/(const char* name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // The two ways the panel writes, behind one face so each case runs through both.
 struct Sender {
@@ -162,7 +147,8 @@ TEST(PosixSerial, TheExclusiveFlagDoesNotOutliveTheOpening) {
 }
 
 TEST(PosixSerial, DevicesThatCannotBeOpenedFailWithTheirReason) {
-    TempDir dir;
+    test::TempDir temp;
+    const std::filesystem::path& dir = temp.path();
     { std::ofstream(dir / "plain-file") << "not a tty"; }
     std::filesystem::create_directory(dir / "folder");
     struct Case {

@@ -20,6 +20,7 @@
 
 #include "link/port_map.h"
 #include "link/posix/posix_port.h"
+#include "support/fakes.h"
 
 extern char** environ;
 
@@ -29,22 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 constexpr auto kBound = std::chrono::seconds(10);
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "telvis-emu-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string operator/(const char* name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
 
 // The emulator as a child process, its stdout and stderr read through pipes.
 class Emulator {
@@ -149,9 +134,9 @@ private:
 TEST(Emulator, DecodesWhatThePanelSendsThenStopsOnASignal) {
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(strsignal(sig));
-        TempDir dir;
-        const std::string link = dir / "tty";
-        const std::string raw_file = dir / "raw.bin";
+        test::TempDir dir;
+        const std::string link = dir.path() / "tty";
+        const std::string raw_file = dir.path() / "raw.bin";
         Emulator emu({"--link", link, "--raw", raw_file});
         ASSERT_TRUE(emu.WaitFor("listening on " + link)) << emu.out << emu.err;
 
@@ -192,8 +177,8 @@ TEST(Emulator, DecodesWhatThePanelSendsThenStopsOnASignal) {
 }
 
 TEST(Emulator, ReplacesAnOldLinkButNeverAFile) {
-    TempDir dir;
-    const std::string link = dir / "tty";
+    test::TempDir dir;
+    const std::string link = dir.path() / "tty";
     fs::create_symlink("/dev/null", link);
     {
         Emulator emu({"--link", link});
@@ -201,7 +186,7 @@ TEST(Emulator, ReplacesAnOldLinkButNeverAFile) {
         EXPECT_NE(fs::read_symlink(link), "/dev/null");
         EXPECT_EQ(emu.Finish(SIGTERM), 0);
     }
-    const std::string file = dir / "notes.txt";
+    const std::string file = dir.path() / "notes.txt";
     std::ofstream(file) << "keep me";
     Emulator emu({"--link", file});
     EXPECT_EQ(emu.Finish(), 1);
