@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "support/fakes.h"
 
 namespace telvis::test {
@@ -64,8 +66,8 @@ TEST(RecordFiles, SaveOverwritesFromTheStartAndKeepsTheTailOfALongerFile) {
     WriteBytes(dir.path() / "TELVIS.ME2", old);
     RecordFiles files(dir.path());
     files.WriteRecord("TELVIS.ME2", PanelState{});
-    std::vector<uint8_t> expected(44, 0);
-    expected.insert(expected.end(), 6, 0xAA);
+    std::vector<uint8_t> expected = old;
+    std::fill_n(expected.begin(), 44, 0);
     EXPECT_EQ(ReadBytes(dir.path() / "TELVIS.ME2"), expected);
 }
 
