@@ -311,6 +311,31 @@ private slots:
         QCOMPARE(rig.program().panel().state, saved);
     }
 
+    void windowsRefuseTheOperatorDuringATransmission() {
+        UiRig rig;
+        StartSeeded(rig);
+        auto& form = rig.program().form();
+        form.findChild<QAction*>(QStringLiteral("SAV1"))->trigger();
+        bool closed = true;
+        bool tried = false;
+        // Fires inside the paced transmission that the recall runs.
+        QTimer::singleShot(15, &form, [&] {
+            tried = true;
+            closed = form.close();
+            form.OpenHelp();
+            form.OpenCalibration();
+        });
+        form.findChild<QAction*>(QStringLiteral("RCL1"))->trigger();
+        QVERIFY(tried);
+        QVERIFY(!closed);
+        QVERIFY(form.isVisible());
+        QVERIFY(!form.HelpWindow());
+        QVERIFY(!form.CalibrationWindow());
+        // Only the recall reached the line: no closing bytes.
+        QCOMPARE(rig.WaitLine(FullState(ExampleState()).size()), FullState(ExampleState()));
+        QVERIFY(rig.TakeLine().empty());
+    }
+
     void closingMainWindowSavesAndSendsClosingBytes() {
         UiRig rig;
         StartSeeded(rig);
