@@ -168,15 +168,13 @@ void Panel::ClickOther(Control control) {
     PanelState& s = state;
     switch (control) {
         case Control::WFM_VECT:
+            // A press while the other group is shown only switches the box back to this one.
             if (s.FORMAT_SELECT > 1) {
                 Advance(s.WFM_VECT_STATE, kWfmVect.count);
             } else {
                 s.FORMAT_SELECT = 2;
             }
-            if (const ModeState* t = kWfmVect.Match(s.WFM_VECT_STATE)) {
-                window_.SetBoxText(kFormatBox, t->press_text);
-                COMMAND_BYTE = t->code;
-            }
+            SelectFormat(kWfmVect, &ModeState::press_text);
             SendCommand();
             break;
         case Control::TOP_BTM:
@@ -185,21 +183,14 @@ void Panel::ClickOther(Control control) {
             } else {
                 s.FORMAT_SELECT = 1;
             }
-            if (const ModeState* t = kTopBtm.Match(s.TOP_BTM_STATE)) {
-                window_.SetBoxText(kFormatBox, t->press_text);
-                COMMAND_BYTE = t->code;
-            }
+            SelectFormat(kTopBtm, &ModeState::press_text);
             SendCommand();
             break;
         case Control::HALF:
             s.FORMAT_SELECT = 1;
-            if (const ModeState* t = kTopBtm.Match(s.TOP_BTM_STATE)) {
-                window_.SetBoxText(kFormatBox, t->press_text);
-                COMMAND_BYTE = t->code;
-                SendCommand();
-            }
+            if (SelectFormat(kTopBtm, &ModeState::press_text)) SendCommand();
             Advance(s.HALF_STATE, kHalf.count);
-            if (const ModeState* t = kHalf.Match(s.HALF_STATE)) COMMAND_BYTE = t->code;
+            SelectFormat(kHalf, &ModeState::press_text);
             SendCommand();
             break;
         case Control::RECALL_HORZ:
@@ -361,21 +352,23 @@ void Panel::TransmitMode(const ModeGroup& group) {
 }
 
 void Panel::TransmitFormat() {
-    PanelState& s = state;
-    if (s.FORMAT_SELECT == 1) {
-        if (const ModeState* t = kHalf.Match(s.HALF_STATE)) COMMAND_BYTE = t->code;
+    // The size goes before top/bottom here, the reverse of the SIZE button.
+    if (state.FORMAT_SELECT == 1) {
+        SelectFormat(kHalf, &ModeState::sent_text);
         port_.Output(COMMAND_BYTE);
-        if (const ModeState* t = kTopBtm.Match(s.TOP_BTM_STATE)) {
-            window_.SetBoxText(kFormatBox, t->sent_text);
-            COMMAND_BYTE = t->code;
-        }
-    } else if (s.FORMAT_SELECT == 2) {
-        if (const ModeState* t = kWfmVect.Match(s.WFM_VECT_STATE)) {
-            window_.SetBoxText(kFormatBox, t->sent_text);
-            COMMAND_BYTE = t->code;
-        }
+        SelectFormat(kTopBtm, &ModeState::sent_text);
+    } else if (state.FORMAT_SELECT == 2) {
+        SelectFormat(kWfmVect, &ModeState::sent_text);
     }
     port_.Output(COMMAND_BYTE);
+}
+
+bool Panel::SelectFormat(const ModeGroup& group, const char* ModeState::*text) {
+    const ModeState* matched = group.Match(state.*group.field);
+    if (matched == nullptr) return false;
+    if (matched->*text != nullptr) window_.SetBoxText(kFormatBox, matched->*text);
+    COMMAND_BYTE = matched->code;
+    return true;
 }
 
 void Panel::TransmitSweep() {

@@ -66,7 +66,7 @@ struct ModeGroup;
 struct ArrowStep;
 
 class Panel {
-  public:
+public:
     Panel(WindowSide& window, PortControl& port, RawDevice& raw, RecordFiles& files);
 
     PanelState state;
@@ -104,7 +104,7 @@ class Panel {
     // operator entry above asks this, and so do the windows for what they start themselves.
     bool Refuses() const { return transmitting_ > 0; }
 
-  private:
+private:
     void OpenPortControl();
     void ClosePortControlAfterFailure();
     void ReportLinkFailure(const char* title, const char* text);
@@ -115,6 +115,9 @@ class Panel {
     void Step(const ArrowStep& step);
     void TransmitMode(const ModeGroup& group);
     void TransmitFormat();
+    // Shows the state of a format group's field (when it has a text) in the shared box and
+    // makes its code the next byte; false when the field matches no state.
+    bool SelectFormat(const ModeGroup& group, const char* ModeState::*text);
     void TransmitSweep();
     // Runs a file operation; a failure is reported and the caller's operation ends.
     bool FileOperation(const char* verb, const std::string& file,
