@@ -51,7 +51,7 @@ Options ParseOptions(const QStringList& arguments) {
             try {
                 options.ports.push_back(ParsePortAssignment(value.toStdString()));
             } catch (const std::invalid_argument& e) {
-                return Failed(QStringLiteral("option --port: ") + QString::fromStdString(e.what()));
+                return Failed(QString::fromStdString(e.what()));
             }
         } else if (arg.startsWith(QLatin1Char('-'))) {
             return Failed(QStringLiteral("unknown option '%1'").arg(arg));
