@@ -22,6 +22,7 @@
 #include "link/port_map.h"
 #include "link/posix/posix_port.h"
 #include "panel/panel.h"
+#include "support/counting_raw.h"
 
 namespace {
 
@@ -51,22 +52,6 @@ public:
         return 1;
     }
     std::function<void()> on_events;
-};
-
-class CountingRaw : public RawDevice {
-public:
-    explicit CountingRaw(const PortMap& map) : real_(map) {}
-    void Open(int port) override {
-        ++opens;
-        real_.Open(port);
-    }
-    void Write(uint8_t byte) override { real_.Write(byte); }
-    void Close() override { real_.Close(); }
-    bool IsOpen() const override { return real_.IsOpen(); }
-    long opens = 0;
-
-private:
-    PosixRawDevice real_;
 };
 
 // The pseudo-terminal's master, read on a thread of its own into the emulator's decoder.

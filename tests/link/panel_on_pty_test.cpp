@@ -7,6 +7,7 @@
 #include "link/port_map.h"
 #include "link/posix/posix_port.h"
 #include "panel/panel.h"
+#include "support/counting_raw.h"
 #include "support/fakes.h"
 #include "support/pty.h"
 
@@ -17,23 +18,6 @@ using Bytes = std::vector<uint8_t>;
 using test::Entries;
 using test::Log;
 using test::Pty;
-
-// The real raw device, counting its openings.
-class CountingRaw : public RawDevice {
-public:
-    explicit CountingRaw(const PortMap& map) : real_(map) {}
-    void Open(int port) override {
-        ++opens;
-        real_.Open(port);
-    }
-    void Write(uint8_t byte) override { real_.Write(byte); }
-    void Close() override { real_.Close(); }
-    bool IsOpen() const override { return real_.IsOpen(); }
-    int opens = 0;
-
-private:
-    PosixRawDevice real_;
-};
 
 constexpr int kPort = 2;
 

@@ -1,0 +1,26 @@
+// The real raw device, counting its openings: how a hold's stream shows that it opens the
+// device once. Free of any test framework, so the benchmarks use it too.
+#pragma once
+
+#include "link/port_map.h"
+#include "link/posix/posix_port.h"
+
+namespace telvis {
+
+class CountingRaw : public RawDevice {
+public:
+    explicit CountingRaw(const PortMap& map) : real_(map) {}
+    void Open(int port) override {
+        ++opens;
+        real_.Open(port);
+    }
+    void Write(uint8_t byte) override { real_.Write(byte); }
+    void Close() override { real_.Close(); }
+    bool IsOpen() const override { return real_.IsOpen(); }
+    int opens = 0;
+
+private:
+    PosixRawDevice real_;
+};
+
+}  // namespace telvis
