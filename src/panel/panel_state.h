@@ -95,7 +95,7 @@ inline constexpr uint8_t TERMINATOR = 78;
 
 // A value that has no byte: a level outside 0..255, a sweep value with no character.
 class OverflowError : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 

@@ -26,7 +26,7 @@ inline MenuItem PortItem(int n) {
 }
 
 class WindowSide {
-  public:
+public:
     virtual ~WindowSide() = default;
     virtual void SetBoxColour(StatusBox box, Colour colour) = 0;
     virtual void SetBoxText(StatusBox box, const std::string& text) = 0;

@@ -21,18 +21,18 @@ std::string MemoryFile(int n);  // "TELVIS.ME1" .. "TELVIS.ME8"
 
 // A file that could not be opened, read or written.
 class StorageError : public std::runtime_error {
-  public:
+public:
     StorageError(std::string file, std::string reason);
     const std::string& file() const { return file_; }
     const std::string& reason() const { return reason_; }
 
-  private:
+private:
     std::string file_;
     std::string reason_;
 };
 
 class RecordFiles {
-  public:
+public:
     explicit RecordFiles(std::filesystem::path folder);
     const std::filesystem::path& folder() const { return folder_; }
 
@@ -43,12 +43,12 @@ class RecordFiles {
     void WriteGains(const AudioGains& gains);
     void ReadGains(AudioGains& gains);
 
-    // The raw layer under the records: numbers in file order.
+private:
+    // The layer under the records: numbers in file order.
     void WriteNumbers(const std::string& file, const std::vector<int16_t>& numbers);
     // As many numbers as the file holds whole, up to count; none for a missing file.
     std::vector<int16_t> ReadNumbers(const std::string& file, size_t count);
 
-  private:
     std::filesystem::path folder_;
 };
 

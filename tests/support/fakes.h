@@ -24,7 +24,7 @@ Log Entries(const Log& log, const std::string& prefix);
 std::string BoxName(StatusBox box);
 
 class FakeWindow : public WindowSide {
-  public:
+public:
     explicit FakeWindow(Log& log);
     void SetBoxColour(StatusBox box, Colour colour) override;
     void SetBoxText(StatusBox box, const std::string& text) override;
@@ -41,13 +41,13 @@ class FakeWindow : public WindowSide {
     std::map<StatusBox, std::string> texts;
     std::map<StatusBox, Colour> colours;
 
-  private:
+private:
     Log& log_;
     std::map<MenuItem, bool> checks_;
 };
 
 class FakePort : public PortControl {
-  public:
+public:
     explicit FakePort(Log& log) : log_(log) {}
     void SetCommPort(int port) override;
     void SetSettings(const std::string& settings) override;
@@ -60,14 +60,14 @@ class FakePort : public PortControl {
     int fail_output_at = -1;  // the index (from 0) of the Output call that fails
     int outputs = 0;
 
-  private:
+private:
     Log& log_;
     int port_ = 1;
     bool open_ = false;
 };
 
 class FakeRaw : public RawDevice {
-  public:
+public:
     explicit FakeRaw(Log& log) : log_(log) {}
     void Open(int port) override;
     void Write(uint8_t byte) override;
@@ -79,21 +79,21 @@ class FakeRaw : public RawDevice {
     int writes = 0;
     int opens = 0;
 
-  private:
+private:
     Log& log_;
     bool open_ = false;
 };
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
-  public:
+public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-  private:
+private:
     std::filesystem::path path_;
 };
 
