@@ -9,9 +9,33 @@
 
 namespace telvis {
 
+// A send that failed, with what the system said about it, so that a report can name the cause
+// and its remedy.
 class LinkError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Kind {
+        Other,
+        NoSuchDevice,  // no such file or device behind the port
+        Permission,    // the user may not open the device
+        InUse,         // held by another user of the port
+        NotSerial,     // the path is not a serial device
+        Gone,          // the device went away while in use (unplugged: EIO, ENXIO, ENODEV)
+        TimedOut,      // the line took no bytes within the write bound
+        BadPort,       // a port number outside COM1..COM4
+    };
+
+    explicit LinkError(const std::string& what, Kind kind = Kind::Other, int error = 0,
+                       std::string device = {})
+        : std::runtime_error(what), kind_(kind), error_(error), device_(std::move(device)) {}
+
+    Kind kind() const { return kind_; }
+    int error() const { return error_; }  // the errno behind it, 0 when none
+    const std::string& device() const { return device_; }
+
+private:
+    Kind kind_;
+    int error_;
+    std::string device_;
 };
 
 class PortControl {

@@ -41,19 +41,42 @@ std::string Describe(int err) {
     }
 }
 
+LinkError::Kind KindOf(int err) {
+    switch (err) {
+        case ENOENT:
+        case ENOTDIR:
+            return LinkError::Kind::NoSuchDevice;
+        case EACCES:
+        case EPERM:
+            return LinkError::Kind::Permission;
+        case EBUSY:
+        case EWOULDBLOCK:
+            return LinkError::Kind::InUse;
+        case ENOTTY:
+            return LinkError::Kind::NotSerial;
+        case EIO:
+        case ENXIO:
+        case ENODEV:
+            return LinkError::Kind::Gone;
+        default:
+            return LinkError::Kind::Other;
+    }
+}
+
 }  // namespace
 
-void SerialDevice::Fail(const std::string& what) const {
-    throw LinkError(label_ + ": " + what);
+void SerialDevice::Fail(const std::string& what, LinkError::Kind kind, int err) const {
+    throw LinkError(label_ + ": " + what, kind, err, path_);
 }
 
 void SerialDevice::FailErrno(int err) const {
-    Fail(Describe(err));
+    Fail(Describe(err), KindOf(err), err);
 }
 
 void SerialDevice::Open(const std::string& name, const std::string& path) {
     Close();
     label_ = name + " (" + path + ")";
+    path_ = path;
     // O_NONBLOCK: a tty opened without it may wait for carrier detect for ever.
     const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) FailErrno(errno);
@@ -97,7 +120,7 @@ void SerialDevice::Write(uint8_t byte) {
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) FailErrno(errno);
         pollfd p{fd_, POLLOUT, 0};
         const int left = MillisLeft(deadline);
-        if (left == 0) Fail("write timed out (output blocked)");
+        if (left == 0) Fail("write timed out (output blocked)", LinkError::Kind::TimedOut);
         if (::poll(&p, 1, left) < 0 && errno != EINTR) FailErrno(errno);
         // A hang-up or error shows at the next write with its own errno.
     }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "link/port_control.h"
+
 namespace telvis {
 
 class SerialDevice {
@@ -30,11 +32,13 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
 
 private:
-    [[noreturn]] void Fail(const std::string& what) const;
+    [[noreturn]] void Fail(const std::string& what, LinkError::Kind kind = LinkError::Kind::Other,
+                           int err = 0) const;
     [[noreturn]] void FailErrno(int err) const;
 
     int fd_ = -1;
     std::string label_;  // "COM1 (/dev/ttyS0)"
+    std::string path_;
 };
 
 }  // namespace telvis
