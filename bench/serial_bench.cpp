@@ -51,6 +51,7 @@ public:
         if (on_events) on_events();
         return 1;
     }
+    int WaitForEvents() override { return RunPendingEvents(); }
     std::function<void()> on_events;
 };
 

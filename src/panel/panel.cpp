@@ -107,12 +107,18 @@ void Panel::SendRawByte(RawMode mode) {
         }
         raw_.Write(COMMAND_BYTE);
         if (holding_ == 0) raw_.Close();
-    } catch (const LinkError&) {
-        window_.Beep();
-        if (mode == RawMode::Reporting) window_.Critical(kRawTitle, kRawText);
-        raw_.Close();
-        HELD_FLAG = false;
+        raw_timed_out_ = false;
+    } catch (const LinkError& e) {
+        raw_timed_out_ = e.kind() == LinkError::Kind::TimedOut;
+        RawSendFailed(mode);
     }
+}
+
+void Panel::RawSendFailed(RawMode mode) {
+    window_.Beep();
+    if (mode == RawMode::Reporting) window_.Critical(kRawTitle, kRawText);
+    raw_.Close();
+    HELD_FLAG = false;
 }
 
 void Panel::ChoosePort(int n) {
@@ -272,10 +278,16 @@ void Panel::Step(const ArrowStep& step) {
         if (step.gain == &AudioGains::LEFT_GAIN && state.IN_AB_STATE == 1) value += 128;
     }
     // Both bytes go out even when the first failed; the failure has already ended the hold.
+    // But a line that took nothing for the whole write bound is not waited on a second time:
+    // the value fails at once, with the same beep and message.
     COMMAND_BYTE = step.code;
     SendRawByte(mode);
     COMMAND_BYTE = static_cast<uint8_t>(value);
-    SendRawByte(mode);
+    if (raw_timed_out_) {
+        RawSendFailed(mode);
+    } else {
+        SendRawByte(mode);
+    }
 }
 
 // ---------------------------------------------------------------- full-state transmission
@@ -285,7 +297,8 @@ void Panel::Tick() {
 }
 
 void Panel::WaitTick() {
-    while (!TICK_FLAG) window_.RunPendingEvents();
+    // Sleeps in the event loop rather than spinning on it: the timer's tick wakes it.
+    while (!TICK_FLAG) window_.WaitForEvents();
     TICK_FLAG = false;
 }
 

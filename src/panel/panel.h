@@ -113,6 +113,7 @@ private:
     void ClickOther(Control control);
     void RecallVert();
     void Step(const ArrowStep& step);
+    void RawSendFailed(RawMode mode);  // the failure path of SendRawByte
     void TransmitMode(const ModeGroup& group);
     void TransmitFormat();
     // Shows the state of a format group's field (when it has a text) in the shared box and
@@ -127,9 +128,10 @@ private:
     PortControl& port_;
     RawDevice& raw_;
     RecordFiles& files_;
-    int transmitting_ = 0;  // full-state transmissions running
-    int holding_ = 0;       // hold loops running
-    int raw_port_ = 0;      // the port the raw device was opened on
+    int transmitting_ = 0;        // full-state transmissions running
+    int holding_ = 0;             // hold loops running
+    int raw_port_ = 0;            // the port the raw device was opened on
+    bool raw_timed_out_ = false;  // the last raw send found the line taking nothing
 };
 
 }  // namespace telvis

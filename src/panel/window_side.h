@@ -38,6 +38,9 @@ public:
     // Runs every pending event once, user input included; returns how many of the program's
     // windows are still open.
     virtual int RunPendingEvents() = 0;
+    // The same, but when no event is pending, first sleeps until one arrives (the pacing
+    // timer's tick is one).
+    virtual int WaitForEvents() = 0;
 };
 
 }  // namespace telvis

@@ -52,6 +52,13 @@ int QtWindowSide::RunPendingEvents() {
     return form_ ? form_->OpenWindows() : 0;
 }
 
+int QtWindowSide::WaitForEvents() {
+    // Sleeps until an event comes when none is pending; the main window's pacing timer ticks
+    // every 10 ms for as long as it lives, so this never waits long.
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    return form_ ? form_->OpenWindows() : 0;
+}
+
 void QtWindowSide::ShowCriticalBox(const QString& title, const QString& text) {
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);

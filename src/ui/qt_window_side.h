@@ -29,6 +29,7 @@ public:
     void Beep() override;
     void Critical(const std::string& title, const std::string& text) override;
     int RunPendingEvents() override;
+    int WaitForEvents() override;
 
     // The box the program shows when no presenter is given: modal, critical icon, one OK.
     static void ShowCriticalBox(const QString& title, const QString& text);

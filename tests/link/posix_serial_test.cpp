@@ -15,6 +15,7 @@
 
 #include "link/port_map.h"
 #include "link/posix/posix_port.h"
+#include "link/posix/serial_device.h"
 #include "support/fakes.h"
 #include "support/pty.h"
 
@@ -74,36 +75,56 @@ TEST(PosixSerial, EverySenderDeliversBytesExactly) {
     }
 }
 
-TEST(PosixSerial, OpeningSetsRawNineSixHundredEightNOne) {
-    Pty pty;
-    PortMap map;
-    map.SetDevice(1, pty.slave_path());
-    Senders senders(map);
-    for (Sender& s : senders.All()) {
+// A cooked line with flow control, as a terminal program (or a console) would leave it.
+termios CookLine(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    termios t{};
+    EXPECT_EQ(::tcgetattr(fd, &t), 0);
+    t.c_oflag |= OPOST | ONLCR;
+    t.c_iflag |= IXON | IXOFF;
+    t.c_cflag |= PARENB | CSTOPB | CRTSCTS;
+    ::cfsetspeed(&t, B38400);
+    EXPECT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
+    EXPECT_EQ(::tcgetattr(fd, &t), 0);
+    ::close(fd);
+    return t;
+}
+
+termios LineOf(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    termios t{};
+    EXPECT_EQ(::tcgetattr(fd, &t), 0);
+    ::close(fd);
+    return t;
+}
+
+TEST(PosixSerial, RunsRawNineSixHundredEightNOneAndGivesTheLineBackAsItWas) {
+    for (int i = 0; i < 2; ++i) {
+        Pty pty;
+        PortMap map;
+        map.SetDevice(1, pty.slave_path());
+        Senders senders(map);
+        Sender s = senders.All()[i];
         SCOPED_TRACE(s.name);
-        {  // start from a cooked line with flow control, as a terminal program would leave it
-            const int fd = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY);
-            termios t{};
-            ASSERT_EQ(::tcgetattr(fd, &t), 0);
-            t.c_oflag |= OPOST | ONLCR;
-            t.c_iflag |= IXON | IXOFF;
-            t.c_cflag |= PARENB | CSTOPB | CRTSCTS;
-            ::cfsetospeed(&t, B38400);
-            ASSERT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
-            ::close(fd);
-        }
+        const termios cooked = CookLine(pty.slave_path());
         s.open(map, 1);
-        const int fd = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY);
-        termios t{};
-        ASSERT_EQ(::tcgetattr(fd, &t), 0);
-        ::close(fd);
-        s.close();
+        const termios t = LineOf(pty.slave_path());
         EXPECT_EQ(::cfgetospeed(&t), speed_t(B9600));
         EXPECT_EQ(::cfgetispeed(&t), speed_t(B9600));
         EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), tcflag_t(CS8));
         EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
         EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), 0u);
         EXPECT_EQ(t.c_oflag & OPOST, 0u);
+        s.write(10);
+        s.close();
+        EXPECT_EQ(pty.Read(1), Bytes{10});  // not 13 10
+        // A console or a terminal program keeps its own settings once the panel lets go.
+        const termios after = LineOf(pty.slave_path());
+        EXPECT_EQ(::cfgetospeed(&after), speed_t(B38400));
+        EXPECT_EQ(after.c_cflag, cooked.c_cflag);
+        EXPECT_EQ(after.c_iflag, cooked.c_iflag);
+        EXPECT_EQ(after.c_oflag, cooked.c_oflag);
+        EXPECT_EQ(after.c_lflag, cooked.c_lflag);
     }
 }
 
@@ -202,22 +223,76 @@ TEST(PosixSerial, AFarEndThatGoesAwayFailsTheNextWrite) {
 }
 
 TEST(PosixSerial, AWriteToABlockedLineFailsInsteadOfWaitingForEver) {
-    Pty pty;  // nobody reads the master, so the line's queue fills up
-    PortMap map;
-    map.SetDevice(1, pty.slave_path());
-    PosixRawDevice raw(map);
-    raw.Open(1);
-    bool failed = false;
-    for (int i = 0; i < (1 << 22) && !failed; ++i) {
+    for (int i = 0; i < 2; ++i) {
+        Pty pty;  // nobody reads the master
+        PortMap map;
+        map.SetDevice(1, pty.slave_path());
+        Senders senders(map);
+        Sender s = senders.All()[i];
+        SCOPED_TRACE(s.name);
+        pty.Fill();
+        s.open(map, 1);
         try {
-            raw.Write(static_cast<uint8_t>(i));
+            s.write(100);
+            ADD_FAILURE() << "wrote to a line that takes nothing";
         } catch (const LinkError& e) {
-            failed = true;
+            EXPECT_EQ(e.kind(), LinkError::Kind::TimedOut) << e.what();
             EXPECT_NE(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
         }
+        s.close();  // knows the line is stuck: discards at once instead of draining
+        EXPECT_FALSE(s.is_open());
     }
-    EXPECT_TRUE(failed);
-    raw.Close();
+}
+
+// The modem-line requests of one opening, as the device layer makes them.
+struct ModemCall {
+    unsigned long request;
+    int bits;
+};
+std::vector<ModemCall> g_modem_calls;
+int g_modem_error = 0;
+
+int RecordModem(int, unsigned long request, int* bits) {
+    g_modem_calls.push_back({request, *bits});
+    if (g_modem_error == 0) return 0;
+    errno = g_modem_error;
+    return -1;
+}
+
+TEST(SerialDevice, EveryOpeningRaisesDtrAndDropsRts) {
+    Pty pty;
+    g_modem_calls.clear();
+    g_modem_error = 0;
+    SerialDevice device(&RecordModem);
+    for (auto pacing : {SerialDevice::Pacing::Queued, SerialDevice::Pacing::Streamed}) {
+        g_modem_calls.clear();
+        device.Open("COM1", pty.slave_path(), pacing);
+        ASSERT_EQ(g_modem_calls.size(), 2u);
+        EXPECT_EQ(g_modem_calls[0].request, static_cast<unsigned long>(TIOCMBIS));
+        EXPECT_EQ(g_modem_calls[0].bits, TIOCM_DTR);
+        EXPECT_EQ(g_modem_calls[1].request, static_cast<unsigned long>(TIOCMBIC));
+        EXPECT_EQ(g_modem_calls[1].bits, TIOCM_RTS);
+        device.Close();
+    }
+}
+
+TEST(SerialDevice, ADeviceWithoutModemLinesIsNoFaultButAFailingOneIs) {
+    Pty pty;
+    SerialDevice device(&RecordModem);
+    for (int err : {ENOTTY, EINVAL}) {  // "not supported": a pseudo-terminal, some adapters
+        SCOPED_TRACE(err);
+        g_modem_error = err;
+        EXPECT_NO_THROW(device.Open("COM1", pty.slave_path()));
+        device.Close();
+    }
+    g_modem_error = EIO;
+    EXPECT_THROW(device.Open("COM1", pty.slave_path()), LinkError);
+    EXPECT_FALSE(device.IsOpen());
+    g_modem_error = 0;
+    // The failed opening let go of the device: it opens again, and the real pseudo-terminal
+    // answers the real requests without complaint.
+    SerialDevice real;
+    EXPECT_NO_THROW(real.Open("COM1", pty.slave_path()));
 }
 
 TEST(PosixPortControl, StartsOnComOneAndRefusesWhatItCannotDo) {

@@ -1,5 +1,6 @@
-// The real raw device, counting its openings: how a hold's stream shows that it opens the
-// device once. Free of any test framework, so the benchmarks use it too.
+// The real raw device, counting its openings and writes: how a hold's stream shows that it
+// opens the device once, and a dead line that it is not waited on twice in one step. Free of any
+// test framework, so the benchmarks use it too.
 #pragma once
 
 #include "link/port_map.h"
@@ -14,10 +15,14 @@ public:
         ++opens;
         real_.Open(port);
     }
-    void Write(uint8_t byte) override { real_.Write(byte); }
+    void Write(uint8_t byte) override {
+        ++writes;
+        real_.Write(byte);
+    }
     void Close() override { real_.Close(); }
     bool IsOpen() const override { return real_.IsOpen(); }
     int opens = 0;
+    int writes = 0;
 
 private:
     PosixRawDevice real_;

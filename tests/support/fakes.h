@@ -33,6 +33,7 @@ public:
     void Beep() override;
     void Critical(const std::string& title, const std::string& text) override;
     int RunPendingEvents() override;
+    int WaitForEvents() override { return RunPendingEvents(); }
 
     // Runs on every event pass, with the pass number counted from 1.
     std::function<void(int pass)> on_events;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,28 @@ Pty::~Pty() {
 void Pty::CloseMaster() {
     if (master_ >= 0) ::close(master_);
     master_ = -1;
+}
+
+void Pty::Fill() {
+    const int fd = ::open(slave_path_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    ::tcsetattr(fd, TCSANOW, &t);
+    // The kernel moves bytes on to the master's side in the background, making room again
+    // after a while: fill until the line stays full.
+    const std::vector<uint8_t> chunk(4096, 0x55);
+    for (int round = 0; round < 100; ++round) {
+        for (size_t size : {chunk.size(), size_t{1}}) {
+            while (::write(fd, chunk.data(), size) > 0) {
+            }
+        }
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 300) == 0) break;
+    }
+    ::close(fd);
 }
 
 void Pty::ReleaseSlave() {

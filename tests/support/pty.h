@@ -29,6 +29,9 @@ public:
 
     // The far end goes away: the slave side is hung up and writes to it fail with EIO.
     void CloseMaster();
+    // Fills the line's queue as a far end that stopped reading leaves it: a write now finds
+    // no room. The line is left raw (any output translation would change the room left).
+    void Fill();
     // Drops the fixture's own slave descriptor.
     void ReleaseSlave();
 

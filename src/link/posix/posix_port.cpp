@@ -39,7 +39,8 @@ void PosixPortControl::Output(uint8_t byte) {
 
 void PosixRawDevice::Open(int port) {
     device_.Close();
-    device_.Open(PortName(port), map_.Device(port));
+    // A held arrow streams through here: never ahead of the line.
+    device_.Open(PortName(port), map_.Device(port), SerialDevice::Pacing::Streamed);
 }
 
 }  // namespace telvis

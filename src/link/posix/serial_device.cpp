@@ -7,9 +7,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
+#include "link/line_timing.h"
 #include "link/port_control.h"
 
 namespace telvis {
@@ -73,7 +76,11 @@ void SerialDevice::FailErrno(int err) const {
     Fail(Describe(err), KindOf(err), err);
 }
 
-void SerialDevice::Open(const std::string& name, const std::string& path) {
+int SerialDevice::SystemModemIoctl(int fd, unsigned long request, int* bits) {
+    return ::ioctl(fd, request, bits);
+}
+
+void SerialDevice::Open(const std::string& name, const std::string& path, Pacing pacing) {
     Close();
     label_ = name + " (" + path + ")";
     path_ = path;
@@ -81,7 +88,11 @@ void SerialDevice::Open(const std::string& name, const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) FailErrno(errno);
 
+    termios own{};
+    bool exclusive = false, changed = false;
     const auto give_up = [&](int err) {
+        if (changed) ::tcsetattr(fd, TCSANOW, &own);
+        if (exclusive) ::ioctl(fd, TIOCNXCL);
         ::close(fd);
         FailErrno(err);
     };
@@ -89,41 +100,79 @@ void SerialDevice::Open(const std::string& name, const std::string& path) {
     // TIOCEXCL alone does not stop root. An flock belongs to the open file description, so it
     // also separates two openings inside this program.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) give_up(errno);
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) give_up(errno);
+    if (::tcgetattr(fd, &own) != 0) give_up(errno);
     // Other programs (not root) are kept out for as long as we hold the device.
     if (::ioctl(fd, TIOCEXCL) != 0) give_up(errno);
+    exclusive = true;
 
+    termios tio = own;
     ::cfmakeraw(&tio);  // no output processing: a value byte 10 leaves as 10, not 13 10
     tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
     tio.c_iflag &= ~(IXON | IXOFF | IXANY);
     tio.c_oflag &= ~OPOST;
-    if (::cfsetispeed(&tio, B9600) != 0 || ::cfsetospeed(&tio, B9600) != 0 ||
-        ::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        const int err = errno;
-        ::ioctl(fd, TIOCNXCL);
-        give_up(err);
-    }
+    if (::cfsetispeed(&tio, B9600) != 0 || ::cfsetospeed(&tio, B9600) != 0) give_up(errno);
+    changed = std::memcmp(&tio, &own, sizeof tio) != 0;
+    if (changed && ::tcsetattr(fd, TCSANOW, &tio) != 0) give_up(errno);
+
+    // The instrument's cable expects DTR on and RTS off. A device with no modem lines (a
+    // pseudo-terminal, some adapters) says the request is not supported, which is no fault.
+    const auto not_supported = [](int err) {
+        return err == ENOTTY || err == EINVAL || err == EOPNOTSUPP;
+    };
+    int dtr = TIOCM_DTR, rts = TIOCM_RTS;
+    if (modem_(fd, TIOCMBIS, &dtr) != 0 && !not_supported(errno)) give_up(errno);
+    if (modem_(fd, TIOCMBIC, &rts) != 0 && !not_supported(errno)) give_up(errno);
+
     fd_ = fd;
+    own_ = own;
+    changed_ = changed;
+    pacing_ = pacing;
+    stuck_ = false;
+    last_write_ = {};
+}
+
+void SerialDevice::TimedOut() {
+    stuck_ = true;
+    Fail("write timed out (the line takes no bytes)", LinkError::Kind::TimedOut);
+}
+
+void SerialDevice::WaitForLine(Clock::time_point deadline) {
+    // The driver's queue first: on a UART or an adapter it holds what the line has not taken
+    // yet, so it empties at the line's own pace. Sleep for about the line time of what is
+    // queued, then look again.
+    int queued = 0;
+    while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
+        const auto now = Clock::now();
+        if (now >= deadline) TimedOut();
+        std::this_thread::sleep_until(std::min(deadline, now + queued * CharacterTime()));
+    }
+    // Then the clock, which alone paces a device that reports no queue (a pseudo-terminal):
+    // the previous byte has had its character time. Waiting for the queue alone would let a
+    // whole FIFO's worth run ahead; waiting for the transmitter to fall silent would leave a
+    // gap after every byte.
+    const auto ready = last_write_ + CharacterTime();
+    if (ready > Clock::now()) std::this_thread::sleep_until(ready);
 }
 
 void SerialDevice::Write(uint8_t byte) {
     if (fd_ < 0) Fail("not open");
+    const auto deadline = Clock::now() + kWriteBound;
+    if (pacing_ == Pacing::Streamed) WaitForLine(deadline);
     // The descriptor stays non-blocking; a full output queue is waited out with a bound, so a
     // stuck line fails the send instead of freezing the window.
-    const auto deadline = Clock::now() + kWriteBound;
     for (;;) {
         const ssize_t n = ::write(fd_, &byte, 1);
-        if (n == 1) return;
+        if (n == 1) break;
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) FailErrno(errno);
         pollfd p{fd_, POLLOUT, 0};
         const int left = MillisLeft(deadline);
-        if (left == 0) Fail("write timed out (output blocked)", LinkError::Kind::TimedOut);
+        if (left == 0) TimedOut();
         if (::poll(&p, 1, left) < 0 && errno != EINTR) FailErrno(errno);
         // A hang-up or error shows at the next write with its own errno.
     }
+    last_write_ = Clock::now();
 }
 
 void SerialDevice::Close() noexcept {
@@ -131,20 +180,25 @@ void SerialDevice::Close() noexcept {
     // Linux's close() of a serial tty waits until the output has drained, for up to the
     // driver's closing_wait (30 s by default), and some USB adapters add their own delay. So
     // the drain happens here, bounded: wait while TIOCOUTQ reports queued bytes (a few bytes,
-    // a few milliseconds on a working line); if the bound passes with bytes still queued, the
-    // line is stuck and they are discarded, so that close() finds nothing to wait for. A dead
-    // line loses its last bytes rather than freezing the window. Only then: on a
-    // pseudo-terminal the queue always reads empty and TCOFLUSH would throw away what the far
-    // end has not read yet.
+    // a few milliseconds on a working line); if the bound passes with bytes still queued, or a
+    // write has already timed out, the line is stuck and they are discarded, so that close()
+    // finds nothing to wait for. A dead line loses its last bytes rather than freezing the
+    // window. Only then: on a pseudo-terminal the queue always reads empty and TCOFLUSH would
+    // throw away what the far end has not read yet.
     const auto deadline = Clock::now() + kDrainBound;
     int queued = 0;
     while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
-        if (MillisLeft(deadline) == 0) {
+        if (stuck_ || MillisLeft(deadline) == 0) {
             ::tcflush(fd_, TCOFLUSH);
+            stuck_ = true;
             break;
         }
-        ::poll(nullptr, 0, 1);  // about one byte's time at 9600 baud
+        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(
+            queued * CharacterTime(), std::chrono::milliseconds(10)));
     }
+    // Give the device back as we found it (a console keeps its own settings). Draining first
+    // lets the last bytes in a UART's FIFO leave at the speed they were sent at.
+    if (changed_) ::tcsetattr(fd_, stuck_ ? TCSANOW : TCSADRAIN, &own_);
     // The exclusive flag lives on the tty, not on this descriptor: it must go before the close,
     // or it would outlive us while another program (the emulator) keeps the tty open.
     ::ioctl(fd_, TIOCNXCL);

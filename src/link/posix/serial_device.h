@@ -1,7 +1,10 @@
 // One serial device opened for writing, as both the port control and the raw path use it:
-// raw 9600 8N1 line settings, an exclusive claim on the device, writes and shut-down bounded in
-// time. Every failure is a LinkError whose message names the port and the device.
+// raw 9600 8N1 line settings, DTR on and RTS off, an exclusive claim on the device, writes and
+// shut-down bounded in time, and the device's own line settings given back when it is closed.
+// Every failure is a LinkError whose message names the port and the device.
 #pragma once
+
+#include <termios.h>
 
 #include <chrono>
 #include <cstdint>
@@ -13,30 +16,51 @@ namespace telvis {
 
 class SerialDevice {
 public:
-    // How long one byte may wait for room in the output queue before the write fails.
+    // How long one byte may wait for the line (room in the output queue, or for a paced
+    // device the queue to empty) before the write fails.
     static constexpr std::chrono::milliseconds kWriteBound{2000};
     // How long closing waits for queued bytes to leave before it discards them.
     static constexpr std::chrono::milliseconds kDrainBound{1000};
 
-    SerialDevice() = default;
+    // Streamed: a byte is written only when the driver's output queue is empty and one
+    // character time has passed since the previous byte, so a stream never runs ahead of the
+    // line. Queued: bytes go to the driver's queue as fast as it takes them.
+    enum class Pacing { Queued, Streamed };
+
+    // The modem-line requests (TIOCMBIS, TIOCMBIC) go through this call; ::ioctl by default.
+    using ModemIoctl = int (*)(int fd, unsigned long request, int* bits);
+    static int SystemModemIoctl(int fd, unsigned long request, int* bits);
+
+    explicit SerialDevice(ModemIoctl modem = &SystemModemIoctl) : modem_(modem) {}
     ~SerialDevice() { Close(); }
     SerialDevice(const SerialDevice&) = delete;
     SerialDevice& operator=(const SerialDevice&) = delete;
 
     // `name` is the port's name ("COM1"), used in messages. Throws LinkError; on failure the
-    // device stays closed.
-    void Open(const std::string& name, const std::string& path);
+    // device stays closed and keeps its own settings.
+    void Open(const std::string& name, const std::string& path, Pacing pacing = Pacing::Queued);
     void Write(uint8_t byte);
-    // Never throws, never waits longer than kDrainBound; closing a closed device does nothing.
+    // Never throws, never waits longer than kDrainBound (not at all once a write has timed
+    // out); closing a closed device does nothing.
     void Close() noexcept;
     bool IsOpen() const { return fd_ >= 0; }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     [[noreturn]] void Fail(const std::string& what, LinkError::Kind kind = LinkError::Kind::Other,
                            int err = 0) const;
     [[noreturn]] void FailErrno(int err) const;
+    [[noreturn]] void TimedOut();
+    void WaitForLine(Clock::time_point deadline);
 
+    ModemIoctl modem_;
     int fd_ = -1;
+    Pacing pacing_ = Pacing::Queued;
+    bool stuck_ = false;  // a write timed out: the line takes nothing
+    termios own_{};       // the device's settings before we opened it
+    bool changed_ = false;
+    Clock::time_point last_write_{};
     std::string label_;  // "COM1 (/dev/ttyS0)"
     std::string path_;
 };

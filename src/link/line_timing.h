@@ -1,0 +1,44 @@
+// Time on the instrument's line: 9600 baud, 8 data bits, no parity, 1 stop bit, so ten bits
+// (start, eight data, stop) for every character.
+#pragma once
+
+#include <chrono>
+
+namespace telvis {
+
+inline constexpr int kLineBaud = 9600;
+inline constexpr int kBitsPerCharacter = 10;
+
+// The time one character takes on a line of `baud` bits per second: 1.042 ms at 9600.
+constexpr std::chrono::nanoseconds CharacterTime(int baud = kLineBaud) {
+    return std::chrono::nanoseconds(1'000'000'000LL * kBitsPerCharacter / baud);
+}
+
+// The far end of a line: characters leave one after another, each taking its character time.
+// A character that is waiting when the line falls free starts at once; one that comes later
+// starts when it comes. Readers that play the far end of a pseudo-terminal (the emulator, the
+// tests) take one byte at each start, so a writer that runs ahead of the line finds its bytes
+// piling up, as on a real port.
+class LineSchedule {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit LineSchedule(int baud = kLineBaud) : character_(CharacterTime(baud)) {}
+
+    // The earliest moment the next character may start.
+    Clock::time_point NextStart() const { return free_at_; }
+    // A character found at `seen` starts at the later of `seen` and NextStart() (a reader that
+    // finds it already waiting when the line falls free passes NextStart()); returns when it
+    // has arrived at the far end.
+    Clock::time_point Take(Clock::time_point seen) {
+        const Clock::time_point start = seen > free_at_ ? seen : free_at_;
+        free_at_ = start + character_;
+        return free_at_;
+    }
+
+private:
+    std::chrono::nanoseconds character_;
+    Clock::time_point free_at_{};
+};
+
+}  // namespace telvis
