@@ -1,5 +1,6 @@
-// A run of the panel against the emulator: start-up, a click, a held arrow, the calibration
-// window and the closing of the main window, read back from what the instrument decoded.
+// A run of the panel against the emulator, which takes bytes at the 960 a second of the
+// instrument's line: start-up, a click, a held arrow, the calibration window and the closing
+// of the main window, read back from what the instrument decoded.
 #include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
@@ -38,6 +39,7 @@ private slots:
         telvis::PosixPortControl port(map);
         telvis::PosixRawDevice raw(map);
         std::vector<QString> messages;
+        int graticule = 0;
         {
             telvis::ui::Program program(
                 port, raw, dir.path().toStdString(), {},
@@ -46,8 +48,11 @@ private slots:
             auto& form = program.form();
             QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("SYN")), Qt::LeftButton);
             auto* up = form.findChild<telvis::ui::ArrowButton*>(QStringLiteral("GRAT_UP_COM"));
-            QTimer::singleShot(20, up, [up] { QTest::mouseRelease(up, Qt::LeftButton); });
+            // Held for a tenth of a second: about 48 steps on the line, not the whole range.
+            QTimer::singleShot(100, up, [up] { QTest::mouseRelease(up, Qt::LeftButton); });
             QTest::mousePress(up, Qt::LeftButton);
+            graticule = program.panel().state.GRAT_LEVEL;
+            QVERIFY2(graticule > 129 && graticule < 255, qPrintable(QString::number(graticule)));
             form.OpenCalibration();
             QVERIFY(form.CalibrationWindow()->close());
             QVERIFY(form.close());
@@ -77,6 +82,9 @@ private slots:
             at = found + 1;
         }
         QVERIFY2(out.contains(QStringLiteral("unknown bytes: 0")), qPrintable(out.right(600)));
+        // The instrument ends the hold where the panel does.
+        QVERIFY2(out.contains(QStringLiteral("graticule: %1\n").arg(graticule)),
+                 qPrintable(out.right(600)));
     }
 };
 

@@ -1,9 +1,13 @@
 // telvis-emulator: plays the instrument on a pseudo-terminal, so the panel can be tried (and
-// tested end to end) with no instrument. It prints one line per command it decodes.
+// tested end to end) with no instrument. It takes bytes at the pace of the instrument's line
+// (9600 baud 8N1, 960 bytes a second) unless told otherwise, and prints one line per command
+// it decodes, stamped with the moment its last byte would have arrived.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -14,8 +18,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "decoder.h"
+#include "link/line_timing.h"
 
 namespace {
 
@@ -30,11 +36,14 @@ void OnSignal(int sig) {
 }
 
 const char kUsage[] =
-    "usage: telvis-emulator --link PATH [--raw FILE]\n"
+    "usage: telvis-emulator --link PATH [--raw FILE] [--baud N | --instant]\n"
     "Plays the TELVIS instrument on a pseudo-terminal and prints every command it receives.\n"
     "  --link PATH  make PATH a symbolic link to the terminal; give it to the panel as a port\n"
-    "               (telvis --port 1=PATH). An existing symbolic link there is replaced.\n"
+    "               (telvis --port 1=PATH). A symbolic link there that points at nothing is\n"
+    "               replaced; one that points at something (another emulator) is not.\n"
     "  --raw FILE   also append every byte received to FILE\n"
+    "  --baud N     take bytes as a line of N baud 8N1 does, N/10 a second (default 9600)\n"
+    "  --instant    take bytes as fast as they come\n"
     "  --help       show this text\n"
     "Stop it with Ctrl-C (or SIGTERM): it prints the instrument's state and removes the link.\n";
 
@@ -48,9 +57,16 @@ int Fail(const std::string& what) {
     return 1;
 }
 
-std::string Now() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
+using Steady = std::chrono::steady_clock;
+
+// The wall-clock time of a moment of the steady clock, as hh:mm:ss.mmm.
+std::string Stamp(Steady::time_point when) {
+    const auto wall =
+        std::chrono::system_clock::now() +
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(when - Steady::now());
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch()).count();
+    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
     tm local{};
     ::localtime_r(&ts.tv_sec, &local);
     char buf[32];
@@ -68,9 +84,15 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
     return s;
 }
 
+std::string Now() {
+    return Stamp(Steady::now());
+}
+
 struct Options {
     std::string link;
     std::string raw;
+    std::string baud;
+    bool instant = false;
 };
 
 // Returns -1 when the run goes on, else the exit status.
@@ -81,10 +103,15 @@ int Parse(int argc, char** argv, Options& o) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (arg == "--instant") {
+            o.instant = true;
+            continue;
+        }
         std::string* target = nullptr;
         std::string_view name = arg.substr(0, arg.find('='));
         if (name == "--link") target = &o.link;
         if (name == "--raw") target = &o.raw;
+        if (name == "--baud") target = &o.baud;
         if (target == nullptr) return Usage("unknown option '" + std::string(arg) + "'");
         if (name.size() < arg.size()) {
             *target = arg.substr(name.size() + 1);
@@ -96,6 +123,15 @@ int Parse(int argc, char** argv, Options& o) {
         if (target->empty()) return Usage("option " + std::string(name) + " needs a value");
     }
     if (o.link.empty()) return Usage("--link PATH is required");
+    if (!o.baud.empty()) {
+        if (o.instant) return Usage("--baud and --instant exclude each other");
+        char* end = nullptr;
+        const long baud = std::strtol(o.baud.c_str(), &end, 10);
+        if (*end != '\0' || baud < 50 || baud > 4000000) {
+            return Usage("--baud takes a number of bits a second from 50 to 4000000, not '" +
+                         o.baud + "'");
+        }
+    }
     return -1;
 }
 
@@ -133,6 +169,17 @@ int main(int argc, char** argv) {
                          opt.link.c_str());
             return 1;
         }
+        // A link left by an emulator that was killed points at nothing and may go; one that
+        // points at a terminal may be another emulator's, whose panel would lose its line.
+        if (::stat(opt.link.c_str(), &st) == 0) {
+            char target[256] = {};
+            [[maybe_unused]] ssize_t n = ::readlink(opt.link.c_str(), target, sizeof target - 1);
+            std::fprintf(stderr,
+                         "telvis-emulator: %s is in use: it points at %s (another emulator?); "
+                         "choose another path, or stop that emulator first\n",
+                         opt.link.c_str(), target);
+            return 1;
+        }
         if (::unlink(opt.link.c_str()) != 0) return Fail("cannot replace " + opt.link);
     }
     if (::symlink(slave_path, opt.link.c_str()) != 0) return Fail("cannot link " + opt.link);
@@ -154,19 +201,41 @@ int main(int argc, char** argv) {
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
 
+    // A program that dies while it holds the terminal exclusive (TIOCEXCL) leaves it so,
+    // since this emulator keeps the terminal open: no other user could open it again. So when
+    // a writer closes the terminal, dead or not, the flag is cleared. (Ours is only ever set
+    // by a writer, which clears it itself when it closes properly.)
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, slave_path, IN_CLOSE_WRITE) < 0) {
+        return Fail("cannot watch " + std::string(slave_path));
+    }
+
     std::printf("%s  listening on %s -> %s\n", Now().c_str(), opt.link.c_str(), slave_path);
     telvis::emulator::Decoder decoder;
+    telvis::LineSchedule line(opt.baud.empty() ? telvis::kLineBaud : std::stoi(opt.baud));
     int status = 0;
     for (;;) {
-        pollfd p[2] = {{master, POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) {
+        // Paced, the next byte is taken only when the line falls free; one that is waiting then
+        // starts at once, otherwise the line idles until one comes.
+        if (!opt.instant) std::this_thread::sleep_until(line.NextStart());
+        pollfd p[3] = {{master, POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}, {watch, POLLIN, 0}};
+        const bool waiting = ::poll(p, 3, 0) > 0 && p[0].revents != 0;
+        if (!waiting && ::poll(p, 3, -1) < 0) {
             if (errno == EINTR) continue;
             status = Fail("poll");
             break;
         }
         if (p[1].revents != 0) break;
+        if (p[2].revents != 0) {
+            char events[4096];
+            while (::read(watch, events, sizeof events) > 0) {
+            }
+            ::ioctl(slave, TIOCNXCL);
+        }
+        if (p[0].revents == 0) continue;
+        const auto seen = waiting ? line.NextStart() : Steady::now();
         uint8_t buf[512];
-        const ssize_t n = ::read(master, buf, sizeof buf);
+        const ssize_t n = ::read(master, buf, opt.instant ? sizeof buf : 1);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             status = Fail("read");
@@ -176,7 +245,7 @@ int main(int argc, char** argv) {
             status = Fail("cannot write " + opt.raw);
             break;
         }
-        const std::string stamp = Now();
+        const std::string stamp = Stamp(opt.instant ? Steady::now() : line.Take(seen));
         for (ssize_t i = 0; i < n; ++i) {
             if (auto c = decoder.Feed(buf[i])) {
                 std::printf("%s  %-8s %s\n", stamp.c_str(), Hex(c->bytes).c_str(), c->text.c_str());
@@ -193,6 +262,7 @@ int main(int argc, char** argv) {
         ::unlink(opt.link.c_str());
     }
     if (raw >= 0) ::close(raw);
+    ::close(watch);
     ::close(slave);
     ::close(master);
     return status;

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,16 +177,22 @@ TEST(Emulator, DecodesWhatThePanelSendsThenStopsOnASignal) {
     }
 }
 
-TEST(Emulator, ReplacesAnOldLinkButNeverAFile) {
+TEST(Emulator, ReplacesADeadLinkButNeverALiveOneNorAFile) {
     test::TempDir dir;
     const std::string link = dir.path() / "tty";
-    fs::create_symlink("/dev/null", link);
-    {
-        Emulator emu({"--link", link});
-        ASSERT_TRUE(emu.WaitFor("listening on")) << emu.err;
-        EXPECT_NE(fs::read_symlink(link), "/dev/null");
-        EXPECT_EQ(emu.Finish(SIGTERM), 0);
-    }
+    fs::create_symlink(dir.path() / "gone", link);  // left by an emulator that was killed
+    Emulator first({"--link", link});
+    ASSERT_TRUE(first.WaitFor("listening on")) << first.err;
+    const fs::path terminal = fs::read_symlink(link);
+    EXPECT_NE(terminal, dir.path() / "gone");
+
+    // A second emulator on the same path would cut the first one's panel off its line.
+    Emulator second({"--link", link});
+    EXPECT_EQ(second.Finish(), 1);
+    EXPECT_NE(second.err.find("is in use"), std::string::npos) << second.err;
+    EXPECT_EQ(fs::read_symlink(link), terminal);
+    EXPECT_EQ(first.Finish(SIGTERM), 0);
+
     const std::string file = dir.path() / "notes.txt";
     std::ofstream(file) << "keep me";
     Emulator emu({"--link", file});
@@ -193,6 +200,65 @@ TEST(Emulator, ReplacesAnOldLinkButNeverAFile) {
     EXPECT_NE(emu.err.find("is not a symbolic link"), std::string::npos) << emu.err;
     std::ifstream kept(file);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "keep me");
+}
+
+// The times printed are those at which the bytes would have arrived on a 9600-baud line, however
+// fast the panel's driver queue took them.
+TEST(Emulator, TakesBytesAtTheLinesPace) {
+    test::TempDir dir;
+    const std::string link = dir.path() / "tty";
+    Emulator emu({"--link", link});
+    ASSERT_TRUE(emu.WaitFor("listening on")) << emu.err;
+    PortMap map;
+    map.SetDevice(1, link);
+    PosixPortControl control(map);  // queues its bytes: the driver takes them all at once
+    control.SetPortOpen(true);
+    constexpr int kBytes = 40;
+    for (int i = 0; i < kBytes; ++i) control.Output(i % 2 == 0 ? 91 : 90);
+    control.Output(78);
+    control.SetPortOpen(false);
+    ASSERT_TRUE(emu.WaitFor("terminator")) << emu.out;
+    EXPECT_EQ(emu.Finish(SIGTERM), 0);
+    std::vector<long> ms;
+    const std::regex stamp(R"((\d\d):(\d\d):(\d\d)\.(\d{3})  9[01] +sync)");
+    for (std::sregex_iterator it(emu.out.begin(), emu.out.end(), stamp), end; it != end; ++it) {
+        const auto& m = *it;
+        ms.push_back(((std::stol(m[1]) * 60 + std::stol(m[2])) * 60 + std::stol(m[3])) * 1000 +
+                     std::stol(m[4]));
+    }
+    ASSERT_EQ(ms.size(), size_t{kBytes}) << emu.out;
+    // 39 character times of 1.042 ms lie between the first arrival and the last.
+    EXPECT_GE(ms.back() - ms.front(), 39 * 1042 / 1000 - 1) << emu.out;
+}
+
+// A panel killed during a hold leaves the terminal exclusive, and the emulator keeps it open:
+// without a remedy no other (non-root) program could ever open it again.
+TEST(Emulator, ClearsTheExclusiveFlagOfAWriterThatDied) {
+    test::TempDir dir;
+    const std::string link = dir.path() / "tty";
+    Emulator emu({"--link", link});
+    ASSERT_TRUE(emu.WaitFor("listening on")) << emu.err;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open(link.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0 || ::ioctl(fd, TIOCEXCL) != 0) ::_exit(1);
+        ::_exit(0);  // dies holding the flag, as under SIGKILL
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const int watcher = ::open(link.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);  // root passes
+    ASSERT_GE(watcher, 0);
+    int exclusive = 1;
+    const auto deadline = Clock::now() + kBound;
+    while (Clock::now() < deadline && ::ioctl(watcher, TIOCGEXCL, &exclusive) == 0 && exclusive) {
+        ::poll(nullptr, 0, 5);
+    }
+    EXPECT_EQ(exclusive, 0) << "the terminal stays exclusive after its writer died";
+    ::close(watcher);
+    EXPECT_EQ(emu.Finish(SIGTERM), 0);
 }
 
 TEST(Emulator, RefusesBadOptionsWithStatusTwo) {
@@ -208,6 +274,9 @@ TEST(Emulator, RefusesBadOptionsWithStatusTwo) {
         {{"--link="}, 2, "option --link needs a value"},
         {{"--raw", "/tmp/x"}, 2, "--link PATH is required"},
         {{"--link", "/tmp/x", "extra"}, 2, "unknown option 'extra'"},
+        {{"--link", "/tmp/x", "--baud", "fast"}, 2, "--baud takes a number"},
+        {{"--link", "/tmp/x", "--baud=10"}, 2, "--baud takes a number"},
+        {{"--link", "/tmp/x", "--baud", "4800", "--instant"}, 2, "exclude each other"},
         {{"--help"}, 0, "usage: telvis-emulator --link PATH"},
     };
     for (const Case& c : cases) {
