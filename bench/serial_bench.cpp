@@ -1,11 +1,14 @@
 // What the serial path costs: a hold step on the raw device, openings per hold, a full-state
 // transmission against its floor, and the time from a mode press to its command at the
-// emulator's decoder. The far end is a pseudo-terminal read by a thread of this program.
+// emulator's decoder. The far end is a pseudo-terminal read by a thread of this program, first
+// as fast as it can, then at the 960 bytes a second of the instrument's line: there a hold's
+// rate, what leaves after the release, and the transmission against its floor.
 //
 //   serial_bench [--quick]
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +27,7 @@
 #include "link/posix/posix_port.h"
 #include "panel/panel.h"
 #include "support/counting_raw.h"
+#include "support/paced_far_end.h"
 
 namespace {
 
@@ -119,6 +124,14 @@ struct Rig {
     long sent = 0;  // bytes the far end should have had by now
 };
 
+// CPU time of the calling thread only: the far end's reader runs on a thread of its own.
+double ThreadCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void Check(bool ok, const char* what) {
     if (!ok) {
         std::fprintf(stderr, "failure: %s\n", what);
@@ -141,13 +154,15 @@ void HoldSteps(Rig& rig, int steps) {
     };
     rig.panel.state.GRAT_LEVEL = 0;
     const auto t0 = Clock::now();
+    const double cpu0 = ThreadCpuSeconds();
     rig.panel.Press(Arrow::GRAT_UP_COM);
-    const double us = Micros(Clock::now() - t0).count() / steps;
+    const double cpu_us = (ThreadCpuSeconds() - cpu0) * 1e6 / steps;
+    const double wall_us = Micros(Clock::now() - t0).count() / steps;
     Expect(rig, 2L * steps, "hold bytes missing at the far end");
     std::printf(
-        "hold step (2 bytes, raw path)   %8.2f us  = %9.0f steps/s   line carries %.0f "
-        "steps/s   goal <= 100 us\n",
-        us, 1e6 / us, kLineStepsPerSecond);
+        "hold step (2 bytes, raw path)   %8.2f us of CPU   paced to %.0f steps/s, the line "
+        "carries %.0f   goal <= 100 us\n",
+        cpu_us, 1e6 / wall_us, kLineStepsPerSecond);
 
     // The same bytes with an opening and a closing for every byte, for comparison.
     const int bytes = std::min(steps, 2000);
@@ -252,6 +267,99 @@ void PressLatency(Rig& rig, int presses) {
         us[us.size() / 2], us.back(), presses, kByteMs);
 }
 
+// A pseudo-terminal whose master is read at the line's rate.
+struct PacedRig {
+    explicit PacedRig(const std::filesystem::path& dir) : files(dir) {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128];
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+            ::ptsname_r(master, name, sizeof name) != 0) {
+            std::perror("pseudo-terminal");
+            std::exit(1);
+        }
+        slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        map.SetDevice(1, name);
+        panel.state.PORT_NUMBER = 1;
+        far = std::make_unique<test::PacedFarEnd>(master);
+    }
+    ~PacedRig() {
+        far.reset();
+        ::close(slave);
+        ::close(master);
+    }
+    int master = -1, slave = -1;
+    std::unique_ptr<test::PacedFarEnd> far;
+    PortMap map;
+    BenchWindow window;
+    PosixPortControl port{map};
+    PosixRawDevice raw{map};
+    RecordFiles files;
+    Panel panel{window, port, raw, files};
+};
+
+void PacedHold(PacedRig& rig, int hold_ms) {
+    const size_t before = rig.far->Bytes().size();
+    rig.panel.state.PHASE_LEVEL = 0;
+    const auto pressed = Clock::now();
+    Clock::time_point released{};
+    rig.window.on_events = [&] {
+        if (released == Clock::time_point{} &&
+            Clock::now() - pressed >= std::chrono::milliseconds(hold_ms)) {
+            released = Clock::now();
+            rig.panel.Release();
+        }
+    };
+    rig.panel.Press(Arrow::PHASE_CCW_COM);  // up to 255, then on at the top
+    const auto bytes = rig.far->WaitQuiet();
+    long after = 0;
+    for (size_t i = before; i < bytes.size(); ++i) after += bytes[i].started > released ? 1 : 0;
+    const double held_s = std::chrono::duration<double>(released - pressed).count();
+    const double steps = (bytes.size() - before) / 2.0;
+    std::printf(
+        "hold on the line, %.1f s: %.0f steps = %.3f of the line's %.0f steps/s     goal >= 0.95\n",
+        held_s, steps, steps / held_s / kLineStepsPerSecond, kLineStepsPerSecond);
+    std::printf(
+        "  bytes leaving after the release   %ld                                       goal <= 2\n",
+        after);
+    std::printf(
+        "  release to a quiet line           %.2f ms                 goal <= 3 ms + one step %.2f "
+        "ms\n",
+        Millis(bytes.back().arrived - released).count(), 2 * kByteMs);
+    Check(bytes.back().value == rig.panel.state.PHASE_LEVEL,
+          "the hold ended off the panel's level");
+}
+
+void PacedTransmission(PacedRig& rig, int runs) {
+    constexpr auto kTick = std::chrono::milliseconds(10);
+    auto next = Clock::now() + kTick;
+    rig.window.on_events = [&] {
+        if (Clock::now() >= next) {
+            next += kTick;
+            rig.panel.Tick();
+        }
+    };
+    rig.panel.state = PanelState{};
+    for (auto field : kRecordOrder) rig.panel.state.*field = 1;
+    rig.panel.state.GRAT_LEVEL = rig.panel.state.SHIFT_LEVEL = rig.panel.state.PHASE_LEVEL = 128;
+    rig.panel.state.FORMAT_SELECT = 2;
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        const size_t before = rig.far->Bytes().size();
+        rig.panel.TICK_FLAG = false;
+        const auto t0 = Clock::now();
+        rig.panel.TransmitAll();
+        const auto bytes = rig.far->WaitQuiet(std::chrono::milliseconds(30));
+        Check(bytes.size() - before == 22, "the full state did not reach the paced far end");
+        ms.push_back(Millis(bytes.back().arrived - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    const double floor_ms = 15 * 10.0 + 22 * kByteMs;
+    std::printf(
+        "full-state transmission on the line  %.1f ms to the last byte's arrival, median of %d "
+        "(max %.1f)\n  floor %.1f ms, goal <= %.1f ms (1.1 x floor)\n",
+        ms[ms.size() / 2], runs, ms.back(), floor_ms, floor_ms * 1.1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -265,10 +373,16 @@ int main(int argc, char** argv) {
         Rig rig(dir);
         std::printf("serial_bench%s: far end a pseudo-terminal, %s\n", quick ? " --quick" : "",
                     rig.far.path.c_str());
-        HoldSteps(rig, quick ? 200 : 20000);
+        HoldSteps(rig, quick ? 100 : 2000);
         OpensPerHold(rig, quick ? 5 : 100);
         Transmission(rig, quick ? 1 : 10);
         PressLatency(rig, quick ? 5 : 200);
+    }
+    {
+        PacedRig rig(dir);
+        std::printf("\nfar end taking 960 bytes/s (9600 baud 8N1)\n");
+        PacedHold(rig, quick ? 200 : 2000);
+        PacedTransmission(rig, quick ? 1 : 10);
     }
     std::filesystem::remove_all(dir);
     return g_failures == 0 ? 0 : 1;

@@ -1,6 +1,8 @@
 // How long the panel takes from start to its main window shown (the start-up exchange and the
 // paced full-state transmission included), and how much CPU it uses idle with its 10 ms timer
-// running. Prints figures; asserts nothing. Goals: shown within 0.5 s, idle below 1% of a core.
+// running, during a held arrow and during full-state transmissions, the far end taking bytes at
+// the line's 960 a second. Prints figures; asserts nothing. Goals: shown within 0.5 s, idle
+// below 1% of a core, a hold at most 10%, a transmission at most 20%.
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -14,14 +16,16 @@
 
 #include "link/port_map.h"
 #include "link/posix/posix_port.h"
+#include "support/paced_far_end.h"
 #include "support/pty.h"
 #include "ui/program.h"
 
 namespace {
 
+// The panel's own thread: the far end reads the line on a thread of its own.
 double CpuSeconds() {
     rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
+    ::getrusage(RUSAGE_THREAD, &usage);
     auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
@@ -73,6 +77,39 @@ int main(int argc, char* argv[]) {
     std::sort(shown_ms.begin(), shown_ms.end());
     std::printf(", median %.1f ms, best %.1f ms over %d runs (goal: under 500 ms)\n",
                 shown_ms[shown_ms.size() / 2], shown_ms.front(), runs);
+
+    {
+        // A held arrow and full-state transmissions, on a line that takes 960 bytes a second.
+        telvis::test::PacedFarEnd far(pty.master());
+        telvis::ui::Program program(port, raw, dir.path().toStdString(), {}, quiet, [] {});
+        program.Start();
+        WaitShown(program.form());
+        telvis::Panel& panel = program.panel();
+        const int hold_ms = quick ? 300 : 10000;
+        QTimer::singleShot(hold_ms, &app, [&panel] { panel.Release(); });
+        double cpu_before = CpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        panel.Press(telvis::Arrow::CUR_RIGHT_COM);
+        double cpu = CpuSeconds() - cpu_before;
+        std::printf("held arrow: %.1f%% of one core over %.1f s (goal: at most 10%%)\n",
+                    100.0 * cpu / (wall.nsecsElapsed() / 1e9), wall.nsecsElapsed() / 1e9);
+        far.WaitQuiet();
+
+        panel.SaveMemory(1);
+        const int transmissions = quick ? 2 : 20;
+        cpu_before = CpuSeconds();
+        wall.restart();
+        for (int i = 0; i < transmissions; ++i) panel.RecallMemory(1);
+        cpu = CpuSeconds() - cpu_before;
+        std::printf(
+            "full-state transmission: %.1f%% of one core over %d of them, %.0f ms each "
+            "(goal: at most 20%%)\n",
+            100.0 * cpu / (wall.nsecsElapsed() / 1e9), transmissions,
+            wall.nsecsElapsed() / 1e6 / transmissions);
+        far.WaitQuiet();
+        program.form().hide();
+    }
 
     // Idle: the main window shown, the pacing timer ticking, nobody touching anything.
     telvis::ui::Program program(port, raw, dir.path().toStdString(), {}, quiet, [] {});

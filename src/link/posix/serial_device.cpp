@@ -129,7 +129,7 @@ void SerialDevice::Open(const std::string& name, const std::string& path, Pacing
     changed_ = changed;
     pacing_ = pacing;
     stuck_ = false;
-    last_write_ = {};
+    line_free_at_ = {};
 }
 
 void SerialDevice::TimedOut() {
@@ -148,10 +148,12 @@ void SerialDevice::WaitForLine(Clock::time_point deadline) {
         std::this_thread::sleep_until(std::min(deadline, now + queued * CharacterTime()));
     }
     // Then the clock, which alone paces a device that reports no queue (a pseudo-terminal):
-    // the previous byte has had its character time. Waiting for the queue alone would let a
-    // whole FIFO's worth run ahead; waiting for the transmitter to fall silent would leave a
-    // gap after every byte.
-    const auto ready = last_write_ + CharacterTime();
+    // the line is modelled as taking one character time per byte, and the next byte goes once
+    // the previous one has started on it. At most the byte being shifted out and the next one
+    // are then ever in flight, and a late wake-up costs no line time: the byte waiting behind
+    // keeps the line busy. (Waiting for the transmitter to fall silent before each byte would
+    // leave a gap after every byte.)
+    const auto ready = line_free_at_ - CharacterTime();
     if (ready > Clock::now()) std::this_thread::sleep_until(ready);
 }
 
@@ -172,7 +174,8 @@ void SerialDevice::Write(uint8_t byte) {
         if (::poll(&p, 1, left) < 0 && errno != EINTR) FailErrno(errno);
         // A hang-up or error shows at the next write with its own errno.
     }
-    last_write_ = Clock::now();
+    const auto now = Clock::now();
+    line_free_at_ = std::max(now, line_free_at_) + CharacterTime();
 }
 
 void SerialDevice::Close() noexcept {

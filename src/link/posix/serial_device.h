@@ -22,9 +22,10 @@ public:
     // How long closing waits for queued bytes to leave before it discards them.
     static constexpr std::chrono::milliseconds kDrainBound{1000};
 
-    // Streamed: a byte is written only when the driver's output queue is empty and one
-    // character time has passed since the previous byte, so a stream never runs ahead of the
-    // line. Queued: bytes go to the driver's queue as fast as it takes them.
+    // Streamed: a byte is written only when the driver's output queue is empty and the
+    // previous byte has had time to start on the line, so a stream never runs ahead of the
+    // line by more than one byte. Queued: bytes go to the driver's queue as fast as it takes
+    // them.
     enum class Pacing { Queued, Streamed };
 
     // The modem-line requests (TIOCMBIS, TIOCMBIC) go through this call; ::ioctl by default.
@@ -60,7 +61,7 @@ private:
     bool stuck_ = false;  // a write timed out: the line takes nothing
     termios own_{};       // the device's settings before we opened it
     bool changed_ = false;
-    Clock::time_point last_write_{};
+    Clock::time_point line_free_at_{};  // when the bytes written so far will have left
     std::string label_;  // "COM1 (/dev/ttyS0)"
     std::string path_;
 };
