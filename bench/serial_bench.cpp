@@ -347,6 +347,7 @@ void PacedTransmission(PacedRig& rig, int runs) {
         const size_t before = rig.far->Bytes().size();
         rig.panel.TICK_FLAG = false;
         const auto t0 = Clock::now();
+        next = t0 + kTick;  // the timer runs on; its next tick is up to one period away
         rig.panel.TransmitAll();
         const auto bytes = rig.far->WaitQuiet(std::chrono::milliseconds(30));
         Check(bytes.size() - before == 22, "the full state did not reach the paced far end");
@@ -358,6 +359,42 @@ void PacedTransmission(PacedRig& rig, int runs) {
         "full-state transmission on the line  %.1f ms to the last byte's arrival, median of %d "
         "(max %.1f)\n  floor %.1f ms, goal <= %.1f ms (1.1 x floor)\n",
         ms[ms.size() / 2], runs, ms.back(), floor_ms, floor_ms * 1.1);
+}
+
+// A line that takes nothing: the far end stopped reading and the terminal's queue is full.
+// Each operator action may freeze the window for one write bound at most.
+void DeadLine(PacedRig& rig) {
+    rig.far.reset();
+    const int fd = ::open(rig.map.Device(1).c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    const std::vector<uint8_t> chunk(4096, 0x55);
+    for (int round = 0; round < 100; ++round) {
+        for (size_t size : {chunk.size(), size_t{1}}) {
+            while (::write(fd, chunk.data(), size) > 0) {
+            }
+        }
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 300) == 0) break;
+    }
+    ::close(fd);
+    rig.window.on_events = [&] { rig.panel.Tick(); };
+    const long failures = g_failures;
+    struct Action {
+        const char* what;
+        std::function<void()> run;
+    } actions[] = {
+        {"a held arrow (main window)", [&] { rig.panel.Press(Arrow::GRAT_UP_COM); }},
+        {"a held arrow (calibration window)", [&] { rig.panel.Press(Arrow::LEFT_AUD_UP); }},
+        {"a mode click", [&] { rig.panel.Click(Control::SYN); }},
+        {"a memory recall's transmission", [&] { rig.panel.TransmitAll(); }},
+    };
+    std::printf("a dead line (nobody reads), longest freeze per action, goal <= 2 s:\n");
+    for (const Action& a : actions) {
+        const auto t0 = Clock::now();
+        a.run();
+        std::printf("  %-36s %.2f s\n", a.what,
+                    std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    g_failures = failures;  // the failure reports are what a dead line must give
 }
 
 }  // namespace
@@ -383,6 +420,7 @@ int main(int argc, char** argv) {
         std::printf("\nfar end taking 960 bytes/s (9600 baud 8N1)\n");
         PacedHold(rig, quick ? 200 : 2000);
         PacedTransmission(rig, quick ? 1 : 10);
+        if (!quick) DeadLine(rig);
     }
     std::filesystem::remove_all(dir);
     return g_failures == 0 ? 0 : 1;
