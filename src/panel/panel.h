@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -107,7 +108,9 @@ public:
 private:
     void OpenPortControl();
     void ClosePortControlAfterFailure();
-    void ReportLinkFailure(const char* title, const char* text);
+    // The report's detailed text: the port, the device, the reason and the remedy.
+    std::string FailureDetail(const std::exception& failure, int port) const;
+    void ReportLinkFailure(const char* title, const char* text, const std::string& detail);
     void ShowState(StatusBox box, const ModeState& mode, const char* text);
     void ClickMode(const ModeGroup& group);
     void ClickOther(Control control);

@@ -41,7 +41,10 @@ private slots:
         {
             telvis::ui::Program program(
                 port, raw, dir.path().toStdString(), {},
-                [&](const QString& title, const QString&) { messages.push_back(title); }, [] {});
+                [&](const QString& title, const QString&, const QString&) {
+                    messages.push_back(title);
+                },
+                [] {});
             program.Start();
             auto& form = program.form();
             QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("SYN")), Qt::LeftButton);

@@ -480,7 +480,8 @@ private slots:
         // The box the program shows for real: found among the windows and closed from a timer.
         const QString title = QStringLiteral("SERIAL PORT ERROR");
         const QString text = QStringLiteral("LINE ONE\n<b>LINE TWO </b>");
-        QString seen_title, seen_text;
+        const QString detail = QStringLiteral("Port: COM1\nDevice: /dev/ttyUSB0");
+        QString seen_title, seen_text, seen_detail;
         QMessageBox::Icon seen_icon = QMessageBox::NoIcon;
         QTimer closer;
         closer.setInterval(5);
@@ -490,15 +491,17 @@ private slots:
                 if (!box || !box->isVisible()) continue;
                 seen_title = box->windowTitle();
                 seen_text = box->text();
+                seen_detail = box->detailedText();
                 seen_icon = box->icon();
                 box->button(QMessageBox::Ok)->click();
             }
         });
         closer.start();
-        telvis::ui::QtWindowSide::ShowCriticalBox(title, text);
+        telvis::ui::QtWindowSide::ShowCriticalBox(title, text, detail);
         closer.stop();
         QCOMPARE(seen_title, title);
         QCOMPARE(seen_text, text);
+        QCOMPARE(seen_detail, detail);
         QCOMPARE(seen_icon, QMessageBox::Critical);
     }
 

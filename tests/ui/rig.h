@@ -44,6 +44,7 @@ public:
     std::vector<int> WaitLine(size_t count);
 
     std::vector<Message> messages;
+    std::vector<QString> details;  // the detailed text of each message, in the same order
     int beeps = 0;
 
 private:
