@@ -1,6 +1,8 @@
 // The instrument's side of the line: turns the bytes the panel sends into commands and keeps
-// the settings they leave the instrument in. Byte streams may arrive in any pieces; a level
-// prefix takes the next byte as its value whatever that byte is, even one that arrives later.
+// the settings they leave the instrument in. The emulator prints with it and the trace names
+// each byte sent with it, so both read the command table the same way. Byte streams may arrive in
+// any pieces; a level prefix takes the next byte as its value whatever that byte is, even one that
+// arrives later.
 #pragma once
 
 #include <array>
@@ -9,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace telvis::emulator {
+namespace telvis::instrument {
 
 // The instrument's switches, each holding the name of its position.
 enum Setting {
@@ -58,6 +60,8 @@ public:
     std::optional<Command> Feed(uint8_t byte);
     std::vector<Command> Feed(const std::vector<uint8_t>& bytes);
     bool AwaitingValue() const { return prefix_.has_value(); }
+    // The level whose prefix came last and waits for its value byte.
+    std::optional<Level> AwaitedLevel() const;
     const InstrumentState& state() const { return state_; }
     // Every setting and level, one "name: value" per line.
     std::string Report() const;
@@ -68,4 +72,4 @@ private:
     std::optional<uint8_t> prefix_;
 };
 
-}  // namespace telvis::emulator
+}  // namespace telvis::instrument

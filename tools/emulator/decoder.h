@@ -1,0 +1,8 @@
+// The emulator decodes with the program's own command table; it knows it by its old name.
+#pragma once
+
+#include "panel/command_decoder.h"
+
+namespace telvis {
+namespace emulator = instrument;
+}  // namespace telvis
