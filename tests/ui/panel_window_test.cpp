@@ -279,6 +279,14 @@ private slots:
                  QStringLiteral("CAN'T OPEN THE SERIAL PORT !\nUSE OPTIONS TO SELECT THE PORT\n"
                                 "YOU MUST LINK THE RTS & CTS PINS\nAND ALSO LINK THE DTR & DSR "
                                 "PINS\nSEE YOUR COMPUTER HANDBOOK "));
+        // The reason goes with it, behind "Show Details...".
+        QCOMPARE(rig.details.size(), size_t(1));
+        const QString absent = QString::fromStdString((rig.Folder() / "absent-com").string());
+        QVERIFY2(rig.details[0].startsWith(QStringLiteral("Port: COM3\nDevice: ") + absent +
+                                           QStringLiteral("\nReason: No such file or directory\n")),
+                 qPrintable(rig.details[0]));
+        QVERIFY2(rig.details[0].contains(QStringLiteral("OPTIONS > SERIAL DEVICES...")),
+                 qPrintable(rig.details[0]));
     }
 
     void beepToggleFollowsTheCheckMark() {
