@@ -176,6 +176,40 @@ private slots:
         QVERIFY(!std::filesystem::exists(file));
     }
 
+    void refusedWhileATransmissionRuns() {
+        UiRig rig;
+        rig.files().WriteRecord(telvis::kSettingsFile, telvis::test::ExampleState());
+        rig.files().WriteGains(telvis::AudioGains{3, 5});
+        telvis::test::TempDir config;
+        PortSetup setup(rig.map(), config.path() / "ports.conf");
+        rig.Make();
+        rig.program().UsePorts(setup, [] { return FakeDevices(); });
+        rig.Start();
+        auto& form = rig.program().form();
+        form.findChild<QAction*>(QStringLiteral("SAV1"))->trigger();
+        bool tried = false;
+        bool shown = false;
+        QTimer poll;  // closes a dialog that should not have come up
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* dialog =
+                    dynamic_cast<SerialDevicesDialog*>(QApplication::activeModalWidget())) {
+                shown = true;
+                dialog->reject();
+            }
+        });
+        poll.start();
+        // Fires inside the paced transmission that the recall runs.
+        QTimer::singleShot(15, &form, [&] {
+            tried = true;
+            form.findChild<QAction*>(QStringLiteral("SERIAL_DEVICES"))->trigger();
+        });
+        form.findChild<QAction*>(QStringLiteral("RCL1"))->trigger();
+        poll.stop();
+        QVERIFY(tried);
+        QVERIFY(!shown);
+    }
+
     void dialogPicture() {
         // The picture of the README, drawn here so that it stays true to the dialog.
         SerialDevicesDialog dialog(FakeDevices(), {kById, "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"},
