@@ -45,8 +45,7 @@ public:
     void Beep() override {}
     void Critical(const std::string& title, const std::string& text,
                   const std::string& detail) override {
-        std::fprintf(stderr, "failure: %s: %s\n%s\n", title.c_str(), text.c_str(),
-                     detail.c_str());
+        std::fprintf(stderr, "failure: %s: %s\n%s\n", title.c_str(), text.c_str(), detail.c_str());
         ++g_failures;
     }
     int RunPendingEvents() override {

@@ -48,14 +48,19 @@ struct FakeSystem {
         Link(port / "tty/ttyUSB0", roots.sys / "class/tty/ttyUSB0");
         Link(port, port / "tty/ttyUSB0/device");
 
+        // ttyS0 as newer kernels show it, with the serial core's controller and port devices
+        // between the UART's driver and the tty; ttyS1 as older ones do.
         const fs::path platform = roots.sys / "devices/platform/serial8250";
-        for (const char* name : {"ttyS0", "ttyS1"}) {
-            const fs::path tty = platform / "tty" / name;
-            Link(platform, tty / "device");
-            Link(tty, roots.sys / "class/tty" / name);
-        }
         Link(roots.sys / "bus/platform/drivers/serial8250", platform / "driver");
-        Write(platform / "tty/ttyS0/type", "4");
+        const fs::path ctrl = platform / "serial8250:0";
+        Link(roots.sys / "bus/serial-base/drivers/ctrl", ctrl / "driver");
+        const fs::path port0 = ctrl / "serial8250:0.0";
+        Link(roots.sys / "bus/serial-base/drivers/port", port0 / "driver");
+        Link(port0, port0 / "tty/ttyS0/device");
+        Link(port0 / "tty/ttyS0", roots.sys / "class/tty/ttyS0");
+        Write(port0 / "tty/ttyS0/type", "4");
+        Link(platform, platform / "tty/ttyS1/device");
+        Link(platform / "tty/ttyS1", roots.sys / "class/tty/ttyS1");
         Write(platform / "tty/ttyS1/type", "0");
         fs::create_directories(roots.sys / "devices/virtual/tty/tty1");
         Link(roots.sys / "devices/virtual/tty/tty1", roots.sys / "class/tty/tty1");

@@ -29,12 +29,32 @@ std::string Attribute(const fs::path& file) {
     return line;
 }
 
-// A serial8250 port whose type is 0 has no UART behind it: the kernel reserves ttyS0..ttyS31
-// whether or not the ports exist.
-bool HasNoUart(const fs::path& tty_dir, const std::string& driver) {
-    if (driver.rfind("serial8250", 0) != 0) return false;
+// A port of the kernel's serial core whose UART type is 0 (unknown) has no UART behind it: the
+// 8250 driver reserves ttyS0..ttyS31 whether or not the ports exist. Other ttys (USB adapters)
+// have no type at all.
+bool HasNoUart(const fs::path& tty_dir) {
+    std::error_code error;
+    if (!fs::exists(tty_dir / "type", error)) return false;
     const std::string type = Attribute(tty_dir / "type");
     return type.empty() || type == "0";
+}
+
+// The driver of the hardware behind a tty. Newer kernels put the serial core's own port and
+// controller devices (bus serial-base, drivers "port" and "ctrl") between the tty and the
+// device of the UART's driver; those are stepped over.
+std::string DriverOf(const fs::path& device) {
+    std::error_code error;
+    fs::path dir = fs::canonical(device, error);
+    if (error) return {};
+    for (int up = 0; up < 4 && !dir.empty() && dir != dir.root_path(); ++up) {
+        const fs::path driver = fs::read_symlink(dir / "driver", error);
+        if (error) return {};
+        if (driver.string().find("/serial-base/") == std::string::npos) {
+            return driver.filename().string();
+        }
+        dir = dir.parent_path();
+    }
+    return {};
 }
 
 // USB adapters keep their product, maker and serial number on the USB device, one or two
@@ -85,10 +105,8 @@ std::vector<SerialDeviceInfo> ListSerialDevices(const SystemRoots& roots) {
         SerialDeviceInfo info;
         info.name = tty.filename().string();
         info.path = (roots.dev / info.name).string();
-        const fs::path driver = fs::read_symlink(tty / "device" / "driver", error);
-        if (!error) info.driver = driver.filename().string();
-        error.clear();
-        if (HasNoUart(tty, info.driver)) continue;
+        info.driver = DriverOf(tty / "device");
+        if (HasNoUart(tty)) continue;
         ReadUsbAttributes(tty / "device", info);
         found.push_back(std::move(info));
     }
@@ -158,6 +176,10 @@ std::string GroupOf(const std::string& device) {
 }
 
 std::string SystemReason(const LinkError& error) {
+    // The lock every user of the port takes says "try again" in the system's words.
+    if (error.kind() == LinkError::Kind::InUse && error.error() == EWOULDBLOCK) {
+        return "locked by another user of the port";
+    }
     return error.error() != 0 ? std::string(std::strerror(error.error())) : error.what();
 }
 
