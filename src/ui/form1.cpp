@@ -395,7 +395,7 @@ void Form1::OpenSerialDevices() {
                                QString::fromStdString(ports_->file().string()), this);
     if (dialog.exec() != QDialog::Accepted) return;
     try {
-        ports_->Apply(dialog.Devices());
+        ports_->Apply(dialog.Changed());
     } catch (const std::runtime_error& e) {
         // The choice is in use for this run all the same.
         QMessageBox::warning(this, QStringLiteral("SERIAL DEVICES"),

@@ -89,6 +89,7 @@ SerialDevicesDialog::SerialDevicesDialog(std::vector<SerialDeviceInfo> present,
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+    shown_ = Devices();
 }
 
 std::array<std::string, kLastPort> SerialDevicesDialog::Devices() const {
@@ -99,6 +100,14 @@ std::array<std::string, kLastPort> SerialDevicesDialog::Devices() const {
         const int listed = choice->findText(text);
         devices[i] = listed >= 0 ? choice->itemData(listed).toString().toStdString()
                                  : StablePathOf(text.toStdString(), present_);
+    }
+    return devices;
+}
+
+std::array<std::string, kLastPort> SerialDevicesDialog::Changed() const {
+    std::array<std::string, kLastPort> devices = Devices();
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (devices[i] == shown_[i]) devices[i].clear();
     }
     return devices;
 }

@@ -25,11 +25,15 @@ public:
     // The chosen devices: a listed device by its stable path, typed text as typed (a /dev
     // name of a listed device becomes its stable path).
     std::array<std::string, kLastPort> Devices() const;
+    // The same, with "" for every port the operator left as it was shown: a device given by
+    // --port, or shown under its stable name, is not taken for a new choice.
+    std::array<std::string, kLastPort> Changed() const;
     QComboBox* Choice(int port) const { return choices_[static_cast<size_t>(port - 1)]; }
 
 private:
     std::vector<SerialDeviceInfo> present_;
     std::array<QComboBox*, kLastPort> choices_{};
+    std::array<std::string, kLastPort> shown_;
 };
 
 }  // namespace telvis::ui

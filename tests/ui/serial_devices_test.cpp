@@ -111,6 +111,9 @@ private slots:
                     ->text()
                     .contains("/cfg/ports.conf"));
 
+        // Left as shown, nothing counts as a new choice, though COM1 reads as its by-id name.
+        QCOMPARE(dialog.Changed(), (std::array<std::string, 4>{}));
+
         // Choosing from the list, typing a network address, typing a /dev name of a listed
         // device.
         dialog.Choice(2)->setCurrentIndex(2);
@@ -118,6 +121,8 @@ private slots:
         dialog.Choice(4)->setEditText(QStringLiteral("/dev/ttyUSB0"));
         QCOMPARE(dialog.Devices(), (std::array<std::string, 4>{kById, "/dev/ttyACM0",
                                                                "rfc2217://bench:2217", kById}));
+        QCOMPARE(dialog.Changed(),
+                 (std::array<std::string, 4>{"", "/dev/ttyACM0", "rfc2217://bench:2217", kById}));
     }
 
     void okAppliesAtOnceAndKeepsTheChoice() {
