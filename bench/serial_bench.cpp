@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "decoder.h"
 #include "link/port_map.h"
 #include "link/posix/posix_port.h"
+#include "panel/command_decoder.h"
 #include "panel/panel.h"
 #include "support/counting_raw.h"
 #include "support/paced_far_end.h"
@@ -48,8 +48,9 @@ public:
     bool Checked(MenuItem) const override { return false; }
     void SetChecked(MenuItem, bool) override {}
     void Beep() override {}
-    void Critical(const std::string& title, const std::string& text) override {
-        std::fprintf(stderr, "failure: %s: %s\n", title.c_str(), text.c_str());
+    void Critical(const std::string& title, const std::string& text,
+                  const std::string& detail) override {
+        std::fprintf(stderr, "failure: %s: %s\n%s\n", title.c_str(), text.c_str(), detail.c_str());
         ++g_failures;
     }
     int RunPendingEvents() override {
@@ -88,7 +89,7 @@ public:
 
 private:
     void Run() {
-        emulator::Decoder decoder;
+        instrument::Decoder decoder;
         while (!stop_) {
             pollfd p{master_, POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0) continue;

@@ -57,7 +57,7 @@ int main(int argc, char* argv[]) {
     state.GRAT_LEVEL = state.SHIFT_LEVEL = state.PHASE_LEVEL = 128;
     state.FORMAT_SELECT = 2;
     files.WriteRecord(telvis::kSettingsFile, state);
-    auto quiet = [](const QString&, const QString&) {};
+    auto quiet = [](const QString&, const QString&, const QString&) {};
 
     // Start to shown, several times over; the first run also pays for loading fonts and styles.
     const int runs = quick ? 2 : 10;

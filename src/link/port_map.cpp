@@ -23,7 +23,8 @@ PortMap::PortMap() {
 }
 
 const std::string& PortMap::Device(int port) const {
-    if (!Known(port)) throw LinkError(PortName(port) + ": not one of COM1 to COM4", LinkError::Kind::BadPort);
+    if (!Known(port))
+        throw LinkError(PortName(port) + ": not one of COM1 to COM4", LinkError::Kind::BadPort);
     return devices_[port - kFirstPort];
 }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <optional>
 
+#include "link/port_map.h"
+#include "link/serial_devices.h"
 #include "panel/controls.h"
 
 namespace telvis {
@@ -75,9 +77,16 @@ void Panel::ClosePortControlAfterFailure() {
     }
 }
 
-void Panel::ReportLinkFailure(const char* title, const char* text) {
+std::string Panel::FailureDetail(const std::exception& failure, int port) const {
+    if (const auto* link = dynamic_cast<const LinkError*>(&failure)) {
+        return LinkFailureDetail(port, *link);
+    }
+    return "Port: " + PortName(port) + "\nReason: " + failure.what();
+}
+
+void Panel::ReportLinkFailure(const char* title, const char* text, const std::string& detail) {
     window_.Beep();
-    window_.Critical(title, text);
+    window_.Critical(title, text, detail);
 }
 
 void Panel::SendCommand() {
@@ -88,8 +97,8 @@ void Panel::SendCommand() {
         port_.Output(COMMAND_BYTE);
         port_.Output(TERMINATOR);
         port_.SetPortOpen(false);
-    } catch (const LinkError&) {
-        ReportLinkFailure(kSendCommandTitle, kSendCommandText);
+    } catch (const LinkError& e) {
+        ReportLinkFailure(kSendCommandTitle, kSendCommandText, FailureDetail(e, state.PORT_NUMBER));
         // Left open, the port would make every later exchange fail as well.
         ClosePortControlAfterFailure();
         return;
@@ -107,16 +116,18 @@ void Panel::SendRawByte(RawMode mode) {
         }
         raw_.Write(COMMAND_BYTE);
         if (holding_ == 0) raw_.Close();
-        raw_timed_out_ = false;
+        raw_timeout_.reset();
     } catch (const LinkError& e) {
-        raw_timed_out_ = e.kind() == LinkError::Kind::TimedOut;
-        RawSendFailed(mode);
+        if (e.kind() == LinkError::Kind::TimedOut) raw_timeout_ = e;
+        RawSendFailed(mode, e);
     }
 }
 
-void Panel::RawSendFailed(RawMode mode) {
+void Panel::RawSendFailed(RawMode mode, const LinkError& failure) {
     window_.Beep();
-    if (mode == RawMode::Reporting) window_.Critical(kRawTitle, kRawText);
+    if (mode == RawMode::Reporting) {
+        window_.Critical(kRawTitle, kRawText, FailureDetail(failure, state.PORT_NUMBER));
+    }
     raw_.Close();
     HELD_FLAG = false;
 }
@@ -232,8 +243,8 @@ void Panel::RecallVert() {
         port_.Output(code::SHIFT_PREFIX);
         port_.Output(COMMAND_BYTE);
         port_.SetPortOpen(false);
-    } catch (const std::runtime_error&) {  // LinkError, or a stored value with no byte
-        ReportLinkFailure(kSendCommandTitle, kSendCommandText);
+    } catch (const std::runtime_error& e) {  // LinkError, or a stored value with no byte
+        ReportLinkFailure(kSendCommandTitle, kSendCommandText, FailureDetail(e, port_.CommPort()));
         ClosePortControlAfterFailure();
         return;
     }
@@ -283,8 +294,8 @@ void Panel::Step(const ArrowStep& step) {
     COMMAND_BYTE = step.code;
     SendRawByte(mode);
     COMMAND_BYTE = static_cast<uint8_t>(value);
-    if (raw_timed_out_) {
-        RawSendFailed(mode);
+    if (raw_timeout_) {
+        RawSendFailed(mode, *raw_timeout_);
     } else {
         SendRawByte(mode);
     }
@@ -350,8 +361,8 @@ void Panel::TransmitAll() {
 
         port_.Output(TERMINATOR);
         port_.SetPortOpen(false);
-    } catch (const std::runtime_error&) {  // LinkError, or a level or sweep value with no byte
-        ReportLinkFailure(kTransmitTitle, kTransmitText);
+    } catch (const std::runtime_error& e) {  // LinkError, or a level or sweep value with no byte
+        ReportLinkFailure(kTransmitTitle, kTransmitText, FailureDetail(e, state.PORT_NUMBER));
         ClosePortControlAfterFailure();
     }
 }
@@ -400,9 +411,10 @@ bool Panel::FileOperation(const char* verb, const std::string& file,
         return true;
     } catch (const StorageError& e) {
         window_.Beep();
-        window_.Critical(kFileTitle, std::string("CAN'T ") + verb + " THE FILE " + file + "\n" +
-                                         e.reason() + "\nIN THE FOLDER " +
-                                         files_.folder().string());
+        window_.Critical(kFileTitle,
+                         std::string("CAN'T ") + verb + " THE FILE " + file + "\n" + e.reason() +
+                             "\nIN THE FOLDER " + files_.folder().string(),
+                         {});
         return false;
     }
 }
@@ -438,8 +450,8 @@ void Panel::StartUp() {
         COMMAND_BYTE = LevelByte(HalfToEven(gains.RIGHT_GAIN));
         port_.Output(COMMAND_BYTE);
         port_.SetPortOpen(false);
-    } catch (const std::runtime_error&) {  // LinkError, or a gain with no byte
-        ReportLinkFailure(kStartupTitle, kStartupText);
+    } catch (const std::runtime_error& e) {  // LinkError, or a gain with no byte
+        ReportLinkFailure(kStartupTitle, kStartupText, FailureDetail(e, state.PORT_NUMBER));
         ClosePortControlAfterFailure();
         return;
     }

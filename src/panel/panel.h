@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "link/port_control.h"
@@ -107,13 +109,15 @@ public:
 private:
     void OpenPortControl();
     void ClosePortControlAfterFailure();
-    void ReportLinkFailure(const char* title, const char* text);
+    // The report's detailed text: the port, the device, the reason and the remedy.
+    std::string FailureDetail(const std::exception& failure, int port) const;
+    void ReportLinkFailure(const char* title, const char* text, const std::string& detail);
     void ShowState(StatusBox box, const ModeState& mode, const char* text);
     void ClickMode(const ModeGroup& group);
     void ClickOther(Control control);
     void RecallVert();
     void Step(const ArrowStep& step);
-    void RawSendFailed(RawMode mode);  // the failure path of SendRawByte
+    void RawSendFailed(RawMode mode, const LinkError& failure);  // SendRawByte's failure path
     void TransmitMode(const ModeGroup& group);
     void TransmitFormat();
     // Shows the state of a format group's field (when it has a text) in the shared box and
@@ -128,10 +132,10 @@ private:
     PortControl& port_;
     RawDevice& raw_;
     RecordFiles& files_;
-    int transmitting_ = 0;        // full-state transmissions running
-    int holding_ = 0;             // hold loops running
-    int raw_port_ = 0;            // the port the raw device was opened on
-    bool raw_timed_out_ = false;  // the last raw send found the line taking nothing
+    int transmitting_ = 0;                  // full-state transmissions running
+    int holding_ = 0;                       // hold loops running
+    int raw_port_ = 0;                      // the port the raw device was opened on
+    std::optional<LinkError> raw_timeout_;  // the last raw send found the line taking nothing
 };
 
 }  // namespace telvis

@@ -33,8 +33,10 @@ public:
     virtual bool Checked(MenuItem item) const = 0;
     virtual void SetChecked(MenuItem item, bool checked) = 0;
     virtual void Beep() = 0;
-    // A modal box with the critical icon and one OK button.
-    virtual void Critical(const std::string& title, const std::string& text) = 0;
+    // A modal box with the critical icon and one OK button. `detail`, when not empty, is shown
+    // on request below the text: what went wrong, in the system's words, and the remedy.
+    virtual void Critical(const std::string& title, const std::string& text,
+                          const std::string& detail) = 0;
     // Runs every pending event once, user input included; returns how many of the program's
     // windows are still open.
     virtual int RunPendingEvents() = 0;

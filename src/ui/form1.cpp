@@ -7,10 +7,12 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include "ui/arrow_button.h"
 #include "ui/look.h"
+#include "ui/serial_devices_dialog.h"
 #include "ui/side_windows.h"
 
 namespace telvis::ui {
@@ -312,6 +314,10 @@ void Form1::BuildMenus() {
         checkable(com, [this, n] { panel_.ChoosePort(n); });
         items_[PortItem(n)] = com;
     }
+    options->addSeparator();
+    QAction* devices = named(options->addAction(QStringLiteral("SERIAL DEVICES...")),
+                             QStringLiteral("SERIAL_DEVICES"));
+    connect(devices, &QAction::triggered, this, &Form1::OpenSerialDevices);
 
     QMenu* save = bar->addMenu(QStringLiteral("SAVE"));
     save->setObjectName(QStringLiteral("SAVE_COM"));
@@ -373,6 +379,30 @@ void Form1::OpenCalibration() {
     if (!calibration_) calibration_ = std::make_unique<FORM3>(panel_);
     if (!calibration_->isVisible()) calibration_->Load();
     Present(calibration_.get());
+}
+
+void Form1::UsePorts(PortSetup* setup, DeviceLister list) {
+    ports_ = setup;
+    list_devices_ = std::move(list);
+}
+
+void Form1::OpenSerialDevices() {
+    if (panel_.Refuses() || ports_ == nullptr) return;
+    std::array<std::string, kLastPort> current;
+    for (int n = kFirstPort; n <= kLastPort; ++n) current[n - 1] = ports_->map().Device(n);
+    SerialDevicesDialog dialog(list_devices_ ? list_devices_() : ListSerialDevices(), current,
+                               panel_.state.PORT_NUMBER,
+                               QString::fromStdString(ports_->file().string()), this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    try {
+        ports_->Apply(dialog.Changed());
+    } catch (const std::runtime_error& e) {
+        // The choice is in use for this run all the same.
+        QMessageBox::warning(this, QStringLiteral("SERIAL DEVICES"),
+                             QStringLiteral("The ports are set for this run but could not be "
+                                            "kept:\n%1")
+                                 .arg(QString::fromLocal8Bit(e.what())));
+    }
 }
 
 void Form1::closeEvent(QCloseEvent* event) {

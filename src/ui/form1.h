@@ -6,9 +6,13 @@
 #include <QTimer>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
+#include "link/port_config.h"
+#include "link/serial_devices.h"
 #include "panel/panel.h"
 
 class QAction;
@@ -32,6 +36,13 @@ public:
 
     void OpenHelp();
     void OpenCalibration();
+
+    // OPTIONS > SERIAL DEVICES... chooses the devices of `setup` among those `list` finds;
+    // until this is called the item does nothing.
+    using DeviceLister = std::function<std::vector<SerialDeviceInfo>()>;
+    void UsePorts(PortSetup* setup, DeviceLister list);
+    // The modal dialog; OK applies its choice at once and keeps it in the ports file.
+    void OpenSerialDevices();
     Form2* HelpWindow() const { return help_.get(); }
     FORM3* CalibrationWindow() const { return calibration_.get(); }
 
@@ -52,6 +63,8 @@ private:
     std::map<MenuItem, QAction*> items_;
     std::unique_ptr<Form2> help_;
     std::unique_ptr<FORM3> calibration_;
+    PortSetup* ports_ = nullptr;
+    DeviceLister list_devices_;
     bool shut_down_ = false;
 };
 

@@ -2,11 +2,17 @@
 #include <QApplication>
 #include <QDir>
 #include <QStringList>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
+#include "link/port_config.h"
 #include "link/port_map.h"
 #include "link/posix/posix_port.h"
+#include "link/trace.h"
 #include "ui/options.h"
 #include "ui/program.h"
 
@@ -44,6 +50,26 @@ int main(int argc, char* argv[]) {
             break;
     }
 
+    // The trace is opened before anything is sent, so that a wrong path stops the start.
+    std::ofstream trace_file;
+    if (!options.trace_file.isEmpty()) {
+        trace_file.open(options.trace_file.toStdString(), std::ios::app);
+        if (!trace_file) {
+            std::fprintf(stderr, "telvis: cannot open the trace file %s: %s\n",
+                         qPrintable(options.trace_file), std::strerror(errno));
+            return 2;
+        }
+    }
+
+    // The ports file first, --port on top of it for this run. A damaged line is reported here
+    // once and left out.
+    telvis::PortMap ports;
+    telvis::PortSetup setup(ports, telvis::DefaultPortConfigPath());
+    for (const std::string& problem : setup.Load()) {
+        std::fprintf(stderr, "telvis: %s (line ignored)\n", problem.c_str());
+    }
+    for (const telvis::PortAssignment& p : options.ports) setup.Override(p);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("telvis"));
     QApplication::setApplicationVersion(QStringLiteral(TELVIS_VERSION));
@@ -55,13 +81,22 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    telvis::PortMap ports;
-    for (const telvis::PortAssignment& p : options.ports) ports.SetDevice(p.port, p.device);
-    telvis::PosixPortControl port(ports);
-    telvis::PosixRawDevice raw(ports);
+    telvis::PosixPortControl device_port(ports);
+    telvis::PosixRawDevice device_raw(ports);
+    std::optional<telvis::Trace> trace;
+    std::optional<telvis::TracingPortControl> traced_port;
+    std::optional<telvis::TracingRawDevice> traced_raw;
+    telvis::PortControl* port = &device_port;
+    telvis::RawDevice* raw = &device_raw;
+    if (trace_file.is_open()) {
+        trace.emplace(trace_file);
+        port = &traced_port.emplace(device_port, *trace);
+        raw = &traced_raw.emplace(device_raw, *trace);
+    }
 
-    telvis::ui::Program program(port, raw, std::filesystem::path(data_dir.toStdString()),
+    telvis::ui::Program program(*port, *raw, std::filesystem::path(data_dir.toStdString()),
                                 InstalledHelp());
+    program.UsePorts(setup);
     program.Start();
     return app.exec();
 }

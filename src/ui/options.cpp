@@ -4,6 +4,8 @@
 #include <QStandardPaths>
 #include <stdexcept>
 
+#include "link/port_config.h"
+
 namespace telvis::ui {
 
 namespace {
@@ -53,6 +55,11 @@ Options ParseOptions(const QStringList& arguments) {
             } catch (const std::invalid_argument& e) {
                 return Failed(QString::fromStdString(e.what()));
             }
+        } else if (name == QLatin1String("--trace")) {
+            if (!take_value() || value.isEmpty()) {
+                return Failed(QStringLiteral("option --trace needs a file"));
+            }
+            options.trace_file = value;
         } else if (arg.startsWith(QLatin1Char('-'))) {
             return Failed(QStringLiteral("unknown option '%1'").arg(arg));
         } else {
@@ -64,16 +71,23 @@ Options ParseOptions(const QStringList& arguments) {
 
 QString Usage() {
     return QStringLiteral(
-               "Usage: telvis [--data-dir DIR] [--port N=DEVICE]... \n"
+               "Usage: telvis [--data-dir DIR] [--port N=DEVICE]... [--trace FILE]\n"
                "Remote front panel for the TELVIS waveform monitor.\n"
                "\n"
                "  --data-dir DIR    folder of the settings, memory, calibration and help files\n"
                "                    (default: %1)\n"
-               "  --port N=DEVICE   serial device that port COMN stands for, N from 1 to 4\n"
-               "                    (default: COM1..COM4 are /dev/ttyS0../dev/ttyS3); repeatable\n"
+               "  --port N=DEVICE   serial device that port COMN stands for, N from 1 to 4,\n"
+               "                    for this run only, over the ports file; repeatable\n"
+               "  --trace FILE      append a line to FILE for every byte sent: the time, the\n"
+               "                    way it went, the byte and its meaning\n"
                "  --help            show this text\n"
-               "  --version         show the version\n")
-        .arg(DefaultDataDir());
+               "  --version         show the version\n"
+               "\n"
+               "The ports file %2 keeps the device behind each\n"
+               "port, one COMn=DEVICE per line (OPTIONS > SERIAL DEVICES... writes it; its\n"
+               "folder is $XDG_CONFIG_HOME/telvis, by default ~/.config/telvis). Ports it does\n"
+               "not name are /dev/ttyS0../dev/ttyS3.\n")
+        .arg(DefaultDataDir(), QString::fromStdString(DefaultPortConfigPath().string()));
 }
 
 QString DefaultDataDir() {

@@ -15,6 +15,7 @@ struct Options {
     QString error;     // for Error: what was wrong, for stderr
     QString data_dir;  // empty: the default folder
     std::vector<PortAssignment> ports;
+    QString trace_file;  // empty: no trace
 };
 
 // `arguments` includes the program name first, as QCoreApplication::arguments() gives it.

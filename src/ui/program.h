@@ -22,6 +22,12 @@ public:
     // The start-up of the panel, then the main window shown with the focus on SYNC.
     void Start();
 
+    // OPTIONS > SERIAL DEVICES... works on `setup`, listing the devices `list` finds (the
+    // system's serial devices when not given).
+    void UsePorts(PortSetup& setup, Form1::DeviceLister list = {}) {
+        form_->UsePorts(&setup, std::move(list));
+    }
+
     Panel& panel() { return panel_; }
     Form1& form() { return *form_; }
 

@@ -41,9 +41,12 @@ void QtWindowSide::Beep() {
     beeper_();
 }
 
-void QtWindowSide::Critical(const std::string& title, const std::string& text) {
+void QtWindowSide::Critical(const std::string& title, const std::string& text,
+                            const std::string& detail) {
+    // Device paths and the system's messages are the locale's text; the titles are ASCII.
     presenter_(QString::fromLatin1(title.data(), static_cast<qsizetype>(title.size())),
-               QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+               QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())),
+               QString::fromLocal8Bit(detail.data(), static_cast<qsizetype>(detail.size())));
 }
 
 int QtWindowSide::RunPendingEvents() {
@@ -59,9 +62,11 @@ int QtWindowSide::WaitForEvents() {
     return form_ ? form_->OpenWindows() : 0;
 }
 
-void QtWindowSide::ShowCriticalBox(const QString& title, const QString& text) {
+void QtWindowSide::ShowCriticalBox(const QString& title, const QString& text,
+                                   const QString& detail) {
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
+    if (!detail.isEmpty()) box.setDetailedText(detail);
     box.exec();
 }
 

@@ -14,7 +14,8 @@ class Form1;
 class QtWindowSide : public WindowSide {
 public:
     // Shows a critical message box; tests put one in that records instead of blocking.
-    using Presenter = std::function<void(const QString& title, const QString& text)>;
+    using Presenter =
+        std::function<void(const QString& title, const QString& text, const QString& detail)>;
     using Beeper = std::function<void()>;
 
     explicit QtWindowSide(Presenter presenter = {}, Beeper beeper = {});
@@ -27,12 +28,15 @@ public:
     bool Checked(MenuItem item) const override;
     void SetChecked(MenuItem item, bool checked) override;
     void Beep() override;
-    void Critical(const std::string& title, const std::string& text) override;
+    void Critical(const std::string& title, const std::string& text,
+                  const std::string& detail) override;
     int RunPendingEvents() override;
     int WaitForEvents() override;
 
-    // The box the program shows when no presenter is given: modal, critical icon, one OK.
-    static void ShowCriticalBox(const QString& title, const QString& text);
+    // The box the program shows when no presenter is given: modal, critical icon, one OK; a
+    // detail that is not empty sits behind the box's "Show Details..." button.
+    static void ShowCriticalBox(const QString& title, const QString& text,
+                                const QString& detail = {});
 
 private:
     Presenter presenter_;

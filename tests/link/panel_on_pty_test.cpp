@@ -164,6 +164,18 @@ TEST(PanelOnPty, DevicesThatCannotBeOpenedTakeEachSendersFailurePath) {
             EXPECT_EQ(criticals[0].rfind(std::string("critical ") + s.title + "|", 0), 0u)
                 << criticals[0];
             EXPECT_FALSE(Entries(rig.log, "beep").empty());
+            // The reason travels with the report, below its unchanged text.
+            ASSERT_EQ(rig.window.details.size(), 1u);
+            const std::string& detail = rig.window.details[0];
+            EXPECT_EQ(
+                detail.rfind(
+                    "Port: COM2\nDevice: " + (rig.dir.path() / device).string() + "\nReason: ", 0),
+                0u)
+                << detail;
+            EXPECT_NE(detail.find(std::string(device) == "absent" ? "No such file or directory"
+                                                                  : "is not a serial device"),
+                      std::string::npos)
+                << detail;
             EXPECT_FALSE(rig.port.PortOpen());
             EXPECT_FALSE(rig.raw.IsOpen());
         }

@@ -78,8 +78,10 @@ void FakeWindow::Beep() {
     log_.push_back("beep");
 }
 
-void FakeWindow::Critical(const std::string& title, const std::string& text) {
+void FakeWindow::Critical(const std::string& title, const std::string& text,
+                          const std::string& detail) {
     log_.push_back("critical " + title + "|" + text);
+    details.push_back(detail);
 }
 
 int FakeWindow::RunPendingEvents() {

@@ -31,7 +31,9 @@ public:
     bool Checked(MenuItem item) const override;
     void SetChecked(MenuItem item, bool checked) override;
     void Beep() override;
-    void Critical(const std::string& title, const std::string& text) override;
+    // Logs "critical TITLE|TEXT"; the detailed text goes to `details`, in the same order.
+    void Critical(const std::string& title, const std::string& text,
+                  const std::string& detail) override;
     int RunPendingEvents() override;
     int WaitForEvents() override { return RunPendingEvents(); }
 
@@ -41,6 +43,7 @@ public:
     int passes = 0;
     std::map<StatusBox, std::string> texts;
     std::map<StatusBox, Colour> colours;
+    std::vector<std::string> details;
 
 private:
     Log& log_;

@@ -24,6 +24,11 @@ struct Run {
 
 Run RunProgram(const QStringList& arguments) {
     QProcess process;
+    // Never the real user's ports file.
+    static QTemporaryDir config;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    process.setProcessEnvironment(env);
     process.start(QStringLiteral(TELVIS_PROGRAM), arguments);
     Run run;
     if (!process.waitForFinished(20000)) {
@@ -72,6 +77,20 @@ private slots:
             << QStringList{"--port"} << O::Error << "" << Ports{} << "--port";
         QTest::newRow("help with a value")
             << QStringList{"--help=yes"} << O::Error << "" << Ports{} << "--help";
+        QTest::newRow("trace without file")
+            << QStringList{"--trace"} << O::Error << "" << Ports{} << "--trace needs a file";
+        QTest::newRow("trace empty")
+            << QStringList{"--trace="} << O::Error << "" << Ports{} << "--trace needs a file";
+    }
+
+    void traceOptionNamesItsFile() {
+        for (const QStringList& args : {QStringList{"telvis", "--trace", "/tmp/t.log"},
+                                        QStringList{"telvis", "--trace=/tmp/t.log"}}) {
+            const Options options = telvis::ui::ParseOptions(args);
+            QCOMPARE(options.outcome, Options::Outcome::Run);
+            QCOMPARE(options.trace_file, QStringLiteral("/tmp/t.log"));
+        }
+        QVERIFY(telvis::ui::ParseOptions({"telvis"}).trace_file.isEmpty());
     }
 
     void parse() {
@@ -110,6 +129,13 @@ private slots:
                                  << "telvis: unknown option '--colour'";
         QTest::newRow("bad port") << QStringList{"--port", "0=/dev/null"} << 2 << ""
                                   << "--port";
+        QTest::newRow("help names the ports file")
+            << QStringList{"--help"} << 0 << "/telvis/ports.conf keeps the device behind each"
+            << "";
+        QTest::newRow("trace that cannot be opened")
+            << QStringList{"--trace", "/nonexistent-folder/trace.txt"} << 2 << ""
+            << "telvis: cannot open the trace file /nonexistent-folder/trace.txt: No such file "
+               "or directory";
     }
 
     void programAnswersItsOptions() {

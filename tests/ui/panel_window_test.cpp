@@ -279,6 +279,14 @@ private slots:
                  QStringLiteral("CAN'T OPEN THE SERIAL PORT !\nUSE OPTIONS TO SELECT THE PORT\n"
                                 "YOU MUST LINK THE RTS & CTS PINS\nAND ALSO LINK THE DTR & DSR "
                                 "PINS\nSEE YOUR COMPUTER HANDBOOK "));
+        // The reason goes with it, behind "Show Details...".
+        QCOMPARE(rig.details.size(), size_t(1));
+        const QString absent = QString::fromStdString((rig.Folder() / "absent-com").string());
+        QVERIFY2(rig.details[0].startsWith(QStringLiteral("Port: COM3\nDevice: ") + absent +
+                                           QStringLiteral("\nReason: No such file or directory\n")),
+                 qPrintable(rig.details[0]));
+        QVERIFY2(rig.details[0].contains(QStringLiteral("OPTIONS > SERIAL DEVICES...")),
+                 qPrintable(rig.details[0]));
     }
 
     void beepToggleFollowsTheCheckMark() {
@@ -480,7 +488,8 @@ private slots:
         // The box the program shows for real: found among the windows and closed from a timer.
         const QString title = QStringLiteral("SERIAL PORT ERROR");
         const QString text = QStringLiteral("LINE ONE\n<b>LINE TWO </b>");
-        QString seen_title, seen_text;
+        const QString detail = QStringLiteral("Port: COM1\nDevice: /dev/ttyUSB0");
+        QString seen_title, seen_text, seen_detail;
         QMessageBox::Icon seen_icon = QMessageBox::NoIcon;
         QTimer closer;
         closer.setInterval(5);
@@ -490,15 +499,17 @@ private slots:
                 if (!box || !box->isVisible()) continue;
                 seen_title = box->windowTitle();
                 seen_text = box->text();
+                seen_detail = box->detailedText();
                 seen_icon = box->icon();
                 box->button(QMessageBox::Ok)->click();
             }
         });
         closer.start();
-        telvis::ui::QtWindowSide::ShowCriticalBox(title, text);
+        telvis::ui::QtWindowSide::ShowCriticalBox(title, text, detail);
         closer.stop();
         QCOMPARE(seen_title, title);
         QCOMPARE(seen_text, text);
+        QCOMPARE(seen_detail, detail);
         QCOMPARE(seen_icon, QMessageBox::Critical);
     }
 

@@ -23,8 +23,9 @@ UiRig::~UiRig() {
 ui::Program& UiRig::Make(const std::filesystem::path& installed_help) {
     program_ = std::make_unique<ui::Program>(
         port_, raw_, Folder(), installed_help,
-        [this](const QString& title, const QString& text) {
+        [this](const QString& title, const QString& text, const QString& detail) {
             messages.push_back({title, text});
+            details.push_back(detail);
         },
         [this] { ++beeps; });
     return *program_;

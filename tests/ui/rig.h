@@ -31,6 +31,8 @@ public:
 
     std::filesystem::path Folder() const { return dir_.path().toStdString(); }
     RecordFiles& files() { return files_; }
+    PortMap& map() { return map_; }  // COM1 the pseudo-terminal, COM2..COM4 absent
+    const std::string& PtyPath() const { return pty_.slave_path(); }
     // Makes the program (not yet started); the installed help text is `installed_help`.
     ui::Program& Make(const std::filesystem::path& installed_help = {});
     ui::Program& Start();  // Make, start-up, main window shown
@@ -44,6 +46,7 @@ public:
     std::vector<int> WaitLine(size_t count);
 
     std::vector<Message> messages;
+    std::vector<QString> details;  // the detailed text of each message, in the same order
     int beeps = 0;
 
 private:

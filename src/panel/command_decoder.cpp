@@ -1,8 +1,8 @@
-#include "decoder.h"
+#include "panel/command_decoder.h"
 
 #include "panel/panel_state.h"
 
-namespace telvis::emulator {
+namespace telvis::instrument {
 
 namespace {
 
@@ -98,6 +98,10 @@ const char* LevelName(Level l) {
     return kLevelNames[l];
 }
 
+std::optional<Level> Decoder::AwaitedLevel() const {
+    return prefix_ ? PrefixLevel(*prefix_) : std::nullopt;
+}
+
 Command Decoder::Complete(std::vector<uint8_t> bytes, std::string text) {
     ++state_.commands;
     return {std::move(bytes), std::move(text)};
@@ -179,4 +183,4 @@ std::string Decoder::Report() const {
     return r;
 }
 
-}  // namespace telvis::emulator
+}  // namespace telvis::instrument

@@ -1,8 +1,8 @@
-#include "decoder.h"
+#include "panel/command_decoder.h"
 
 #include <gtest/gtest.h>
 
-namespace telvis::emulator {
+namespace telvis::instrument {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -110,4 +110,4 @@ TEST(Decoder, EveryCodeOfTheCommandSetIsKnown) {
 }
 
 }  // namespace
-}  // namespace telvis::emulator
+}  // namespace telvis::instrument

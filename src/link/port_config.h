@@ -1,0 +1,60 @@
+// The ports file: which device each of COM1..COM4 stands for, kept between runs in the user's
+// configuration folder as one "COMn=DEVICE" per line, with "#" comments.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "link/port_map.h"
+
+namespace telvis {
+
+// $XDG_CONFIG_HOME/telvis/ports.conf, or ~/.config/telvis/ports.conf when XDG_CONFIG_HOME is
+// unset or not an absolute path. Either argument may be null.
+std::filesystem::path PortConfigPath(const char* xdg_config_home, const char* home);
+// The same, from this process's environment.
+std::filesystem::path DefaultPortConfigPath();
+
+// The devices named in a ports file, "" for a port it does not name.
+struct PortConfig {
+    std::array<std::string, kLastPort> devices;
+    // One line per damaged line or unreadable file: "FILE:LINE: why". A damaged line is left
+    // out; the rest of the file still counts.
+    std::vector<std::string> problems;
+};
+
+// A missing file is an empty configuration, not a problem.
+PortConfig ReadPortConfig(const std::filesystem::path& file);
+
+// Writes the ports that name a device, replacing the file in one step (a temporary file in the
+// same folder renamed over it), so that a crash never leaves half a file. Makes the folder.
+// Throws std::runtime_error naming the file and the system's reason.
+void WritePortConfig(const std::filesystem::path& file,
+                     const std::array<std::string, kLastPort>& devices);
+
+// The ports of one run: the file's choices, then --port on top for this run alone.
+class PortSetup {
+public:
+    PortSetup(PortMap& map, std::filesystem::path file) : map_(map), file_(std::move(file)) {}
+
+    // Puts the file's devices into the map; returns its problems, for the one report at start.
+    std::vector<std::string> Load();
+    // --port: used for this run, never written to the file.
+    void Override(const PortAssignment& assignment);
+    // The devices chosen for COM1..COM4: each one that differs from what the port uses now is
+    // used from the next opening on and kept in the file; empty entries change nothing. Throws
+    // std::runtime_error when the file cannot be written; the new devices are in use anyway.
+    void Apply(const std::array<std::string, kLastPort>& devices);
+
+    const PortMap& map() const { return map_; }
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    PortMap& map_;
+    std::filesystem::path file_;
+    std::array<std::string, kLastPort> kept_;  // as in the file; "" where it names nothing
+};
+
+}  // namespace telvis

@@ -1,0 +1,39 @@
+// OPTIONS > SERIAL DEVICES...: the device behind each of COM1..COM4, chosen among the serial
+// devices present or typed as any other path.
+#pragma once
+
+#include <QDialog>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "link/port_map.h"
+#include "link/serial_devices.h"
+
+class QComboBox;
+
+namespace telvis::ui {
+
+class SerialDevicesDialog : public QDialog {
+public:
+    // `current` holds the devices COM1..COM4 use now; `checked_port` is marked as the port the
+    // PORT menu has checked; `file` is where the choice is kept, named for the operator.
+    SerialDevicesDialog(std::vector<SerialDeviceInfo> present,
+                        const std::array<std::string, kLastPort>& current, int checked_port,
+                        const QString& file, QWidget* parent = nullptr);
+
+    // The chosen devices: a listed device by its stable path, typed text as typed (a /dev
+    // name of a listed device becomes its stable path).
+    std::array<std::string, kLastPort> Devices() const;
+    // The same, with "" for every port the operator left as it was shown: a device given by
+    // --port, or shown under its stable name, is not taken for a new choice.
+    std::array<std::string, kLastPort> Changed() const;
+    QComboBox* Choice(int port) const { return choices_[static_cast<size_t>(port - 1)]; }
+
+private:
+    std::vector<SerialDeviceInfo> present_;
+    std::array<QComboBox*, kLastPort> choices_{};
+    std::array<std::string, kLastPort> shown_;
+};
+
+}  // namespace telvis::ui

@@ -1,0 +1,234 @@
+// OPTIONS > SERIAL DEVICES...: the dialog with a made-up list of devices, and the main
+// window's item applying, or not, what the operator chose.
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "link/port_config.h"
+#include "rig.h"
+#include "ui/serial_devices_dialog.h"
+
+using telvis::PortSetup;
+using telvis::SerialDeviceInfo;
+using telvis::test::UiRig;
+using telvis::ui::SerialDevicesDialog;
+
+namespace {
+
+const std::string kById = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0";
+
+std::vector<SerialDeviceInfo> FakeDevices() {
+    SerialDeviceInfo uart;
+    uart.name = "ttyS0";
+    uart.path = "/dev/ttyS0";
+    uart.driver = "serial8250";
+    SerialDeviceInfo usb;
+    usb.name = "ttyUSB0";
+    usb.path = "/dev/ttyUSB0";
+    usb.by_id = kById;
+    usb.driver = "ftdi_sio";
+    usb.product = "FT232R USB UART";
+    usb.manufacturer = "FTDI";
+    usb.serial = "A10K1234";
+    SerialDeviceInfo acm;
+    acm.name = "ttyACM0";
+    acm.path = "/dev/ttyACM0";
+    acm.driver = "cdc_acm";
+    acm.product = "Pico";
+    acm.manufacturer = "Raspberry Pi";
+    return {uart, usb, acm};
+}
+
+std::string Slurp(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs `act` on the modal dialog once it is up; the dialog itself is opened by `open`.
+void WithDialog(const std::function<void()>& open,
+                const std::function<void(SerialDevicesDialog&)>& act) {
+    bool seen = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = dynamic_cast<SerialDevicesDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || seen) return;
+        seen = true;
+        act(*dialog);
+    });
+    poll.start();
+    open();
+    poll.stop();
+    QVERIFY2(seen, "the dialog never showed");
+}
+
+void Press(SerialDevicesDialog& dialog, QDialogButtonBox::StandardButton which) {
+    dialog.findChild<QDialogButtonBox*>()->button(which)->click();
+}
+
+}  // namespace
+
+class SerialDevicesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void dialogOffersThePresentDevicesAndKeepsStablePaths() {
+        const std::array<std::string, 4> current = {"/dev/ttyUSB0", "/dev/ttyS1", kById,
+                                                    "/dev/ttyS3"};
+        SerialDevicesDialog dialog(FakeDevices(), current, 2, QStringLiteral("/cfg/ports.conf"));
+        QComboBox* com1 = dialog.Choice(1);
+        QCOMPARE(com1->count(), 3);
+        QCOMPARE(com1->itemText(1),
+                 QString::fromStdString(kById) +
+                     QStringLiteral("  (ttyUSB0: FT232R USB UART, FTDI, serial A10K1234, driver "
+                                    "ftdi_sio)"));
+        QCOMPARE(com1->itemText(0), QStringLiteral("/dev/ttyS0  (driver serial8250)"));
+        // A port on a listed device shows it, by its /dev name or its by-id link alike; any
+        // other device is shown as its path.
+        QCOMPARE(com1->currentIndex(), 1);
+        QCOMPARE(dialog.Choice(3)->currentIndex(), 1);
+        QCOMPARE(dialog.Choice(2)->currentText(), QStringLiteral("/dev/ttyS1"));
+
+        // The port the PORT menu has checked is marked.
+        QStringList labels;
+        for (QLabel* label : dialog.findChildren<QLabel*>()) labels << label->text();
+        QVERIFY2(labels.contains(QStringLiteral("COM2  (checked in PORT)")),
+                 qPrintable(labels.join('|')));
+        QVERIFY(labels.contains(QStringLiteral("COM1")));
+        QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("KEPT_IN"))
+                    ->text()
+                    .contains("/cfg/ports.conf"));
+
+        // Left as shown, nothing counts as a new choice, though COM1 reads as its by-id name.
+        QCOMPARE(dialog.Changed(), (std::array<std::string, 4>{}));
+
+        // Choosing from the list, typing a network address, typing a /dev name of a listed
+        // device.
+        dialog.Choice(2)->setCurrentIndex(2);
+        dialog.Choice(3)->setEditText(QStringLiteral(" rfc2217://bench:2217 "));
+        dialog.Choice(4)->setEditText(QStringLiteral("/dev/ttyUSB0"));
+        QCOMPARE(dialog.Devices(), (std::array<std::string, 4>{kById, "/dev/ttyACM0",
+                                                               "rfc2217://bench:2217", kById}));
+        QCOMPARE(dialog.Changed(),
+                 (std::array<std::string, 4>{"", "/dev/ttyACM0", "rfc2217://bench:2217", kById}));
+    }
+
+    void okAppliesAtOnceAndKeepsTheChoice() {
+        UiRig rig;
+        telvis::test::TempDir config;
+        const auto file = config.path() / "telvis" / "ports.conf";
+        PortSetup setup(rig.map(), file);
+        rig.Make();
+        rig.program().UsePorts(setup, [] { return FakeDevices(); });
+        rig.Start();
+        rig.TakeLine();  // whatever the start-up managed on COM1
+        rig.messages.clear();
+        auto& form = rig.program().form();
+
+        // COM2 is absent until the operator points it at the line.
+        QAction* item = form.findChild<QAction*>(QStringLiteral("SERIAL_DEVICES"));
+        QVERIFY(item);
+        QCOMPARE(item->text(), QStringLiteral("SERIAL DEVICES..."));
+        const QList<QAction*> options =
+            form.findChild<QMenu*>(QStringLiteral("OPTIONS"))->actions();
+        QVERIFY(options.size() >= 2 && options.last() == item &&
+                options[options.size() - 2]->isSeparator());
+
+        WithDialog([&] { item->trigger(); },
+                   [&](SerialDevicesDialog& dialog) {
+                       dialog.Choice(2)->setEditText(QString::fromStdString(rig.PtyPath()));
+                       Press(dialog, QDialogButtonBox::Ok);
+                   });
+        QCOMPARE(rig.map().Device(2), rig.PtyPath());
+        const std::string kept = Slurp(file);
+        QVERIFY2(kept.find("\nCOM2=" + rig.PtyPath() + "\n") != std::string::npos, kept.c_str());
+        QVERIFY2(kept.find("COM1=") == std::string::npos, kept.c_str());  // unchanged, not kept
+
+        form.Item(telvis::MenuItem::COM2COM)->trigger();
+        QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("SYN")), Qt::LeftButton);
+        QCOMPARE(rig.WaitLine(2).size(), size_t(2));
+        QVERIFY(rig.messages.empty());
+    }
+
+    void cancelChangesNothing() {
+        UiRig rig;
+        telvis::test::TempDir config;
+        const auto file = config.path() / "ports.conf";
+        PortSetup setup(rig.map(), file);
+        rig.Make();
+        rig.program().UsePorts(setup, [] { return FakeDevices(); });
+        const std::string before = rig.map().Device(2);
+        WithDialog([&] { rig.program().form().OpenSerialDevices(); },
+                   [&](SerialDevicesDialog& dialog) {
+                       dialog.Choice(2)->setCurrentIndex(1);
+                       dialog.Choice(1)->setEditText(QStringLiteral("/dev/elsewhere"));
+                       Press(dialog, QDialogButtonBox::Cancel);
+                   });
+        QCOMPARE(rig.map().Device(2), before);
+        QCOMPARE(rig.map().Device(1), rig.PtyPath());
+        QVERIFY(!std::filesystem::exists(file));
+    }
+
+    void refusedWhileATransmissionRuns() {
+        UiRig rig;
+        rig.files().WriteRecord(telvis::kSettingsFile, telvis::test::ExampleState());
+        rig.files().WriteGains(telvis::AudioGains{3, 5});
+        telvis::test::TempDir config;
+        PortSetup setup(rig.map(), config.path() / "ports.conf");
+        rig.Make();
+        rig.program().UsePorts(setup, [] { return FakeDevices(); });
+        rig.Start();
+        auto& form = rig.program().form();
+        form.findChild<QAction*>(QStringLiteral("SAV1"))->trigger();
+        bool tried = false;
+        bool shown = false;
+        QTimer poll;  // closes a dialog that should not have come up
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* dialog =
+                    dynamic_cast<SerialDevicesDialog*>(QApplication::activeModalWidget())) {
+                shown = true;
+                dialog->reject();
+            }
+        });
+        poll.start();
+        // Fires inside the paced transmission that the recall runs.
+        QTimer::singleShot(15, &form, [&] {
+            tried = true;
+            form.findChild<QAction*>(QStringLiteral("SERIAL_DEVICES"))->trigger();
+        });
+        form.findChild<QAction*>(QStringLiteral("RCL1"))->trigger();
+        poll.stop();
+        QVERIFY(tried);
+        QVERIFY(!shown);
+    }
+
+    void dialogPicture() {
+        // The picture of the README, drawn here so that it stays true to the dialog.
+        SerialDevicesDialog dialog(FakeDevices(), {kById, "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"},
+                                   1, QStringLiteral("~/.config/telvis/ports.conf"));
+        dialog.adjustSize();
+        const QPixmap picture = dialog.grab();
+        QVERIFY(!picture.isNull() && picture.width() > 300);
+        const QByteArray out = qgetenv("TELVIS_PICTURE_DIR");
+        if (!out.isEmpty()) {
+            QVERIFY(
+                picture.save(QString::fromLocal8Bit(out) + QStringLiteral("/serial-devices.png")));
+        }
+    }
+};
+
+QTEST_MAIN(SerialDevicesTest)
+#include "serial_devices_test.moc"
