@@ -1,6 +1,6 @@
 // The windows' layout, their captions, colours, menus and focus order. The rectangles are those
-// of 96 logical DPI; the same program runs again at twice the scale (QT_SCALE_FACTOR=2), where
-// every window keeps them in logical pixels and is drawn at twice the size.
+// of 96 logical DPI; the same program runs again at twice the scale (QT_SCALE_FACTOR=2, and a
+// 192 DPI screen), where every window keeps them in logical pixels and is drawn at twice the size.
 #include <QAction>
 #include <QApplication>
 #include <QFile>
@@ -52,10 +52,11 @@ struct Windows {
     }
 };
 
-// The screen's scale: 1, or 2 when the test runs with QT_SCALE_FACTOR=2.
+// The scale the test runs at: 1, or 2 where ctest runs it at twice the scale (QT_SCALE_FACTOR=2,
+// or an offscreen screen of 192 DPI) and says so in TELVIS_TEST_SCALE.
 qreal Scale() {
-    return qEnvironmentVariableIsSet("QT_SCALE_FACTOR")
-               ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()
+    return qEnvironmentVariableIsSet("TELVIS_TEST_SCALE")
+               ? qEnvironmentVariable("TELVIS_TEST_SCALE").toDouble()
                : 1.0;
 }
 
