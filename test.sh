@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Set-up, build, and every test: a warnings-as-errors build, then the same tests built with
-# AddressSanitizer and UndefinedBehaviorSanitizer. Needs no display.
+# Set-up, build, and every test: a warnings-as-errors build, the Debian package built from it
+# and checked, then the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Needs no display.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
@@ -12,6 +13,8 @@ export QT_QPA_PLATFORM=offscreen
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug -DTELVIS_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+# The Debian package, from the tree just built: validated, listed, unpacked and run.
+scripts/check-package.sh build
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTELVIS_SANITIZE=ON -DTELVIS_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"

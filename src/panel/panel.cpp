@@ -458,16 +458,16 @@ void Panel::StartUp() {
     TransmitAll();
 }
 
+// A file that cannot be written is reported, and the closing bytes still go: the instrument is
+// never left waiting because the disk failed.
 void Panel::ShutDown() {
-    if (!FileOperation("WRITE", kSettingsFile, [&] { files_.WriteRecord(kSettingsFile, state); })) {
-        return;
-    }
+    FileOperation("WRITE", kSettingsFile, [&] { files_.WriteRecord(kSettingsFile, state); });
     COMMAND_BYTE = TERMINATOR;
     SendCommand();
 }
 
 void Panel::CloseCalibration() {
-    if (!FileOperation("WRITE", kGainsFile, [&] { files_.WriteGains(gains); })) return;
+    FileOperation("WRITE", kGainsFile, [&] { files_.WriteGains(gains); });
     COMMAND_BYTE = TERMINATOR;
     SendRawByte(RawMode::Reporting);
 }

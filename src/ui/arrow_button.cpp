@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPolygonF>
 
+#include "ui/look.h"
+
 namespace telvis::ui {
 
 ArrowButton::ArrowButton(Direction direction, QWidget* parent)
@@ -54,10 +56,7 @@ void ArrowButton::paintEvent(QPaintEvent*) {
     p.setPen(QPen(Qt::black, 1.5));
     p.setBrush(Qt::NoBrush);
     p.drawPolygon(tri);
-    if (hasFocus()) {
-        p.setPen(QPen(Qt::black, 1, Qt::DotLine));
-        p.drawRect(rect().adjusted(3, 3, -4, -4));
-    }
+    if (hasFocus()) DrawFocusMarker(p, rect());
 }
 
 void ArrowButton::mousePressEvent(QMouseEvent* event) {

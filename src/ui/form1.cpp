@@ -12,6 +12,7 @@
 
 #include "ui/arrow_button.h"
 #include "ui/look.h"
+#include "ui/panel_controls.h"
 #include "ui/serial_devices_dialog.h"
 #include "ui/side_windows.h"
 
@@ -208,8 +209,12 @@ Form1::Form1(Panel& panel, std::filesystem::path own_help, std::filesystem::path
     setWindowTitle(QStringLiteral("Brennic Telvis"));
     setWindowIcon(SmileIcon());
     setFont(PanelFont());
+    OfferNoMaximise(this);
     BuildPanel();
     BuildMenus();
+    // Drop-down menus are windows of their own and take no font from this one: give them the
+    // menu bar's, so the bar and its items read alike.
+    for (QMenu* menu : menuBar()->findChildren<QMenu*>()) menu->setFont(menuBar()->font());
     SetFocusOrder();
 
     const Twips tw = Twips::For(this);
@@ -246,7 +251,7 @@ void Form1::BuildPanel() {
         QWidget* widget = nullptr;
         switch (part.kind) {
             case Kind::Box: {
-                auto* edit = new QLineEdit(parent);
+                auto* edit = new StatusBoxEdit(parent);
                 boxes_[static_cast<size_t>(part.box)] = edit;
                 if (part.box == 1) {  // the sync box has black text whatever the theme
                     QPalette palette = edit->palette();
@@ -257,7 +262,7 @@ void Form1::BuildPanel() {
                 break;
             }
             case Kind::Button: {
-                auto* button = new QPushButton(QString::fromLatin1(part.caption), parent);
+                auto* button = new PanelButton(QString::fromLatin1(part.caption), parent);
                 button->setAutoDefault(false);
                 const Control control = part.control;
                 connect(button, &QPushButton::clicked, this,

@@ -2,7 +2,9 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
@@ -55,6 +57,35 @@ void SetBackColour(QWidget* widget, const QColor& colour) {
     palette.setColor(role, colour);
     widget->setPalette(palette);
     if (role == QPalette::Window) widget->setAutoFillBackground(true);
+}
+
+void DrawFocusMarker(QPainter& painter, const QRect& rect) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(Qt::black, 2, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    painter.setBrush(Qt::NoBrush);
+    // A 2-wide pen straddles its line: at 1 px in it covers the two outermost pixel rows.
+    painter.drawRect(QRectF(rect).adjusted(1, 1, -1, -1));
+    painter.restore();
+}
+
+void OfferNoMaximise(QWidget* window) {
+    window->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint);
+}
+
+int TitleBarWidth(const QString& title) {
+    // Window managers draw titles in their own font, usually bold and a little larger than an
+    // application's; 1.25 times the program's font, bold, covers the common ones.
+    QFont font = QApplication::font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.25);
+    const int text = QFontMetrics(font).horizontalAdvance(title);
+    // The window icon on the left and minimise, maximise and close on the right, each about a
+    // line high, with margins.
+    const int line = QFontMetrics(font).height();
+    return text + 6 * line;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QRect>
 
+class QPainter;
 class QWidget;
 
 namespace telvis::ui {
@@ -34,6 +35,19 @@ QFont PanelFont();
 
 // Sets the back colour a widget paints itself with (window, button and text box roles).
 void SetBackColour(QWidget* widget, const QColor& colour);
+
+// The mark of the control that has the keyboard focus: a black outline two pixels wide just
+// inside `rect`, plain on every back colour of the panel (grey, yellow, cyan, the status colours)
+// and drawn whether the focus came by mouse, by Tab or at the window's opening.
+void DrawFocusMarker(QPainter& painter, const QRect& rect);
+
+// The panel's windows have a fixed size: their title bars offer minimise and close, no maximise.
+void OfferNoMaximise(QWidget* window);
+
+// The width a top-level window needs for its title bar to show `title` whole: the title in a
+// bold font a little larger than the program's, plus room for the window manager's icon and
+// buttons. Message boxes are made at least this wide.
+int TitleBarWidth(const QString& title);
 
 QIcon SmileIcon();        // the program: a yellow smiling face
 QIcon ExclamationIcon();  // the calibration window: a yellow disc with a black "!"

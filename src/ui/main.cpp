@@ -36,9 +36,17 @@ int main(int argc, char* argv[]) {
     using telvis::ui::Options;
     const Options options = telvis::ui::ParseOptions(arguments);
     switch (options.outcome) {
-        case Options::Outcome::Help:
+        case Options::Outcome::Help: {
             std::fputs(qPrintable(telvis::ui::Usage()), stdout);
+            // Where HELP finds its text, so that a user (and the package check) can see that an
+            // installed tree is whole. Needs no display, only the program's own folder.
+            QCoreApplication core(argc, argv);
+            const std::filesystem::path help = InstalledHelp();
+            std::error_code error;
+            std::printf("\nhelp text: %s%s\n", help.lexically_normal().c_str(),
+                        std::filesystem::is_regular_file(help, error) ? "" : " (missing)");
             return 0;
+        }
         case Options::Outcome::Version:
             std::printf("telvis %s\n", TELVIS_VERSION);
             return 0;

@@ -2,10 +2,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGridLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 
 #include "ui/form1.h"
+#include "ui/look.h"
 
 namespace telvis::ui {
 
@@ -67,6 +69,13 @@ void QtWindowSide::ShowCriticalBox(const QString& title, const QString& text,
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     if (!detail.isEmpty()) box.setDetailedText(detail);
+    // A message box sizes itself by its text, and the window manager cuts a longer title: a
+    // row of the box's own grid as wide as the title bar needs keeps it whole.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(
+            new QSpacerItem(TitleBarWidth(title), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+            grid->rowCount(), 0, 1, grid->columnCount());
+    }
     box.exec();
 }
 

@@ -13,10 +13,12 @@ namespace telvis::ui {
 
 namespace {
 
-// Places a window's client area at its corner on the screen, at a fixed size.
+// Places a window's client area (not its frame) at its corner on the screen, at a fixed size.
+// Done once, when the window is made: reopened, it comes back where the operator left it.
 void PlaceWindow(QWidget* window, const Twips& tw, int left, int top, int width, int height) {
+    OfferNoMaximise(window);
     window->setFixedSize(tw.Size(width, height));
-    window->move(tw(left), tw(top));
+    window->setGeometry(QRect(QPoint(tw(left), tw(top)), tw.Size(width, height)));
 }
 
 }  // namespace

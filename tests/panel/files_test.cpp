@@ -2,6 +2,8 @@
 // shut-down, closing the calibration window, and how a file that cannot be used is reported.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/fakes.h"
 
 namespace telvis::test {
@@ -176,6 +178,40 @@ TEST(CalibrationWindow, ClosingWritesTheGainsAndSendsOne78) {
     rig.panel.CloseCalibration();
     EXPECT_EQ(ReadBytes(rig.dir.path() / "TELVIS.AUD"), (std::vector<uint8_t>{1, 0, 2, 0}));
     EXPECT_EQ(Entries(rig.log, "critical").size(), 1u);
+}
+
+// A file that cannot be written is reported first, and the instrument still gets its closing
+// bytes: the disk never holds back the line.
+TEST(ClosingWithAFileThatCannotBeWritten, ReportsThenStillSendsTheClosingBytes) {
+    struct Case {
+        const char* name;
+        const char* file;
+        std::function<void(Panel&)> close;
+        Log line;  // what reaches the instrument after the report
+    };
+    const Case cases[] = {
+        {"shut-down", "TELVIS.SET", [](Panel& p) { p.ShutDown(); },
+         Log{"port 1", "open", "out 78", "out 78", "close"}},
+        {"calibration window", "TELVIS.AUD", [](Panel& p) { p.CloseCalibration(); },
+         Log{"raw-open 1", "raw 78", "raw-close"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        fs::create_directory(rig.dir.path() / c.file);  // no file can be written over it
+        rig.panel.state.PORT_NUMBER = 1;
+        c.close(rig.panel);
+        ASSERT_GE(rig.log.size(), 2u);
+        EXPECT_EQ(rig.log[0], "beep");
+        EXPECT_EQ(rig.log[1], std::string("critical FILE ERROR|CAN'T WRITE THE FILE ") + c.file +
+                                  "\nIs a directory\nIN THE FOLDER " + rig.dir.path().string());
+        const Log after(rig.log.begin() + 2, rig.log.end());
+        Log line;
+        for (const std::string& entry : after) {
+            if (entry != "beep" && entry.rfind("settings", 0) != 0) line.push_back(entry);
+        }
+        EXPECT_EQ(line, c.line);
+    }
 }
 
 }  // namespace

@@ -1,20 +1,29 @@
-// The windows' layout at 96 logical DPI, their captions, colours, menus and focus order.
+// The windows' layout, their captions, colours, menus and focus order. The rectangles are those
+// of 96 logical DPI; the same program runs again at twice the scale (QT_SCALE_FACTOR=2, and a
+// 192 DPI screen), where every window keeps them in logical pixels and is drawn at twice the size.
 #include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "support/fakes.h"
 #include "ui/form1.h"
 #include "ui/look.h"
+#include "ui/qt_window_side.h"
 #include "ui/side_windows.h"
 
 using namespace telvis;
@@ -43,6 +52,14 @@ struct Windows {
     }
 };
 
+// The scale the test runs at: 1, or 2 where ctest runs it at twice the scale (QT_SCALE_FACTOR=2,
+// or an offscreen screen of 192 DPI) and says so in TELVIS_TEST_SCALE.
+qreal Scale() {
+    return qEnvironmentVariableIsSet("TELVIS_TEST_SCALE")
+               ? qEnvironmentVariable("TELVIS_TEST_SCALE").toDouble()
+               : 1.0;
+}
+
 QString Caption(const QWidget* w) {
     if (auto* b = qobject_cast<const QPushButton*>(w)) return b->text();
     if (auto* l = qobject_cast<const QLabel*>(w)) return l->text();
@@ -57,8 +74,171 @@ class LayoutTest : public QObject {
 
 private slots:
     void initTestCase() {
-        // The expected rectangles are those of a 96 DPI screen, 15 twips to the pixel.
+        // The expected rectangles are those of a 96 DPI screen, 15 twips to the pixel; at twice
+        // the scale the logical DPI stays 96 and the device pixel ratio doubles.
         QCOMPARE(QGuiApplication::primaryScreen()->logicalDotsPerInch(), 96.0);
+        QCOMPARE(qApp->devicePixelRatio(), Scale());
+    }
+
+    // Each window is drawn at the screen's scale, and no caption of a button, label or frame
+    // is wider than the room it has there.
+    void windowsKeepTheirLayoutAtTheScreensScale() {
+        Windows w;
+        for (const char* name : {"Form1", "FORM3", "Form2"}) {
+            QWidget* window = w.Window(name);
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+            QCOMPARE(window->devicePixelRatio(), Scale());
+            const QPixmap shot = window->grab();
+            QCOMPARE(shot.size(), window->size() * Scale());
+            for (QWidget* widget : window->findChildren<QWidget*>()) {
+                const QString caption = Caption(widget);
+                if (caption.trimmed().isEmpty()) continue;
+                const int room = qobject_cast<QGroupBox*>(widget)     ? widget->width() - 8
+                                 : qobject_cast<QPushButton*>(widget) ? widget->width() - 4
+                                                                      : widget->width();
+                const int text = QFontMetrics(widget->font(), widget).horizontalAdvance(caption);
+                QVERIFY2(text <= room, qPrintable(QStringLiteral("%1 '%2' needs %3 px, has %4")
+                                                      .arg(widget->objectName(), caption)
+                                                      .arg(text)
+                                                      .arg(room)));
+            }
+        }
+    }
+
+    // The help and calibration windows put their client areas, not their frames, at their
+    // places (the offscreen platform gives windows a frame, so a frame placed there would put
+    // the client a few pixels off); once moved, a window comes back where it was put.
+    void sideWindowsPlaceTheirClientAreas() {
+        Windows w;
+        QWidget* calibration = w.form.CalibrationWindow();
+        QWidget* help = w.form.HelpWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(help));
+        QCOMPARE(calibration->geometry().topLeft(), QPoint(204, 156));
+        QCOMPARE(help->geometry().topLeft(), QPoint(73, 99));
+
+        calibration->move(300, 250);
+        const QPoint put = calibration->pos();
+        calibration->close();
+        w.form.OpenCalibration();
+        QCOMPARE(calibration->pos(), put);
+    }
+
+    // Fixed-size windows: minimise and close in the title bar, no maximise.
+    void windowsOfferNoMaximise() {
+        Windows w;
+        w.form.show();
+        for (const char* name : {"Form1", "FORM3", "Form2"}) {
+            QVERIFY(QTest::qWaitForWindowExposed(w.Window(name)));
+            const Qt::WindowFlags flags = w.Window(name)->windowFlags();
+            QVERIFY2(!(flags & Qt::WindowMaximizeButtonHint), name);
+            QVERIFY2(flags & Qt::WindowMinimizeButtonHint, name);
+            QVERIFY2(flags & Qt::WindowCloseButtonHint, name);
+            QCOMPARE(w.Window(name)->minimumSize(), w.Window(name)->maximumSize());
+        }
+    }
+
+    // A coloured button shows exactly its colour, not a shade of it; the keyboard focus is a
+    // black outline, on SYNC from the start and on whatever Tab reaches.
+    void buttonsShowTheirColourAndTheFocusIsPlain() {
+        Windows w;
+        w.form.show();
+        w.form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w.form));
+        auto shot = [&](const char* name) {
+            QWidget* widget = w.form.findChild<QWidget*>(name);
+            QImage image = widget->grab().toImage();
+            image.setDevicePixelRatio(1);
+            return image.scaled(widget->size());  // logical pixels
+        };
+        // The left edge of IN A/B, between its raised border and its caption.
+        const QImage in_ab = shot("IN_AB");
+        for (int y = 3; y < in_ab.height() - 3; ++y) {
+            for (int x = 3; x <= 5; ++x) {
+                QCOMPARE(in_ab.pixelColor(x, y), QColor(255, 255, 0));
+            }
+        }
+        auto outlined = [](const QImage& image) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixelColor(x, 0) != Qt::black) return false;
+                if (image.pixelColor(x, image.height() - 1) != Qt::black) return false;
+            }
+            for (int y = 0; y < image.height(); ++y) {
+                if (image.pixelColor(0, y) != Qt::black) return false;
+                if (image.pixelColor(image.width() - 1, y) != Qt::black) return false;
+            }
+            return true;
+        };
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("SYN"));
+        QVERIFY(outlined(shot("SYN")));
+        QVERIFY(!outlined(shot("CALIB")));
+        for (const char* next : {"CALIB", "TOP_BTM"}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(next));
+            QVERIFY2(outlined(shot(next)), next);
+            QVERIFY(!outlined(shot("SYN")));
+        }
+        w.form.findChild<QWidget*>("Text14")->setFocus();  // a yellow status box
+        QVERIFY(outlined(shot("Text14")));
+        w.form.findChild<QWidget*>("GRAT_UP_COM")->setFocus();
+        QVERIFY(outlined(shot("GRAT_UP_COM")));
+    }
+
+    // The drop-down menus read like the menu bar.
+    void menusShareTheMenuBarsFont() {
+        Windows w;
+        const QFont bar = w.form.menuBar()->font();
+        QVERIFY(bar.bold());
+        for (const char* name : {"OPTIONS", "PORT", "SAVE_COM", "RECALL"}) {
+            QMenu* menu = w.form.findChild<QMenu*>(name);
+            QVERIFY2(menu, name);
+            QCOMPARE(menu->font().bold(), bar.bold());
+            QCOMPARE(menu->font().pointSizeF(), bar.pointSizeF());
+            QCOMPARE(menu->font().family(), bar.family());
+        }
+    }
+
+    // A message box is at least as wide as its title bar needs, however short its text.
+    void messageBoxIsAsWideAsItsTitle() {
+        const QString title = QStringLiteral("THE PROGRAM CAN'T OPEN THE SERIAL PORT");
+        int width = 0;
+        QTimer::singleShot(0, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (!box) return;
+            width = box->width();
+            box->close();
+        });
+        ui::QtWindowSide::ShowCriticalBox(title, QStringLiteral("short"));
+        QFont bold = QApplication::font();
+        bold.setBold(true);
+        // No box grows past its screen (at twice the scale the offscreen screen is 400 wide).
+        const int screen = QGuiApplication::primaryScreen()->availableGeometry().width();
+        const int needs = qMin(QFontMetrics(bold).horizontalAdvance(title) + 60, screen);
+        QVERIFY2(width >= needs, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(needs)));
+        QVERIFY2(width >= qMin(ui::TitleBarWidth(title), screen),
+                 qPrintable(QStringLiteral("%1 < %2").arg(width).arg(ui::TitleBarWidth(title))));
+    }
+
+    // The shipped help text reads cleanly in its box: no line wraps (with a tenth to spare for
+    // a wider font than this machine's) and nothing is lined up in columns with spaces, which a
+    // proportional font would not keep.
+    void shippedHelpTextFitsItsBox() {
+        Windows w;
+        QPlainTextEdit* box = w.form.HelpWindow()->Box();
+        const qreal room = box->viewport()->width() - 2 * box->document()->documentMargin() -
+                           box->cursorWidth() - 1;
+        QFile file(QStringLiteral(TELVIS_SHIPPED_HELP));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'));
+        QVERIFY(lines.size() > 10);
+        const QFontMetricsF metrics(box->font(), box->viewport());
+        for (QString line : lines) {
+            line.remove(QLatin1Char('\r'));
+            const qreal width = metrics.horizontalAdvance(line);
+            QVERIFY2(width <= 0.9 * room,
+                     qPrintable(QStringLiteral("%1 of %2 px: %3").arg(width).arg(room).arg(line)));
+            QVERIFY2(!line.trimmed().contains(QStringLiteral("  ")), qPrintable(line));
+        }
     }
 
     void controlsSitAtTheirPlaces_data() {

@@ -377,6 +377,40 @@ private slots:
         QVERIFY(form.isVisible());
     }
 
+    // A data file that cannot be written when a window closes is reported, and the closing
+    // bytes still reach the line.
+    void closingWithAnUnwritableFileStillSendsTheClosingBytes_data() {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<Bytes>("bytes");
+        QTest::newRow("main window") << "Form1"
+                                     << "TELVIS.SET" << Bytes{78, 78};
+        QTest::newRow("calibration") << "FORM3"
+                                     << "TELVIS.AUD" << Bytes{78};
+    }
+
+    void closingWithAnUnwritableFileStillSendsTheClosingBytes() {
+        QFETCH(QString, window);
+        QFETCH(QString, file);
+        QFETCH(Bytes, bytes);
+        UiRig rig;
+        StartSeeded(rig);
+        auto& form = rig.program().form();
+        form.OpenCalibration();
+        rig.TakeLine();
+        const std::filesystem::path path = rig.Folder() / file.toStdString();
+        std::filesystem::remove(path);
+        std::filesystem::create_directory(path);  // nothing can be written over it
+        QWidget* closing = window == "Form1" ? static_cast<QWidget*>(&form)
+                                             : static_cast<QWidget*>(form.CalibrationWindow());
+        QVERIFY(closing->close());
+        QCOMPARE(rig.WaitLine(bytes.size()), bytes);
+        QCOMPARE(rig.messages.size(), size_t(1));
+        QCOMPARE(rig.messages[0].title, QStringLiteral("FILE ERROR"));
+        QVERIFY2(rig.messages[0].text.startsWith("CAN'T WRITE THE FILE " + file),
+                 qPrintable(rig.messages[0].text));
+    }
+
     void calibrationArrowsTrimTheGains_data() {
         QTest::addColumn<QString>("arrow");
         QTest::addColumn<int>("prefix");
