@@ -364,7 +364,8 @@ std::filesystem::path Form1::HelpPath() const {
 void Form1::OpenHelp() {
     if (panel_.Refuses()) return;
     if (!help_) help_ = std::make_unique<Form2>();
-    if (!help_->isVisible()) help_->Load(HelpPath());
+    // A help file that cannot be read is reported, and the window shows an empty box.
+    if (!help_->isVisible()) help_->Load(panel_.ReadHelp(HelpPath()));
     Present(help_.get());
 }
 
@@ -373,6 +374,14 @@ void Form1::OpenCalibration() {
     if (!calibration_) calibration_ = std::make_unique<FORM3>(panel_);
     if (!calibration_->isVisible()) calibration_->Load();
     Present(calibration_.get());
+}
+
+bool Form1::CloseAll() {
+    if (panel_.Refuses()) return false;
+    if (calibration_ && calibration_->isVisible() && !calibration_->close()) return false;
+    if (help_) help_->close();
+    if (!shut_down_ && !close()) return false;
+    return true;
 }
 
 void Form1::closeEvent(QCloseEvent* event) {

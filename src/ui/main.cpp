@@ -9,6 +9,7 @@
 #include "link/posix/posix_port.h"
 #include "ui/options.h"
 #include "ui/program.h"
+#include "ui/quit_signals.h"
 
 namespace {
 
@@ -44,14 +45,18 @@ int main(int argc, char* argv[]) {
             break;
     }
 
-    QApplication app(argc, argv);
+    // The folder's bytes as given: a name that is not UTF-8 names that folder and no other.
+    const std::filesystem::path data_dir = telvis::ui::DataFolder(options, argv);
+
+    QApplication app(argc, argv);  // after the folder is taken from argv, which Qt may change
     QApplication::setApplicationName(QStringLiteral("telvis"));
     QApplication::setApplicationVersion(QStringLiteral(TELVIS_VERSION));
 
-    const QString data_dir =
-        options.data_dir.isEmpty() ? telvis::ui::DefaultDataDir() : options.data_dir;
-    if (!QDir().mkpath(data_dir)) {
-        std::fprintf(stderr, "telvis: cannot make the data folder %s\n", qPrintable(data_dir));
+    std::error_code error;
+    std::filesystem::create_directories(data_dir, error);
+    if (error) {
+        std::fprintf(stderr, "telvis: cannot make the data folder %s: %s\n", data_dir.c_str(),
+                     error.message().c_str());
         return 1;
     }
 
@@ -60,8 +65,8 @@ int main(int argc, char* argv[]) {
     telvis::PosixPortControl port(ports);
     telvis::PosixRawDevice raw(ports);
 
-    telvis::ui::Program program(port, raw, std::filesystem::path(data_dir.toStdString()),
-                                InstalledHelp());
+    telvis::ui::Program program(port, raw, data_dir, InstalledHelp());
+    telvis::ui::QuitSignals quit_signals([&program] { return program.form().CloseAll(); });
     program.Start();
     return app.exec();
 }

@@ -42,8 +42,10 @@ void QtWindowSide::Beep() {
 }
 
 void QtWindowSide::Critical(const std::string& title, const std::string& text) {
-    presenter_(QString::fromLatin1(title.data(), static_cast<qsizetype>(title.size())),
-               QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+    // The texts are ASCII but for the names of files and folders, which are in the file
+    // system's encoding (UTF-8 here), so that "Müller" shows as such.
+    presenter_(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())),
+               QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 int QtWindowSide::RunPendingEvents() {

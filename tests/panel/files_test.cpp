@@ -1,6 +1,7 @@
 // The operations that reach the data folder: memories, the vertical position, start-up and
 // shut-down, closing the calibration window, and how a file that cannot be used is reported.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/fakes.h"
 
@@ -47,13 +48,14 @@ TEST(Memories, FileThatCannotBeUsedIsReportedAndNothingElseHappens) {
     rig.panel.RecallMemory(4);
     rig.panel.SaveMemory(4);
     const std::string folder = rig.dir.path().string();
-    EXPECT_EQ(Entries(rig.log, "critical"),
-              (Log{"critical FILE ERROR|CAN'T READ THE FILE TELVIS.ME4\nIs a directory\nIN THE "
-                   "FOLDER " +
-                       folder,
-                   "critical FILE ERROR|CAN'T WRITE THE FILE TELVIS.ME4\nIs a directory\nIN THE "
-                   "FOLDER " +
-                       folder}));
+    EXPECT_EQ(
+        Entries(rig.log, "critical"),
+        (Log{"critical FILE ERROR|CAN'T READ THE FILE TELVIS.ME4\nnot a regular file\nIN THE "
+             "FOLDER " +
+                 folder,
+             "critical FILE ERROR|CAN'T WRITE THE FILE TELVIS.ME4\nnot a regular file\nIN THE "
+             "FOLDER " +
+                 folder}));
     EXPECT_EQ(Entries(rig.log, "beep").size(), 2u);
     EXPECT_TRUE(LineBytes(rig.log).empty());
     EXPECT_EQ(rig.panel.state, ExampleState());
@@ -149,6 +151,35 @@ TEST(StartUp, FailureSkipsTheTransmissionAndLeavesTheMenuAsItWas) {
         EXPECT_TRUE(rig.window.texts.empty());
         EXPECT_FALSE(rig.port.PortOpen());
         EXPECT_EQ(LineBytes(rig.log).size(), c.bytes_sent);
+    }
+}
+
+TEST(SpecialFiles, ANamedPipeIsReportedAtOnceAndTheOperationEndsAsForAnUnreadableFile) {
+    struct Case {
+        const char* file;
+        const char* verb;
+        void (*operation)(Rig&);
+    } cases[] = {
+        {"TELVIS.SET", "READ", [](Rig& r) { r.panel.StartUp(); }},
+        {"TELVIS.AUD", "READ", [](Rig& r) { r.panel.StartUp(); }},
+        {"TELVIS.ME2", "READ", [](Rig& r) { r.panel.RecallMemory(2); }},
+        {"TELVIS.ME2", "WRITE", [](Rig& r) { r.panel.SaveMemory(2); }},
+        {"TELVIS.CAL", "READ", [](Rig& r) { r.panel.Click(Control::RECALL_VERT); }},
+        {"TELVIS.CAL", "WRITE", [](Rig& r) { r.panel.Click(Control::STORE_VERT); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.verb) + " " + c.file);
+        Rig rig;
+        rig.files.WriteRecord(kSettingsFile, ExampleState());
+        fs::remove(rig.dir.path() / c.file);
+        ASSERT_EQ(::mkfifo((rig.dir.path() / c.file).c_str(), 0600), 0);  // nobody at its far end
+        c.operation(rig);
+        EXPECT_EQ(Entries(rig.log, "critical"),
+                  Log{std::string("critical FILE ERROR|CAN'T ") + c.verb + " THE FILE " + c.file +
+                      "\nnot a regular file\nIN THE FOLDER " + rig.dir.path().string()});
+        EXPECT_EQ(Entries(rig.log, "beep").size(), 1u);
+        EXPECT_TRUE(LineBytes(rig.log).empty());
+        EXPECT_TRUE(fs::is_fifo(rig.dir.path() / c.file));
     }
 }
 

@@ -1,0 +1,75 @@
+#include "ui/quit_signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+#include <cerrno>
+#include <csignal>
+
+namespace telvis::ui {
+
+namespace {
+
+// The handler only writes the signal's number into a pipe; the event loop reads it there.
+int pipe_ends[2] = {-1, -1};
+
+const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+extern "C" void OnSignal(int number) {
+    const int saved = errno;
+    const char byte = static_cast<char>(number);
+    [[maybe_unused]] const ssize_t n = ::write(pipe_ends[1], &byte, 1);
+    errno = saved;
+}
+
+constexpr int kRetryMs = 20;
+
+}  // namespace
+
+QuitSignals::QuitSignals(std::function<bool()> close_all) : close_all_(std::move(close_all)) {
+    if (pipe_ends[0] < 0 && ::pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : kSignals) ::sigaction(number, &action, nullptr);
+    notifier_ = std::make_unique<QSocketNotifier>(pipe_ends[0], QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &QuitSignals::Arrived);
+}
+
+QuitSignals::~QuitSignals() {
+    if (!notifier_) return;
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int number : kSignals) ::sigaction(number, &action, nullptr);
+}
+
+void QuitSignals::Arrived() {
+    char bytes[64];
+    while (::read(pipe_ends[0], bytes, sizeof bytes) > 0) {
+    }
+    if (closing_) return;  // a second signal changes nothing: the first is being acted on
+    closing_ = true;
+    TryToClose();
+}
+
+void QuitSignals::TryToClose() {
+    // A message box on screen holds its operation up; it goes as if the operator pressed OK.
+    if (QWidget* box = QApplication::activeModalWidget()) {
+        box->close();
+        QTimer::singleShot(kRetryMs, this, &QuitSignals::TryToClose);
+        return;
+    }
+    if (!close_all_()) {
+        QTimer::singleShot(kRetryMs, this, &QuitSignals::TryToClose);
+        return;
+    }
+    // Every window has gone; the program also ends when none had been shown yet.
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+}  // namespace telvis::ui
