@@ -104,8 +104,13 @@ fs::path FollowLinks(fs::path path, const std::string& file) {
 int MakeTemporary(const fs::path& path, const std::string& file, fs::path& made) {
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        made = path.parent_path() / ("." + path.filename().string() + ".new-" +
-                                     std::to_string(::getpid()) + "-" + std::to_string(++counter));
+        std::string name = ".";
+        name += path.filename().string();
+        name += ".new-";
+        name += std::to_string(::getpid());
+        name += '-';
+        name += std::to_string(++counter);
+        made = path.parent_path() / name;
         const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) return fd;
         if (errno != EEXIST) throw StorageError(file, Reason(errno));
@@ -146,20 +151,12 @@ void RecordFiles::WriteNumbers(const std::string& file, const std::vector<int16_
     // a longer old file beyond the record are carried over.
     const fs::path path = FollowLinks(folder_ / file, file);
     struct stat old_info {};
-    const int old_fd = OpenRegular(path, file, old_info);
-    if (old_fd >= 0) {
-        Fd old(old_fd);
-        const std::vector<uint8_t> old_bytes =
-            ReadUpTo(old.get(), static_cast<size_t>(old_info.st_size), file);
-        if (old_bytes.size() > bytes.size())
-            bytes.insert(bytes.end(), old_bytes.begin() + static_cast<long>(bytes.size()),
-                         old_bytes.end());
-    }
+    Fd old(OpenRegular(path, file, old_info));
 
     fs::path temporary;
     Fd out(MakeTemporary(path, file, temporary));
     try {
-        if (old_fd >= 0) {
+        if (old.get() >= 0) {
             // The record keeps its permissions, and its owner where that may be given.
             if (::fchmod(out.get(), old_info.st_mode & 07777) != 0)
                 throw StorageError(file, Reason(errno));
@@ -168,6 +165,13 @@ void RecordFiles::WriteNumbers(const std::string& file, const std::vector<int16_
             }
         }
         WriteAll(out.get(), bytes, file);
+        if (old.get() >= 0 && ::lseek(old.get(), static_cast<off_t>(bytes.size()), SEEK_SET) >= 0) {
+            for (;;) {  // the tail, a piece at a time
+                std::vector<uint8_t> piece = ReadUpTo(old.get(), 64 * 1024, file);
+                if (piece.empty()) break;
+                WriteAll(out.get(), piece, file);
+            }
+        }
         if (::fsync(out.get()) != 0) throw StorageError(file, Reason(errno));
         if (const int error = out.Close(); error != 0) throw StorageError(file, Reason(error));
         if (::rename(temporary.c_str(), path.c_str()) != 0) throw StorageError(file, Reason(errno));

@@ -35,7 +35,12 @@ QuitSignals::QuitSignals(std::function<bool()> close_all) : close_all_(std::move
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int number : kSignals) ::sigaction(number, &action, nullptr);
+    for (int number : kSignals) {
+        // A signal ignored from the start stays ignored: `nohup telvis` must outlive the logout.
+        struct sigaction before {};
+        if (::sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        ::sigaction(number, &action, nullptr);
+    }
     notifier_ = std::make_unique<QSocketNotifier>(pipe_ends[0], QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &QuitSignals::Arrived);
 }
@@ -45,7 +50,11 @@ QuitSignals::~QuitSignals() {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    for (int number : kSignals) ::sigaction(number, &action, nullptr);
+    for (int number : kSignals) {
+        struct sigaction now {};
+        if (::sigaction(number, nullptr, &now) == 0 && now.sa_handler == OnSignal)
+            ::sigaction(number, &action, nullptr);
+    }
 }
 
 void QuitSignals::Arrived() {

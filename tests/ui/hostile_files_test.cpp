@@ -41,10 +41,20 @@ public:
         std::vector<char*> argv;
         for (std::string& a : arguments) argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, TELVIS_PROGRAM, nullptr, nullptr, argv.data(), environ) != 0)
+        // The program keeps a signal ignored from the start, so it starts with none ignored,
+        // whatever this test was started under.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&defaults, number);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        if (posix_spawn(&pid_, TELVIS_PROGRAM, nullptr, &attributes, argv.data(), environ) != 0)
             pid_ = -1;
         else
             pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+        posix_spawnattr_destroy(&attributes);
     }
     ~Child() {
         if (pid_ > 0 && status_ < 0) {
