@@ -152,6 +152,9 @@ void RecordFiles::WriteNumbers(const std::string& file, const std::vector<int16_
     const fs::path path = FollowLinks(folder_ / file, file);
     struct stat old_info {};
     Fd old(OpenRegular(path, file, old_info));
+    // A record the user may not write stays as it is, as it would if it were written in place.
+    if (old.get() >= 0 && ::access(path.c_str(), W_OK) != 0)
+        throw StorageError(file, Reason(errno));
 
     fs::path temporary;
     Fd out(MakeTemporary(path, file, temporary));

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QTimer>
+#include <QDialog>
 #include <QWidget>
 #include <cerrno>
 #include <csignal>
@@ -41,6 +41,7 @@ QuitSignals::QuitSignals(std::function<bool()> close_all) : close_all_(std::move
         if (::sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
         ::sigaction(number, &action, nullptr);
     }
+    connect(&beat_, &QTimer::timeout, this, &QuitSignals::TryToClose);
     notifier_ = std::make_unique<QSocketNotifier>(pipe_ends[0], QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &QuitSignals::Arrived);
 }
@@ -61,22 +62,34 @@ void QuitSignals::Arrived() {
     char bytes[64];
     while (::read(pipe_ends[0], bytes, sizeof bytes) > 0) {
     }
-    if (closing_) return;  // a second signal changes nothing: the first is being acted on
-    closing_ = true;
+    if (done_ || beat_.isActive()) return;  // a second signal changes nothing
+    beat_.start(kRetryMs);
     TryToClose();
 }
 
 void QuitSignals::TryToClose() {
-    // A message box on screen holds its operation up; it goes as if the operator pressed OK.
-    if (QWidget* box = QApplication::activeModalWidget()) {
-        box->close();
-        QTimer::singleShot(kRetryMs, this, &QuitSignals::TryToClose);
+    // A message box on screen holds its operation up, also one that closing itself shows (a
+    // closing byte that fails): it goes as if the operator pressed OK.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->done(QDialog::Rejected);
+        else
+            modal->close();
         return;
     }
-    if (!close_all_()) {
-        QTimer::singleShot(kRetryMs, this, &QuitSignals::TryToClose);
-        return;
-    }
+    if (inside_) return;
+    // Not from the beat itself: a timer does not fire again while its own handler runs, and the
+    // beat must go on through the event loop of any box that closing shows.
+    inside_ = true;
+    QMetaObject::invokeMethod(this, &QuitSignals::CloseNow, Qt::QueuedConnection);
+}
+
+void QuitSignals::CloseNow() {
+    const bool closed = close_all_();
+    inside_ = false;
+    if (!closed) return;  // a full-state transmission refused: the next beat asks again
+    beat_.stop();
+    done_ = true;
     // Every window has gone; the program also ends when none had been shown yet.
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }

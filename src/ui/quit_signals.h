@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -24,10 +25,13 @@ public:
 private:
     void Arrived();
     void TryToClose();
+    void CloseNow();
 
     std::function<bool()> close_all_;
     std::unique_ptr<QSocketNotifier> notifier_;
-    bool closing_ = false;
+    QTimer beat_;          // asks again while the windows do not go
+    bool inside_ = false;  // close_all_ is asked for or runs (and may show a box of its own)
+    bool done_ = false;
 };
 
 }  // namespace telvis::ui

@@ -208,6 +208,13 @@ TEST(RecordFiles, ASymlinkedRecordStaysALinkAndItsFileKeepsTailAndPermissions) {
     files.ReadRecord("TELVIS.ME3", back);
     EXPECT_EQ(back, ExampleState());
     EXPECT_EQ(Others(dir.path() / "kept", {"mem2.bin", "new.bin"}), std::vector<std::string>{});
+
+    // A record the user made read-only is not replaced behind their back (root may write it).
+    if (::geteuid() != 0) {
+        fs::permissions(dir.path() / "kept" / "mem2.bin", fs::perms::owner_read);
+        EXPECT_THROW(files.WriteRecord("TELVIS.ME2", ExampleState()), StorageError);
+        EXPECT_EQ(ReadBytes(dir.path() / "kept" / "mem2.bin"), expected);
+    }
 }
 
 // A folder whose writes really fail: a small tmpfs filled to the last byte where the test may

@@ -64,6 +64,14 @@ public:
         if (pidfd_ >= 0) ::close(pidfd_);
     }
     bool started() const { return pid_ > 0 && pidfd_ >= 0; }
+    // Whether the program has its handler for the signal in place (SigCgt of its status).
+    bool Catches(int number) const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigCgt:", 0) == 0)
+                return (std::stoull(line.substr(7), nullptr, 16) >> (number - 1)) & 1;
+        return false;
+    }
     void Signal(int number) const { ::kill(pid_, number); }
     // The exit status once the program has ended within the bound; -1 when it did not end or
     // did not exit normally.
@@ -95,19 +103,19 @@ std::vector<int> StartupBytes() {
 }
 
 // A settings file with the example panel, dated long ago so that a new save shows.
-void SeedOld(const fs::path& folder) {
+void SeedOld(const fs::path& folder, const PanelState& state = ExampleState()) {
     fs::create_directories(folder);
-    telvis::RecordFiles(folder).WriteRecord(telvis::kSettingsFile, ExampleState());
+    telvis::RecordFiles(folder).WriteRecord(telvis::kSettingsFile, state);
     fs::last_write_time(folder / telvis::kSettingsFile,
                         fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
 }
 
-bool SavedJustNow(const fs::path& folder) {
+bool SavedJustNow(const fs::path& folder, const PanelState& expected = ExampleState()) {
     const auto age =
         fs::file_time_type::clock::now() - fs::last_write_time(folder / telvis::kSettingsFile);
     PanelState saved;
     telvis::RecordFiles(folder).ReadRecord(telvis::kSettingsFile, saved);
-    return age < std::chrono::hours(1) && saved == ExampleState();
+    return age < std::chrono::hours(1) && saved == expected;
 }
 
 }  // namespace
@@ -223,6 +231,21 @@ private slots:
         rest.push_back(78);
         QCOMPARE(Ints(pty.Read(rest.size())), rest);
         QVERIFY(SavedJustNow(dir.path()));
+    }
+
+    void signalClosesTheMessageBoxesOnTheWay() {
+        // COM2 cannot be opened: the start-up shows its box, and so does the closing byte.
+        TempDir dir;
+        PanelState state = ExampleState();
+        state.PORT_NUMBER = 2;
+        SeedOld(dir.path(), state);
+        Child child(
+            {"--data-dir", dir.path().string(), "--port", "2=" + (dir.path() / "absent").string()});
+        QVERIFY(child.started());
+        QTRY_VERIFY_WITH_TIMEOUT(child.Catches(SIGTERM), 20000);
+        child.Signal(SIGTERM);
+        QCOMPARE(child.Wait(), 0);
+        QVERIFY(SavedJustNow(dir.path(), state));
     }
 
     void dataFolderIsTakenByteForByte() {
