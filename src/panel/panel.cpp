@@ -405,7 +405,8 @@ void Panel::TransmitSweep() {
 // ---------------------------------------------------------------- files
 
 bool Panel::FileOperation(const char* verb, const std::string& file,
-                          const std::function<void()>& operation) {
+                          const std::function<void()>& operation,
+                          const std::filesystem::path& folder) {
     try {
         operation();
         return true;
@@ -413,7 +414,8 @@ bool Panel::FileOperation(const char* verb, const std::string& file,
         window_.Beep();
         window_.Critical(kFileTitle,
                          std::string("CAN'T ") + verb + " THE FILE " + file + "\n" + e.reason() +
-                             "\nIN THE FOLDER " + files_.folder().string(),
+                             "\nIN THE FOLDER " +
+                             (folder.empty() ? files_.folder() : folder).string(),
                          {});
         return false;
     }
@@ -430,6 +432,13 @@ void Panel::RecallMemory(int n) {
         return;
     }
     TransmitAll();
+}
+
+std::string Panel::ReadHelp(const std::filesystem::path& path) {
+    std::string text;
+    FileOperation(
+        "READ", path.filename().string(), [&] { text = ReadHelpText(path); }, path.parent_path());
+    return text;
 }
 
 // ---------------------------------------------------------------- start-up and shut-down

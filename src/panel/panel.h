@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -97,6 +98,9 @@ public:
     void SaveMemory(int n);
     void RecallMemory(int n);
 
+    // --- the help window: the text of a help file, or "" after a reported failure
+    std::string ReadHelp(const std::filesystem::path& path);
+
     // --- start-up and shut-down
     void StartUp();           // before the main window is first shown
     void ShutDown();          // the main window closes
@@ -125,8 +129,10 @@ private:
     bool SelectFormat(const ModeGroup& group, const char* ModeState::*text);
     void TransmitSweep();
     // Runs a file operation; a failure is reported and the caller's operation ends.
+    // The report names the file's folder: the data folder unless another is given.
     bool FileOperation(const char* verb, const std::string& file,
-                       const std::function<void()>& operation);
+                       const std::function<void()>& operation,
+                       const std::filesystem::path& folder = {});
 
     WindowSide& window_;
     PortControl& port_;

@@ -1,11 +1,13 @@
 #include "storage/record_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
+#include <utility>
 
 namespace telvis {
 
@@ -30,6 +32,102 @@ std::string Reason(int error) {
     return std::strerror(error);
 }
 
+const char* const kNotRegular = "not a regular file";
+
+// An open descriptor, closed when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now and returns 0, or the error of the close.
+    int Close() {
+        const int fd = std::exchange(fd_, -1);
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_;
+};
+
+// Opens a file for reading without ever waiting: a named pipe would wait for a writer and a
+// terminal for its carrier, so only a regular file is read. -1 when the file is not there.
+int OpenRegular(const fs::path& path, const std::string& file, struct stat& info) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return -1;
+        throw StorageError(file, Reason(errno));
+    }
+    const bool known = ::fstat(fd, &info) == 0;
+    const int error = errno;
+    if (!known || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw StorageError(file, known ? kNotRegular : Reason(error));
+    }
+    return fd;
+}
+
+// Up to `limit` bytes from the start of an open file.
+std::vector<uint8_t> ReadUpTo(int fd, size_t limit, const std::string& file) {
+    std::vector<uint8_t> bytes(limit);
+    size_t got = 0;
+    while (got < limit) {
+        const ssize_t n = ::read(fd, bytes.data() + got, limit - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw StorageError(file, Reason(errno));
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+// The file a record path finally names: a symbolic link stays a link, and the record is
+// written beside the file it points at. A link that points at nothing names the file to make.
+fs::path FollowLinks(fs::path path, const std::string& file) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        std::error_code ec;
+        fs::path target = fs::read_symlink(path, ec);
+        if (ec) throw StorageError(file, ec.message());
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    throw StorageError(file, Reason(ELOOP));
+}
+
+// A new file beside `path`, made with the permissions a new file gets here.
+int MakeTemporary(const fs::path& path, const std::string& file, fs::path& made) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = ".";
+        name += path.filename().string();
+        name += ".new-";
+        name += std::to_string(::getpid());
+        name += '-';
+        name += std::to_string(++counter);
+        made = path.parent_path() / name;
+        const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) throw StorageError(file, Reason(errno));
+    }
+    throw StorageError(file, Reason(EEXIST));
+}
+
+void WriteAll(int fd, const std::vector<uint8_t>& bytes, const std::string& file) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw StorageError(file, Reason(errno));
+        done += static_cast<size_t>(n);
+    }
+}
+
 }  // namespace
 
 RecordFiles::RecordFiles(fs::path folder) : folder_(std::move(folder)) {}
@@ -41,43 +139,59 @@ void RecordFiles::WriteNumbers(const std::string& file, const std::vector<int16_
         throw StorageError(file,
                            "cannot create the folder " + folder_.string() + ": " + ec.message());
 
-    const fs::path path = folder_ / file;
-    // "r+b" keeps whatever lies beyond the record; "w+b" only for a file that is not there yet.
-    errno = 0;
-    std::FILE* f = std::fopen(path.c_str(), "r+b");
-    if (f == nullptr && errno == ENOENT) f = std::fopen(path.c_str(), "w+b");
-    if (f == nullptr) throw StorageError(file, Reason(errno));
-
     std::vector<uint8_t> bytes;
     for (int16_t n : numbers) {
         auto value = static_cast<uint16_t>(n);
         bytes.push_back(static_cast<uint8_t>(value & 0xFF));
         bytes.push_back(static_cast<uint8_t>(value >> 8));
     }
-    errno = 0;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (std::fflush(f) == 0) && ok;
-    int error = errno;
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok) throw StorageError(file, Reason(error != 0 ? error : errno));
+
+    // The new contents go to a file of their own beside the old one, which is replaced only
+    // once they are all on the disk: a full disk leaves the old record as it was. The bytes of
+    // a longer old file beyond the record are carried over.
+    const fs::path path = FollowLinks(folder_ / file, file);
+    struct stat old_info {};
+    Fd old(OpenRegular(path, file, old_info));
+    // A record the user may not write stays as it is, as it would if it were written in place.
+    if (old.get() >= 0 && ::access(path.c_str(), W_OK) != 0)
+        throw StorageError(file, Reason(errno));
+
+    fs::path temporary;
+    Fd out(MakeTemporary(path, file, temporary));
+    try {
+        if (old.get() >= 0) {
+            // The record keeps its permissions, and its owner where that may be given.
+            if (::fchmod(out.get(), old_info.st_mode & 07777) != 0)
+                throw StorageError(file, Reason(errno));
+            if (::fchown(out.get(), old_info.st_uid, old_info.st_gid) != 0) {
+                // Only root may give a file away; anyone else keeps it as their own.
+            }
+        }
+        WriteAll(out.get(), bytes, file);
+        if (old.get() >= 0 && ::lseek(old.get(), static_cast<off_t>(bytes.size()), SEEK_SET) >= 0) {
+            for (;;) {  // the tail, a piece at a time
+                std::vector<uint8_t> piece = ReadUpTo(old.get(), 64 * 1024, file);
+                if (piece.empty()) break;
+                WriteAll(out.get(), piece, file);
+            }
+        }
+        if (::fsync(out.get()) != 0) throw StorageError(file, Reason(errno));
+        if (const int error = out.Close(); error != 0) throw StorageError(file, Reason(error));
+        if (::rename(temporary.c_str(), path.c_str()) != 0) throw StorageError(file, Reason(errno));
+    } catch (const StorageError&) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
 }
 
 std::vector<int16_t> RecordFiles::ReadNumbers(const std::string& file, size_t count) {
-    const fs::path path = folder_ / file;
-    errno = 0;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        if (errno == ENOENT) return {};
-        throw StorageError(file, Reason(errno));
-    }
-    std::vector<uint8_t> bytes(2 * count);
-    size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-    int error = std::ferror(f) ? errno : 0;
-    std::fclose(f);
-    if (error != 0) throw StorageError(file, Reason(error));
-
+    struct stat info;
+    const int fd = OpenRegular(folder_ / file, file, info);
+    if (fd < 0) return {};
+    Fd in(fd);
+    const std::vector<uint8_t> bytes = ReadUpTo(in.get(), 2 * count, file);
     std::vector<int16_t> numbers;
-    for (size_t i = 0; i < got / 2; ++i) numbers.push_back(NumberAt(bytes, i));
+    for (size_t i = 0; i < bytes.size() / 2; ++i) numbers.push_back(NumberAt(bytes, i));
     return numbers;
 }
 
@@ -112,22 +226,36 @@ void RecordFiles::ReadGains(AudioGains& gains) {
 }
 
 std::string ReadHelpText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string file = path.filename().string();
+    struct stat info;
+    const int fd = OpenRegular(path, file, info);
+    if (fd < 0) return {};
+    Fd in(fd);
+    // One byte past the bound tells whether anything was left out.
+    std::vector<uint8_t> raw = ReadUpTo(in.get(), kHelpLimit + 1, file);
+    const bool cut = raw.size() > kHelpLimit;
+    if (cut) raw.resize(kHelpLimit);
+
     std::string text;
-    std::string line;
+    text.reserve(raw.size() + raw.size() / 16 + 128);
+    size_t line = 0;  // characters on the line so far
     for (size_t i = 0; i < raw.size(); ++i) {
-        char c = raw[i];
+        const char c = static_cast<char>(raw[i]);
         if (c == '\r' || c == '\n') {
             if (c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-            text += line + "\r\n";
-            line.clear();
-        } else {
-            line += c;
+            text += "\r\n";
+            line = 0;
+            continue;
         }
+        if (line == kHelpLineLimit) {  // an overlong line goes on as the next one
+            text += "\r\n";
+            line = 0;
+        }
+        text += c;
+        ++line;
     }
-    if (!line.empty()) text += line + "\r\n";
+    if (line > 0) text += "\r\n";
+    if (cut) text += kHelpCutNote + std::string("\r\n");
     return text;
 }
 

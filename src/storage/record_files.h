@@ -1,6 +1,10 @@
 // The fixed-size record files of the data folder: little-endian signed 16-bit numbers, no
 // header. Reading never creates a file; a missing or short file leaves the fields beyond its end
-// as they were. Writing overwrites from the first byte and keeps the tail of a longer file.
+// as they were. Writing overwrites from the first byte and keeps the tail of a longer file; the
+// new file is written beside the old one and then put in its place, so a write that fails
+// (a full disk) leaves the old file as it was. A record that is a symbolic link stays one: the
+// file it points at is replaced. Only regular files are read or replaced: anything else (a
+// named pipe, a device, a folder) fails at once with "not a regular file", never waits.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +57,15 @@ private:
 };
 
 // The help text with every line, the last one included, ended by CR LF. A line ends at CR,
-// CR LF or a lone LF. A missing file gives an empty text.
+// CR LF or a lone LF. A missing file gives an empty text. However large the file, at most
+// kHelpLimit bytes of it are read, and a note that the rest was left out ends the text; a line
+// longer than kHelpLineLimit characters goes on as the next line, since the box lays out every
+// character of a line together. Anything but a regular file (a named pipe, a device) throws
+// StorageError, without waiting.
+inline constexpr size_t kHelpLimit = 1 << 20;
+inline constexpr size_t kHelpLineLimit = 1000;
+inline constexpr const char* kHelpCutNote =
+    "(The rest of the help file, beyond its first 1 MB, is left out.)";
 std::string ReadHelpText(const std::filesystem::path& path);
 
 }  // namespace telvis

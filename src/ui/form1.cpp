@@ -375,7 +375,8 @@ std::filesystem::path Form1::HelpPath() const {
 void Form1::OpenHelp() {
     if (panel_.Refuses()) return;
     if (!help_) help_ = std::make_unique<Form2>();
-    if (!help_->isVisible()) help_->Load(HelpPath());
+    // A help file that cannot be read is reported, and the window shows an empty box.
+    if (!help_->isVisible()) help_->Load(panel_.ReadHelp(HelpPath()));
     Present(help_.get());
 }
 
@@ -408,6 +409,14 @@ void Form1::OpenSerialDevices() {
                                             "kept:\n%1")
                                  .arg(QString::fromLocal8Bit(e.what())));
     }
+}
+
+bool Form1::CloseAll() {
+    if (panel_.Refuses()) return false;
+    if (calibration_ && calibration_->isVisible() && !calibration_->close()) return false;
+    if (help_) help_->close();
+    if (!shut_down_ && !close()) return false;
+    return true;
 }
 
 void Form1::closeEvent(QCloseEvent* event) {

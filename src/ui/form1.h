@@ -45,6 +45,11 @@ public:
     void OpenSerialDevices();
     Form2* HelpWindow() const { return help_.get(); }
     FORM3* CalibrationWindow() const { return calibration_.get(); }
+    // Closes the calibration, help and main windows, as the operator would; false while a
+    // full-state transmission refuses.
+    bool CloseAll();
+    // Whether the main window has been closed (and the panel shut down).
+    bool ShutDown() const { return shut_down_; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

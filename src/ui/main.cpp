@@ -15,6 +15,7 @@
 #include "link/trace.h"
 #include "ui/options.h"
 #include "ui/program.h"
+#include "ui/quit_signals.h"
 
 namespace {
 
@@ -58,6 +59,9 @@ int main(int argc, char* argv[]) {
             break;
     }
 
+    // The folder's bytes as given: a name that is not UTF-8 names that folder and no other.
+    const std::filesystem::path data_dir = telvis::ui::DataFolder(options, argv);
+
     // The trace is opened before anything is sent, so that a wrong path stops the start.
     std::ofstream trace_file;
     if (!options.trace_file.isEmpty()) {
@@ -78,14 +82,15 @@ int main(int argc, char* argv[]) {
     }
     for (const telvis::PortAssignment& p : options.ports) setup.Override(p);
 
-    QApplication app(argc, argv);
+    QApplication app(argc, argv);  // after the folder is taken from argv, which Qt may change
     QApplication::setApplicationName(QStringLiteral("telvis"));
     QApplication::setApplicationVersion(QStringLiteral(TELVIS_VERSION));
 
-    const QString data_dir =
-        options.data_dir.isEmpty() ? telvis::ui::DefaultDataDir() : options.data_dir;
-    if (!QDir().mkpath(data_dir)) {
-        std::fprintf(stderr, "telvis: cannot make the data folder %s\n", qPrintable(data_dir));
+    std::error_code error;
+    std::filesystem::create_directories(data_dir, error);
+    if (error) {
+        std::fprintf(stderr, "telvis: cannot make the data folder %s: %s\n", data_dir.c_str(),
+                     error.message().c_str());
         return 1;
     }
 
@@ -102,9 +107,9 @@ int main(int argc, char* argv[]) {
         raw = &traced_raw.emplace(device_raw, *trace);
     }
 
-    telvis::ui::Program program(*port, *raw, std::filesystem::path(data_dir.toStdString()),
-                                InstalledHelp());
+    telvis::ui::Program program(*port, *raw, data_dir, InstalledHelp());
     program.UsePorts(setup);
+    telvis::ui::QuitSignals quit_signals([&program] { return program.form().CloseAll(); });
     program.Start();
     return app.exec();
 }

@@ -1,6 +1,7 @@
 #include "ui/options.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <stdexcept>
 
@@ -48,6 +49,8 @@ Options ParseOptions(const QStringList& arguments) {
                 return Failed(QStringLiteral("option --data-dir needs a folder"));
             }
             options.data_dir = value;
+            options.data_dir_argument = static_cast<int>(i);
+            options.data_dir_inline = has_value;
         } else if (name == QLatin1String("--port")) {
             if (!take_value()) return Failed(QStringLiteral("option --port needs N=DEVICE"));
             try {
@@ -88,6 +91,14 @@ QString Usage() {
                "folder is $XDG_CONFIG_HOME/telvis, by default ~/.config/telvis). Ports it does\n"
                "not name are /dev/ttyS0../dev/ttyS3.\n")
         .arg(DefaultDataDir(), QString::fromStdString(DefaultPortConfigPath().string()));
+}
+
+std::filesystem::path DataFolder(const Options& options, const char* const* argv) {
+    if (options.data_dir_argument < 0) return QFile::encodeName(DefaultDataDir()).toStdString();
+    std::string bytes = argv[options.data_dir_argument];
+    // "--data-dir=" is ASCII, so its "=" is the first byte "=" of the argument.
+    if (options.data_dir_inline) bytes.erase(0, bytes.find('=') + 1);
+    return bytes;
 }
 
 QString DefaultDataDir() {

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <filesystem>
 #include <vector>
 
 #include "link/port_map.h"
@@ -14,12 +15,20 @@ struct Options {
     Outcome outcome = Outcome::Run;
     QString error;     // for Error: what was wrong, for stderr
     QString data_dir;  // empty: the default folder
+    // Where the folder stands among the arguments, for its bytes exactly as given: the index,
+    // and whether it follows "--data-dir=" in the same argument. -1: not given.
+    int data_dir_argument = -1;
+    bool data_dir_inline = false;
     std::vector<PortAssignment> ports;
     QString trace_file;  // empty: no trace
 };
 
 // `arguments` includes the program name first, as QCoreApplication::arguments() gives it.
 Options ParseOptions(const QStringList& arguments);
+
+// The data folder: the bytes of --data-dir exactly as they were given in `argv` (which need not
+// be UTF-8), else the default folder.
+std::filesystem::path DataFolder(const Options& options, const char* const* argv);
 
 // The usage text printed by --help and after an error.
 QString Usage();

@@ -15,7 +15,7 @@ Program::Program(PortControl& port, RawDevice& raw, const std::filesystem::path&
 void Program::Start() {
     // The pacing timer already runs: the transmission inside the start-up waits on its ticks.
     panel_.StartUp();
-    form_->show();
+    if (!form_->ShutDown()) form_->show();  // not when a signal has ended the run meanwhile
 }
 
 }  // namespace telvis::ui

@@ -45,9 +45,11 @@ void QtWindowSide::Beep() {
 
 void QtWindowSide::Critical(const std::string& title, const std::string& text,
                             const std::string& detail) {
-    // Device paths and the system's messages are the locale's text; the titles are ASCII.
-    presenter_(QString::fromLatin1(title.data(), static_cast<qsizetype>(title.size())),
-               QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())),
+    // The texts are ASCII but for the names of files and folders, which are in the file
+    // system's encoding (UTF-8 here), so that "Müller" shows as such; device paths and the
+    // system's messages in the detail are the locale's text.
+    presenter_(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())),
+               QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
                QString::fromLocal8Bit(detail.data(), static_cast<qsizetype>(detail.size())));
 }
 

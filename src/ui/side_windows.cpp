@@ -5,7 +5,6 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 
-#include "storage/record_files.h"
 #include "ui/arrow_button.h"
 #include "ui/look.h"
 
@@ -43,13 +42,7 @@ Form2::Form2() {
     box_->setPalette(palette);
 }
 
-void Form2::Load(const std::filesystem::path& help_file) {
-    std::string text;
-    try {
-        text = ReadHelpText(help_file);
-    } catch (const std::exception&) {
-        text.clear();  // an unreadable help file shows as an empty box
-    }
+void Form2::Load(const std::string& text) {
     // The file is single-byte text; the box shows it as it stands, never as markup.
     box_->setPlainText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
     box_->moveCursor(QTextCursor::Start);

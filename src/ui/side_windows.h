@@ -4,7 +4,7 @@
 #pragma once
 
 #include <QWidget>
-#include <filesystem>
+#include <string>
 
 #include "panel/panel.h"
 
@@ -15,8 +15,8 @@ namespace telvis::ui {
 class Form2 : public QWidget {
 public:
     Form2();
-    // Reads the help file into the box; a missing or unreadable file leaves the box empty.
-    void Load(const std::filesystem::path& help_file);
+    // Shows the help text (CR LF line ends) in the box, from its start.
+    void Load(const std::string& text);
     QPlainTextEdit* Box() const { return box_; }
 
 private:

@@ -1,6 +1,7 @@
 // The operations that reach the data folder: memories, the vertical position, start-up and
 // shut-down, closing the calibration window, and how a file that cannot be used is reported.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -49,13 +50,14 @@ TEST(Memories, FileThatCannotBeUsedIsReportedAndNothingElseHappens) {
     rig.panel.RecallMemory(4);
     rig.panel.SaveMemory(4);
     const std::string folder = rig.dir.path().string();
-    EXPECT_EQ(Entries(rig.log, "critical"),
-              (Log{"critical FILE ERROR|CAN'T READ THE FILE TELVIS.ME4\nIs a directory\nIN THE "
-                   "FOLDER " +
-                       folder,
-                   "critical FILE ERROR|CAN'T WRITE THE FILE TELVIS.ME4\nIs a directory\nIN THE "
-                   "FOLDER " +
-                       folder}));
+    EXPECT_EQ(
+        Entries(rig.log, "critical"),
+        (Log{"critical FILE ERROR|CAN'T READ THE FILE TELVIS.ME4\nnot a regular file\nIN THE "
+             "FOLDER " +
+                 folder,
+             "critical FILE ERROR|CAN'T WRITE THE FILE TELVIS.ME4\nnot a regular file\nIN THE "
+             "FOLDER " +
+                 folder}));
     EXPECT_EQ(Entries(rig.log, "beep").size(), 2u);
     EXPECT_TRUE(LineBytes(rig.log).empty());
     EXPECT_EQ(rig.panel.state, ExampleState());
@@ -154,6 +156,35 @@ TEST(StartUp, FailureSkipsTheTransmissionAndLeavesTheMenuAsItWas) {
     }
 }
 
+TEST(SpecialFiles, ANamedPipeIsReportedAtOnceAndTheOperationEndsAsForAnUnreadableFile) {
+    struct Case {
+        const char* file;
+        const char* verb;
+        void (*operation)(Rig&);
+    } cases[] = {
+        {"TELVIS.SET", "READ", [](Rig& r) { r.panel.StartUp(); }},
+        {"TELVIS.AUD", "READ", [](Rig& r) { r.panel.StartUp(); }},
+        {"TELVIS.ME2", "READ", [](Rig& r) { r.panel.RecallMemory(2); }},
+        {"TELVIS.ME2", "WRITE", [](Rig& r) { r.panel.SaveMemory(2); }},
+        {"TELVIS.CAL", "READ", [](Rig& r) { r.panel.Click(Control::RECALL_VERT); }},
+        {"TELVIS.CAL", "WRITE", [](Rig& r) { r.panel.Click(Control::STORE_VERT); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.verb) + " " + c.file);
+        Rig rig;
+        rig.files.WriteRecord(kSettingsFile, ExampleState());
+        fs::remove(rig.dir.path() / c.file);
+        ASSERT_EQ(::mkfifo((rig.dir.path() / c.file).c_str(), 0600), 0);  // nobody at its far end
+        c.operation(rig);
+        EXPECT_EQ(Entries(rig.log, "critical"),
+                  Log{std::string("critical FILE ERROR|CAN'T ") + c.verb + " THE FILE " + c.file +
+                      "\nnot a regular file\nIN THE FOLDER " + rig.dir.path().string()});
+        EXPECT_EQ(Entries(rig.log, "beep").size(), 1u);
+        EXPECT_TRUE(LineBytes(rig.log).empty());
+        EXPECT_TRUE(fs::is_fifo(rig.dir.path() / c.file));
+    }
+}
+
 TEST(ShutDown, WritesTheSettingsThenSends78Twice) {
     Rig rig;
     rig.panel.state = ExampleState();
@@ -204,7 +235,7 @@ TEST(ClosingWithAFileThatCannotBeWritten, ReportsThenStillSendsTheClosingBytes) 
         ASSERT_GE(rig.log.size(), 2u);
         EXPECT_EQ(rig.log[0], "beep");
         EXPECT_EQ(rig.log[1], std::string("critical FILE ERROR|CAN'T WRITE THE FILE ") + c.file +
-                                  "\nIs a directory\nIN THE FOLDER " + rig.dir.path().string());
+                                  "\nnot a regular file\nIN THE FOLDER " + rig.dir.path().string());
         const Log after(rig.log.begin() + 2, rig.log.end());
         Log line;
         for (const std::string& entry : after) {

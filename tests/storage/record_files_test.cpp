@@ -1,8 +1,15 @@
 // The record files on a real folder: byte images, missing and short files, failures.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <utility>
 
 #include "support/fakes.h"
 
@@ -107,6 +114,215 @@ TEST(RecordFiles, FilesThatCannotBeUsedThrowNamingFileAndReason) {
     }
     EXPECT_THROW(files.ReadRecord(kSettingsFile, s), StorageError);
     EXPECT_THROW(under_a_file.WriteGains({}), StorageError);
+}
+
+// Everything in the folder but the names given, e.g. a temporary file left behind.
+std::vector<std::string> Others(const fs::path& folder, const std::vector<std::string>& names) {
+    std::vector<std::string> others;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (std::find(names.begin(), names.end(), name) == names.end()) others.push_back(name);
+    }
+    return others;
+}
+
+TEST(RecordFiles, AnythingButARegularFileFailsAtOnceAndIsLeftAsItWas) {
+    TempDir dir;
+    const fs::path folder = dir.path();
+    ASSERT_EQ(::mkfifo((folder / "TELVIS.SET").c_str(), 0600), 0);  // nobody writes or reads it
+    ASSERT_EQ(::mkfifo((folder / "TELVIS.CAL").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", folder / "TELVIS.AUD");
+    fs::create_directory(folder / "TELVIS.ME1");
+    fs::create_symlink("/dev/null", folder / "TELVIS.ME2");
+    RecordFiles files(folder);
+    const struct {
+        const char* file;
+        std::function<void()> operation;
+    } cases[] = {
+        {"TELVIS.SET",
+         [&] {
+             PanelState s;
+             files.ReadRecord(kSettingsFile, s);
+         }},
+        {"TELVIS.SET", [&] { files.WriteRecord(kSettingsFile, PanelState{}); }},
+        {"TELVIS.CAL",
+         [&] {
+             int16_t v = 0;
+             files.ReadVert(v);
+         }},
+        {"TELVIS.CAL", [&] { files.WriteVert(1); }},
+        {"TELVIS.AUD",
+         [&] {
+             AudioGains g;
+             files.ReadGains(g);
+         }},
+        {"TELVIS.AUD", [&] { files.WriteGains({}); }},
+        {"TELVIS.ME1",
+         [&] {
+             PanelState s;
+             files.ReadRecord("TELVIS.ME1", s);
+         }},
+        {"TELVIS.ME2", [&] { files.WriteRecord("TELVIS.ME2", PanelState{}); }},
+        {"help text: a named pipe", [&] { ReadHelpText(folder / "TELVIS.SET"); }},
+        {"help text: /dev/zero", [&] { ReadHelpText(folder / "TELVIS.AUD"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        try {
+            c.operation();
+            ADD_FAILURE() << "no failure";
+        } catch (const StorageError& e) {
+            EXPECT_EQ(e.reason(), "not a regular file");
+        }
+    }
+    EXPECT_TRUE(fs::is_fifo(folder / "TELVIS.SET"));
+    EXPECT_TRUE(fs::is_symlink(folder / "TELVIS.AUD"));
+    EXPECT_TRUE(fs::is_character_file(folder / "TELVIS.ME2"));
+    EXPECT_EQ(
+        Others(folder, {"TELVIS.SET", "TELVIS.CAL", "TELVIS.AUD", "TELVIS.ME1", "TELVIS.ME2"}),
+        std::vector<std::string>{});
+}
+
+TEST(RecordFiles, ASymlinkedRecordStaysALinkAndItsFileKeepsTailAndPermissions) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "kept");
+    std::vector<uint8_t> old(50, 0xAA);
+    WriteBytes(dir.path() / "kept" / "mem2.bin", old);
+    fs::permissions(dir.path() / "kept" / "mem2.bin",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("kept/mem2.bin", dir.path() / "TELVIS.ME2");  // relative, as users make them
+    fs::create_symlink(dir.path() / "kept" / "new.bin", dir.path() / "TELVIS.ME3");  // to nothing
+    RecordFiles files(dir.path());
+    files.WriteRecord("TELVIS.ME2", PanelState{});
+    files.WriteRecord("TELVIS.ME3", ExampleState());
+
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "TELVIS.ME2"));
+    std::vector<uint8_t> expected = old;
+    std::fill_n(expected.begin(), 44, 0);
+    EXPECT_EQ(ReadBytes(dir.path() / "kept" / "mem2.bin"), expected);
+    EXPECT_EQ(fs::status(dir.path() / "kept" / "mem2.bin").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "TELVIS.ME3"));
+    PanelState back;
+    files.ReadRecord("TELVIS.ME3", back);
+    EXPECT_EQ(back, ExampleState());
+    EXPECT_EQ(Others(dir.path() / "kept", {"mem2.bin", "new.bin"}), std::vector<std::string>{});
+
+    // A record the user made read-only is not replaced behind their back (root may write it).
+    if (::geteuid() != 0) {
+        fs::permissions(dir.path() / "kept" / "mem2.bin", fs::perms::owner_read);
+        EXPECT_THROW(files.WriteRecord("TELVIS.ME2", ExampleState()), StorageError);
+        EXPECT_EQ(ReadBytes(dir.path() / "kept" / "mem2.bin"), expected);
+    }
+}
+
+// A folder whose writes really fail: a small tmpfs filled to the last byte where the test may
+// mount one (root), and everywhere a file size limit, under which a write past it fails.
+class FailingWrites : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (std::exchange(limited_, false)) {
+            ::setrlimit(RLIMIT_FSIZE, &saved_limit_);
+            std::signal(SIGXFSZ, SIG_DFL);
+        }
+        if (std::exchange(mounted_, false)) ::umount2(mounted_folder_.c_str(), MNT_DETACH);
+    }
+
+    // A tmpfs over `folder` with the old files already in it, then filled; false if it cannot.
+    bool FillDisk(const fs::path& folder,
+                  const std::vector<std::pair<std::string, std::vector<uint8_t>>>& old) {
+        if (::mount("telvis-test", folder.c_str(), "tmpfs", 0, "size=64k") != 0) return false;
+        mounted_ = true;
+        mounted_folder_ = folder;
+        for (const auto& [name, bytes] : old) WriteBytes(folder / name, bytes);
+        std::ofstream filler(folder / "filler", std::ios::binary);
+        const std::vector<char> block(4096, 'x');
+        while (filler.write(block.data(), static_cast<long>(block.size()))) {
+        }
+        return true;
+    }
+
+    void LimitFileSize(const std::vector<std::pair<fs::path, std::vector<uint8_t>>>& old) {
+        for (const auto& [path, bytes] : old) WriteBytes(path, bytes);
+        std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+        ::getrlimit(RLIMIT_FSIZE, &saved_limit_);
+        rlimit small = saved_limit_;
+        small.rlim_cur = 1;
+        limited_ = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+        ASSERT_TRUE(limited_);
+    }
+
+private:
+    bool mounted_ = false;
+    fs::path mounted_folder_;
+    bool limited_ = false;
+    rlimit saved_limit_{};
+};
+
+TEST_F(FailingWrites, AFailedWriteLeavesTheOldFileAsItWasOrNoFile) {
+    std::vector<uint8_t> old_record(44, 7);
+    old_record.push_back(9);  // a tail
+    const std::vector<uint8_t> old_vert = {5, 0};
+    auto check = [&](const fs::path& folder, std::vector<std::string> names) {
+        RecordFiles files(folder);
+        EXPECT_THROW(files.WriteRecord("TELVIS.ME1", ExampleState()), StorageError);
+        EXPECT_THROW(files.WriteVert(300), StorageError);
+        EXPECT_THROW(files.WriteGains({1, 2}), StorageError);  // there was none
+        EXPECT_EQ(ReadBytes(folder / "TELVIS.ME1"), old_record);
+        EXPECT_EQ(ReadBytes(folder / "TELVIS.CAL"), old_vert);
+        EXPECT_FALSE(fs::exists(folder / "TELVIS.AUD"));
+        names.push_back("TELVIS.ME1");
+        names.push_back("TELVIS.CAL");
+        EXPECT_EQ(Others(folder, names), std::vector<std::string>{});  // no temporary left
+    };
+    {
+        SCOPED_TRACE("full disk");
+        TempDir dir;
+        if (FillDisk(dir.path(), {{"TELVIS.ME1", old_record}, {"TELVIS.CAL", old_vert}})) {
+            check(dir.path(), {"filler"});
+            TearDown();
+        } else {
+            std::printf("  (no tmpfs can be mounted here: the full disk case is left out)\n");
+        }
+    }
+    {
+        SCOPED_TRACE("file size limit");
+        TempDir dir;
+        LimitFileSize(
+            {{dir.path() / "TELVIS.ME1", old_record}, {dir.path() / "TELVIS.CAL", old_vert}});
+        check(dir.path(), {});
+    }
+}
+
+TEST(HelpText, AnyFileGivesABoundedTextWithShortLines) {
+    TempDir dir;
+    const fs::path path = dir.path() / "TELVIS.HLP";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "title\n" << std::string(2500, 'a') << "\n" << std::string(3 << 20, 'b');
+    }
+    const std::string text = ReadHelpText(path);
+    EXPECT_LE(text.size(), kHelpLimit + kHelpLimit / 400 + 100);
+    EXPECT_EQ(text.substr(0, 7), "title\r\n");
+    EXPECT_EQ(text.substr(7, 1002), std::string(1000, 'a') + "\r\n");
+    EXPECT_EQ(text.substr(1009, 1002), std::string(1000, 'a') + "\r\n");
+    EXPECT_EQ(text.substr(2011, 502), std::string(500, 'a') + "\r\n");
+    const std::string note = std::string(kHelpCutNote) + "\r\n";
+    ASSERT_GT(text.size(), note.size());
+    EXPECT_EQ(text.substr(text.size() - note.size()), note);
+    size_t longest = 0, start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        longest = std::max(longest, end - start);
+    EXPECT_EQ(longest, kHelpLineLimit);
+
+    // Exactly the bound: nothing is left out, so no note.
+    WriteBytes(path, std::vector<uint8_t>(kHelpLimit, '\n'));
+    EXPECT_EQ(ReadHelpText(path), [] {
+        std::string all;
+        for (size_t i = 0; i < kHelpLimit; ++i) all += "\r\n";
+        return all;
+    }());
 }
 
 TEST(HelpText, EveryLineEndsInCrLf) {

@@ -1,0 +1,142 @@
+// The longest freeze of the event loop when the data folder holds hostile files: help texts
+// that are huge, one endless line, a link to /dev/zero or a named pipe; record files that are
+// named pipes; and an ordinary save. A 1 ms timer runs beside each case, and the longest gap
+// between its firings while the case runs (its operation, then the window's layout and paint)
+// is the freeze. Prints figures; asserts nothing. Goal: at most 0.5 s for any file.
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "link/port_map.h"
+#include "link/posix/posix_port.h"
+#include "support/pty.h"
+#include "ui/program.h"
+#include "ui/side_windows.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The longest gap between the firings of a 1 ms timer, over the operation run from the event
+// loop and `settle_ms` of event loop after it.
+double LongestFreezeMs(const std::function<void()>& operation, int settle_ms = 200) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    qint64 longest = 0;
+    QTimer beat;
+    beat.setInterval(1);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    beat.start();
+    QTimer::singleShot(5, operation);
+    QElapsedTimer until;
+    until.start();
+    while (until.elapsed() < 5 + settle_ms) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    const qint64 now = clock.nsecsElapsed();
+    return std::max(longest, now - last) / 1e6;
+}
+
+void WriteHelp(const fs::path& path, size_t bytes, size_t line) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::string block(line, 'h');
+    if (line < bytes) block.back() = '\n';
+    for (size_t done = 0; done < bytes; done += block.size()) out << block;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    QApplication app(argc, argv);
+
+    telvis::test::Pty pty;
+    telvis::PortMap map;
+    map.SetDevice(1, pty.slave_path());
+    telvis::PosixPortControl port(map);
+    telvis::PosixRawDevice raw(map);
+    QTemporaryDir dir;
+    const fs::path folder = dir.path().toStdString();
+    telvis::RecordFiles files(folder);
+    telvis::PanelState state;
+    for (auto field : telvis::kRecordOrder) state.*field = 1;
+    state.GRAT_LEVEL = state.SHIFT_LEVEL = state.PHASE_LEVEL = 128;
+    state.FORMAT_SELECT = 2;
+    files.WriteRecord(telvis::kSettingsFile, state);
+    int reports = 0;
+    auto count = [&](const QString&, const QString&, const QString&) { ++reports; };
+
+    const size_t mb = 1 << 20;
+    const size_t big = quick ? 4 * mb : 50 * mb;
+    struct HelpCase {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    } help_cases[] = {
+        {"help: 1 MB in one line", [&](const fs::path& p) { WriteHelp(p, mb, mb); }},
+        {"help: 50 MB in one line", [&](const fs::path& p) { WriteHelp(p, big, big); }},
+        {"help: 50 MB of 80-byte lines", [&](const fs::path& p) { WriteHelp(p, big, 80); }},
+        {"help: 1 MB of 80-byte lines", [&](const fs::path& p) { WriteHelp(p, mb, 80); }},
+        {"help: link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {"help: named pipe", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }},
+    };
+    std::printf("longest freeze of the event loop (goal: at most 500 ms for any file)%s\n",
+                quick ? ", quick run with 4 MB for 50 MB" : "");
+    const fs::path help = folder / telvis::kHelpFile;
+    for (const HelpCase& c : help_cases) {
+        fs::remove(help);
+        c.make(help);
+        telvis::ui::Program program(port, raw, folder, {}, count, [] {});
+        program.Start();
+        pty.ReadUntilQuiet(std::chrono::milliseconds(1));
+        reports = 0;
+        const double ms = LongestFreezeMs([&] { program.form().OpenHelp(); });
+        std::printf("  %-34s %8.1f ms%s\n", c.name, ms, reports ? "  (FILE ERROR shown)" : "");
+        program.form().HelpWindow()->close();
+    }
+    fs::remove(help);
+
+    // Record files that are named pipes, and one ordinary save (written beside and renamed).
+    const fs::path set = folder / telvis::kSettingsFile;
+    const fs::path me1 = folder / "TELVIS.ME1";
+    {
+        fs::rename(set, folder / "kept.SET");
+        ::mkfifo(set.c_str(), 0600);
+        reports = 0;
+        const double ms = LongestFreezeMs([&] {
+            telvis::ui::Program program(port, raw, folder, {}, count, [] {});
+            program.Start();
+        });
+        std::printf("  %-34s %8.1f ms%s\n", "start-up, TELVIS.SET a named pipe", ms,
+                    reports ? "  (FILE ERROR shown)" : "");
+        fs::remove(set);
+        fs::rename(folder / "kept.SET", set);
+    }
+    telvis::ui::Program program(port, raw, folder, {}, count, [] {});
+    program.Start();
+    pty.ReadUntilQuiet(std::chrono::milliseconds(1));
+    {
+        ::mkfifo(me1.c_str(), 0600);
+        reports = 0;
+        const double ms = LongestFreezeMs([&] { program.panel().RecallMemory(1); });
+        std::printf("  %-34s %8.1f ms%s\n", "recall, TELVIS.ME1 a named pipe", ms,
+                    reports ? "  (FILE ERROR shown)" : "");
+        fs::remove(me1);
+    }
+    {
+        const double ms = LongestFreezeMs([&] { program.panel().SaveMemory(1); });
+        std::printf("  %-34s %8.1f ms\n", "save of a memory (new file, fsync)", ms);
+    }
+    return 0;
+}
