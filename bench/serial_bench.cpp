@@ -27,6 +27,7 @@
 #include "panel/command_decoder.h"
 #include "panel/panel.h"
 #include "support/counting_raw.h"
+#include "support/fill_line.h"
 #include "support/paced_far_end.h"
 
 namespace {
@@ -366,17 +367,7 @@ void PacedTransmission(PacedRig& rig, int runs) {
 // Each operator action may freeze the window for one write bound at most.
 void DeadLine(PacedRig& rig) {
     rig.far.reset();
-    const int fd = ::open(rig.map.Device(1).c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
-    const std::vector<uint8_t> chunk(4096, 0x55);
-    for (int round = 0; round < 100; ++round) {
-        for (size_t size : {chunk.size(), size_t{1}}) {
-            while (::write(fd, chunk.data(), size) > 0) {
-            }
-        }
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, 300) == 0) break;
-    }
-    ::close(fd);
+    test::FillLine(rig.map.Device(1));
     rig.window.on_events = [&] { rig.panel.Tick(); };
     const long failures = g_failures;
     struct Action {

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "support/fill_line.h"
+
 namespace telvis::test {
 
 Pty::Pty() {
@@ -44,25 +46,7 @@ void Pty::CloseMaster() {
 }
 
 void Pty::Fill() {
-    const int fd = ::open(slave_path_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    termios t{};
-    ::tcgetattr(fd, &t);
-    ::cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    ::tcsetattr(fd, TCSANOW, &t);
-    // The kernel moves bytes on to the master's side in the background, making room again
-    // after a while: fill until the line stays full.
-    const std::vector<uint8_t> chunk(4096, 0x55);
-    for (int round = 0; round < 100; ++round) {
-        for (size_t size : {chunk.size(), size_t{1}}) {
-            while (::write(fd, chunk.data(), size) > 0) {
-            }
-        }
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, 300) == 0) break;
-    }
-    ::close(fd);
+    ASSERT_TRUE(FillLine(slave_path_)) << slave_path_ << ": " << std::strerror(errno);
 }
 
 void Pty::ReleaseSlave() {
