@@ -70,7 +70,11 @@ QString Usage() {
                "  --data-dir DIR    folder of the settings, memory, calibration and help files\n"
                "                    (default: %1)\n"
                "  --port N=DEVICE   serial device that port COMN stands for, N from 1 to 4\n"
-               "                    (default: COM1..COM4 are /dev/ttyS0../dev/ttyS3); repeatable\n"
+               "                    (default: COM1..COM4 are /dev/ttyS0../dev/ttyS3); repeatable.\n"
+               "                    DEVICE may also be a terminal server's port on the network:\n"
+               "                      tcp://HOST:PORT      raw TCP, the bytes go as they are\n"
+               "                      rfc2217://HOST:PORT  Telnet with COM-PORT-OPTION (RFC 2217)\n"
+               "                    HOST a name, an IPv4 address or an IPv6 address in [brackets]\n"
                "  --help            show this text\n"
                "  --version         show the version\n")
         .arg(DefaultDataDir());
