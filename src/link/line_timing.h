@@ -64,6 +64,8 @@ public:
     }
     // A byte has just been handed to the device.
     void Sent() { free_at_ = std::max(Clock::now(), free_at_) + character_; }
+    // When the bytes handed over so far will have left on the line, at the earliest.
+    Clock::time_point LineFreeAt() const { return free_at_; }
 
 private:
     std::chrono::nanoseconds character_;

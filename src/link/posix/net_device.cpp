@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -20,6 +21,9 @@ namespace telvis {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The time a byte takes from us to the server's serial line, beyond its own line time.
+constexpr std::chrono::milliseconds kServerMargin{10};
 
 int MillisLeft(Clock::time_point deadline) {
     const auto left =
@@ -295,11 +299,17 @@ void NetDevice::Close() noexcept {
         Drop();
         return;
     }
-    // Say we are done, then wait for the server to close its side: it has then passed our
-    // bytes on and let go of its serial port, which the next operation's connection needs.
-    // Reading meanwhile keeps our close from turning into a reset that would lose bytes.
-    ::shutdown(fd_, SHUT_WR);
+    // A terminal server lets go of its serial port when the connection ends, and may throw
+    // away what its line has not sent yet (ser2net does). Nothing tells us when the far line is
+    // done, so the clock does: the bytes sent have had their line time, plus a margin for the
+    // trip to the server, before we say we are done. A click costs 2 ms more, a full-state
+    // transmission 23 ms.
     const auto deadline = Clock::now() + kDrainBound;
+    std::this_thread::sleep_until(std::min(deadline, pacer_.LineFreeAt() + kServerMargin));
+    // Then wait for the server to close its side: it has then passed our bytes on and let go
+    // of its serial port, which the next operation's connection needs. Reading meanwhile keeps
+    // our close from turning into a reset that would lose bytes.
+    ::shutdown(fd_, SHUT_WR);
     uint8_t buf[512];
     for (;;) {
         pollfd p{fd_, POLLIN, 0};
