@@ -100,12 +100,12 @@ NetAddress ParseNetAddress(std::string_view text) {
         }
     }
     if (port.empty()) throw fail("no port number");
-    if (port.size() > 5) throw fail("port \"" + std::string(port) + "\" out of range");
-    unsigned value = 0;
     for (char c : port) {
         if (c < '0' || c > '9') throw fail("port \"" + std::string(port) + "\" is not a number");
-        value = value * 10 + static_cast<unsigned>(c - '0');
     }
+    if (port.size() > 5) throw fail("port " + std::string(port) + " out of range");
+    unsigned value = 0;
+    for (char c : port) value = value * 10 + static_cast<unsigned>(c - '0');
     if (value < 1 || value > 65535) throw fail("port " + std::string(port) + " out of range");
     address.host = std::string(host);
     address.port = static_cast<uint16_t>(value);
