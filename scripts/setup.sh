@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the build and the tests need and is missing.
 # Sourced by run.sh and test.sh.
-telvis_packages=(cmake make g++ pkg-config libgtest-dev qt6-base-dev libgl-dev)
+telvis_packages=(cmake make g++ pkg-config libgtest-dev qt6-base-dev libgl-dev ser2net)
 
 telvis_setup() {
     local missing=()
