@@ -22,8 +22,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The time a byte takes from us to the server's serial line, beyond its own line time.
-constexpr std::chrono::milliseconds kServerMargin{10};
+// The time our bytes may take to reach the server's serial line, beyond their line time: the
+// trip, and the server's opening of its port for a new connection (ser2net holds a raw
+// connection's first bytes for about 10 ms until its port is open).
+constexpr std::chrono::milliseconds kServerMargin{30};
 
 int MillisLeft(Clock::time_point deadline) {
     const auto left =
@@ -303,7 +305,7 @@ void NetDevice::Close() noexcept {
     // away what its line has not sent yet (ser2net does). Nothing tells us when the far line is
     // done, so the clock does: the bytes sent have had their line time, plus a margin for the
     // trip to the server, before we say we are done. A click costs 2 ms more, a full-state
-    // transmission 23 ms.
+    // transmission 23 ms, each with the margin on top.
     const auto deadline = Clock::now() + kDrainBound;
     std::this_thread::sleep_until(std::min(deadline, pacer_.LineFreeAt() + kServerMargin));
     // Then wait for the server to close its side: it has then passed our bytes on and let go
