@@ -21,7 +21,8 @@ public:
     PortMap();
     // Throws LinkError for a port outside 1..4.
     const std::string& Device(int port) const;
-    // Throws std::invalid_argument for a port outside 1..4 or an empty path.
+    // Throws std::invalid_argument for a port outside 1..4, an empty path or a malformed
+    // network address.
     void SetDevice(int port, std::string path);
 
 private:
