@@ -2,13 +2,21 @@
 // transmission against its floor, and the time from a mode press to its command at the
 // emulator's decoder. The far end is a pseudo-terminal read by a thread of this program, first
 // as fast as it can, then at the 960 bytes a second of the instrument's line: there a hold's
-// rate, what leaves after the release, and the transmission against its floor.
+// rate, what leaves after the release, and the transmission against its floor. Last, the same
+// pseudo-terminal behind ser2net on loopback, raw and RFC 2217, when ser2net is installed:
+// press to command at the decoder, and what a connection costs each operation.
 //
 //   serial_bench [--quick]
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +24,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +39,8 @@
 #include "support/counting_raw.h"
 #include "support/fill_line.h"
 #include "support/paced_far_end.h"
+
+extern char** environ;
 
 namespace {
 
@@ -389,6 +401,150 @@ void DeadLine(PacedRig& rig) {
     g_failures = failures;  // the failure reports are what a dead line must give
 }
 
+// ser2net as a child of this program: one connection on a free loopback port, its serial side
+// on `device`. Stopped and waited for when the object goes.
+class Ser2net {
+public:
+    static std::string Program() {
+        for (const char* p : {"/usr/sbin/ser2net", "/usr/bin/ser2net", "/usr/local/sbin/ser2net"}) {
+            if (::access(p, X_OK) == 0) return p;
+        }
+        return {};
+    }
+
+    Ser2net(const std::string& dir, bool rfc2217, const std::string& device) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        ::close(fd);
+        const int port = ntohs(a.sin_port);
+        const std::string config = dir + "/ser2net.yaml";
+        std::ofstream(config) << "connection: &bench\n  accepter: "
+                              << (rfc2217 ? "telnet(rfc2217)," : "") << "tcp,127.0.0.1," << port
+                              << "\n  connector: serialdev," << device << ",9600n81,local\n";
+        std::string args[] = {Program(), "-n", "-u", "-c", config, "-P", dir + "/ser2net.pid"};
+        char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(),
+                        args[4].data(), args[5].data(), args[6].data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        ::posix_spawn_file_actions_destroy(&actions);
+        address = std::string(rfc2217 ? "rfc2217" : "tcp") + "://127.0.0.1:" + std::to_string(port);
+        ok = pid_ > 0 && Listening(port);
+    }
+    ~Ser2net() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    std::string address;
+    bool ok = false;
+
+private:
+    // Seen in the kernel's table of sockets: a connection would open the serial side.
+    static bool Listening(int port) {
+        char local[32];
+        std::snprintf(local, sizeof local, "0100007F:%04X", port);
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < deadline) {
+            std::ifstream table("/proc/net/tcp");
+            std::string line;
+            while (std::getline(table, line)) {
+                std::istringstream fields(line);
+                std::string slot, address, remote, state;
+                fields >> slot >> address >> remote >> state;
+                if (address == local && state == "0A") return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    pid_t pid_ = -1;
+};
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// What one operation's connection costs: the opening (connect, and for RFC 2217 the option and
+// the line set-up) and a whole exchange of two bytes (opening, bytes, closing with the far
+// line's time and the server's close).
+void ConnectionSetup(Rig& rig, int runs) {
+    std::vector<double> open_us, exchange_us;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = Clock::now();
+        try {
+            rig.port.SetPortOpen(true);
+            const auto t1 = Clock::now();
+            rig.port.Output(91);
+            rig.port.Output(78);
+            rig.port.SetPortOpen(false);
+            open_us.push_back(Micros(t1 - t0).count());
+            exchange_us.push_back(Micros(Clock::now() - t0).count());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "failure: %s\n", e.what());
+            ++g_failures;
+            rig.port.SetPortOpen(false);
+            return;
+        }
+        Expect(rig, 2, "an exchange's bytes did not reach the far end");
+    }
+    std::printf(
+        "  opening (connection set-up)  %8.0f us median   whole exchange of 2 bytes "
+        "%8.0f us median, of %d\n",
+        Median(open_us), Median(exchange_us), runs);
+}
+
+// A hold over one connection, paced by the clock: steps a second against the line's 480.
+void NetHold(Rig& rig, int steps) {
+    int passes = 0;
+    rig.window.on_events = [&] {
+        if (++passes > steps) rig.panel.Release();
+    };
+    rig.panel.state.GRAT_LEVEL = 0;
+    const long opens = rig.raw.opens;
+    const auto t0 = Clock::now();
+    const double cpu0 = ThreadCpuSeconds();
+    rig.panel.Press(Arrow::GRAT_UP_COM);
+    const double cpu_us = (ThreadCpuSeconds() - cpu0) * 1e6 / steps;
+    const double wall_us = Micros(Clock::now() - t0).count() / steps;
+    Expect(rig, 2L * steps, "hold bytes missing at the far end");
+    std::printf(
+        "  hold of %d steps  %.0f steps/s (the line carries %.0f), %.2f us of CPU a "
+        "step, %ld connection(s)\n",
+        steps, 1e6 / wall_us, kLineStepsPerSecond, cpu_us, rig.raw.opens - opens);
+}
+
+void Network(Rig& rig, const std::string& dir, bool quick) {
+    if (Ser2net::Program().empty()) {
+        std::printf("\nser2net is not installed: no figures through a terminal server\n");
+        return;
+    }
+    for (bool rfc2217 : {false, true}) {
+        Ser2net server(dir, rfc2217, rig.far.path);
+        if (!server.ok) {
+            std::fprintf(stderr, "failure: ser2net did not start\n");
+            ++g_failures;
+            continue;
+        }
+        std::printf("\nthrough ser2net on loopback, %s (%s)\n",
+                    rfc2217 ? "Telnet with COM-PORT-OPTION" : "raw TCP", server.address.c_str());
+        rig.map.SetDevice(1, server.address);
+        ConnectionSetup(rig, quick ? 3 : 100);
+        std::printf("  ");
+        PressLatency(rig, quick ? 3 : 100);
+        NetHold(rig, quick ? 50 : 1000);
+    }
+    rig.map.SetDevice(1, rig.far.path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -406,6 +562,7 @@ int main(int argc, char** argv) {
         OpensPerHold(rig, quick ? 5 : 100);
         Transmission(rig, quick ? 1 : 10);
         PressLatency(rig, quick ? 5 : 200);
+        Network(rig, dir, quick);
     }
     {
         PacedRig rig(dir);

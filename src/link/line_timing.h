@@ -2,7 +2,9 @@
 // (start, eight data, stop) for every character.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace telvis {
 
@@ -35,6 +37,35 @@ public:
         free_at_ = start + character_;
         return free_at_;
     }
+
+private:
+    std::chrono::nanoseconds character_;
+    Clock::time_point free_at_{};
+};
+
+// Paces a stream of bytes to the line by the clock alone, for a device that cannot say what it
+// still holds (a pseudo-terminal, a connection to a terminal server): the line is modelled as
+// taking one character time per byte, and the next byte goes once the previous one has started
+// on it. At most the byte being shifted out and the next one are then ever in flight, and a
+// late wake-up costs no line time: the byte waiting behind keeps the line busy. (Waiting for the
+// line to fall silent before each byte would leave a gap after every byte.)
+class LinePacer {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit LinePacer(int baud = kLineBaud) : character_(CharacterTime(baud)) {}
+
+    // A fresh stream: its first byte goes at once.
+    void Reset() { free_at_ = {}; }
+    // Sleeps until the previous byte has started on the line.
+    void WaitTurn() const {
+        const auto ready = free_at_ - character_;
+        if (ready > Clock::now()) std::this_thread::sleep_until(ready);
+    }
+    // A byte has just been handed to the device.
+    void Sent() { free_at_ = std::max(Clock::now(), free_at_) + character_; }
+    // When the bytes handed over so far will have left on the line, at the earliest.
+    Clock::time_point LineFreeAt() const { return free_at_; }
 
 private:
     std::chrono::nanoseconds character_;

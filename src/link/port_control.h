@@ -15,12 +15,15 @@ class LinkError : public std::runtime_error {
 public:
     enum class Kind {
         Other,
-        NoSuchDevice,  // no such file or device behind the port
+        NoSuchDevice,  // no such file or device behind the port; on the network: no such host,
+                       // connection refused, host or network unreachable
         Permission,    // the user may not open the device
         InUse,         // held by another user of the port
-        NotSerial,     // the path is not a serial device
-        Gone,          // the device went away while in use (unplugged: EIO, ENXIO, ENODEV)
-        TimedOut,      // the line took no bytes within the write bound
+        NotSerial,     // the path is not a serial device; a server's port is not RFC 2217
+        Gone,          // the device went away while in use (unplugged: EIO, ENXIO, ENODEV),
+                       // or the terminal server closed or reset the connection
+        TimedOut,      // the line took no bytes within the write bound; a host, a name
+                       // server or a Telnet negotiation gave no answer within the bound
         BadPort,       // a port number outside COM1..COM4
     };
 
@@ -57,7 +60,8 @@ public:
 class RawDevice {
 public:
     virtual ~RawDevice() = default;
-    // Opens COMn for writing single bytes; throws LinkError for a port that cannot be opened,
+    // Opens COMn (a serial device, or a connection to a terminal server) for writing single
+    // bytes; throws LinkError for a port that cannot be opened,
     // including a number outside 1..4.
     virtual void Open(int port) = 0;
     virtual void Write(uint8_t byte) = 0;

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "link/net_address.h"
 #include "link/port_control.h"
 
 namespace telvis {
@@ -31,6 +32,7 @@ const std::string& PortMap::Device(int port) const {
 void PortMap::SetDevice(int port, std::string path) {
     if (!Known(port)) throw std::invalid_argument(PortName(port) + " is not one of COM1 to COM4");
     if (path.empty()) throw std::invalid_argument(PortName(port) + " needs a device path");
+    if (IsNetAddress(path)) ParseNetAddress(path);
     devices_[port - kFirstPort] = std::move(path);
 }
 
@@ -48,6 +50,13 @@ PortAssignment ParsePortAssignment(std::string_view text) {
         throw fail("the port number must be 1, 2, 3 or 4");
     }
     if (device.empty()) throw fail("the device path is empty");
+    if (IsNetAddress(device)) {
+        try {
+            ParseNetAddress(device);
+        } catch (const std::invalid_argument& e) {
+            throw std::invalid_argument("--port \"" + std::string(text) + "\": " + e.what());
+        }
+    }
     return {number[0] - '0', std::string(device)};
 }
 

@@ -1,4 +1,5 @@
-// Which device each of the ports COM1..COM4 stands for on this computer. Both the port control
+// Which device each of the ports COM1..COM4 stands for on this computer: a path, or the network
+// address of a terminal server's port. Both the port control
 // and the raw device look the path up at every opening, so a change takes effect at once.
 #pragma once
 
@@ -20,7 +21,8 @@ public:
     PortMap();
     // Throws LinkError for a port outside 1..4.
     const std::string& Device(int port) const;
-    // Throws std::invalid_argument for a port outside 1..4 or an empty path.
+    // Throws std::invalid_argument for a port outside 1..4, an empty path or a malformed
+    // network address.
     void SetDevice(int port, std::string path);
 
 private:
@@ -33,7 +35,8 @@ struct PortAssignment {
     bool operator==(const PortAssignment&) const = default;
 };
 
-// Reads the "N=DEVICE" of the option --port (N from 1 to 4, DEVICE a non-empty path). Throws
+// Reads the "N=DEVICE" of the option --port (N from 1 to 4, DEVICE a non-empty path or a network
+// address, see net_address.h, which must be well-formed). Throws
 // std::invalid_argument with a message that quotes the text and says what was expected.
 PortAssignment ParsePortAssignment(std::string_view text);
 

@@ -40,7 +40,7 @@ void PosixPortControl::Output(uint8_t byte) {
 void PosixRawDevice::Open(int port) {
     device_.Close();
     // A held arrow streams through here: never ahead of the line.
-    device_.Open(PortName(port), map_.Device(port), SerialDevice::Pacing::Streamed);
+    device_.Open(PortName(port), map_.Device(port), LineDevice::Pacing::Streamed);
 }
 
 }  // namespace telvis

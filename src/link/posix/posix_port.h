@@ -1,12 +1,12 @@
-// The port control and the raw device on a POSIX serial device, with COMn looked up in a
-// PortMap at each opening.
+// The port control and the raw device on a POSIX serial device or a terminal server's port on
+// the network, with COMn looked up in a PortMap at each opening.
 #pragma once
 
 #include <string>
 
 #include "link/port_control.h"
 #include "link/port_map.h"
-#include "link/posix/serial_device.h"
+#include "link/posix/port_device.h"
 
 namespace telvis {
 
@@ -25,7 +25,7 @@ public:
 
 private:
     const PortMap& map_;
-    SerialDevice device_;
+    PortDevice device_;
     int port_ = 1;
     std::string settings_ = "9600,n,8,1";
 };
@@ -42,7 +42,7 @@ public:
 
 private:
     const PortMap& map_;
-    SerialDevice device_;
+    PortDevice device_;
 };
 
 }  // namespace telvis

@@ -129,7 +129,7 @@ void SerialDevice::Open(const std::string& name, const std::string& path, Pacing
     changed_ = changed;
     pacing_ = pacing;
     stuck_ = false;
-    line_free_at_ = {};
+    pacer_.Reset();
 }
 
 void SerialDevice::TimedOut() {
@@ -147,14 +147,8 @@ void SerialDevice::WaitForLine(Clock::time_point deadline) {
         if (now >= deadline) TimedOut();
         std::this_thread::sleep_until(std::min(deadline, now + queued * CharacterTime()));
     }
-    // Then the clock, which alone paces a device that reports no queue (a pseudo-terminal):
-    // the line is modelled as taking one character time per byte, and the next byte goes once
-    // the previous one has started on it. At most the byte being shifted out and the next one
-    // are then ever in flight, and a late wake-up costs no line time: the byte waiting behind
-    // keeps the line busy. (Waiting for the transmitter to fall silent before each byte would
-    // leave a gap after every byte.)
-    const auto ready = line_free_at_ - CharacterTime();
-    if (ready > Clock::now()) std::this_thread::sleep_until(ready);
+    // Then the clock, which alone paces a device that reports no queue (a pseudo-terminal).
+    pacer_.WaitTurn();
 }
 
 void SerialDevice::Write(uint8_t byte) {
@@ -174,8 +168,7 @@ void SerialDevice::Write(uint8_t byte) {
         if (::poll(&p, 1, left) < 0 && errno != EINTR) FailErrno(errno);
         // A hang-up or error shows at the next write with its own errno.
     }
-    const auto now = Clock::now();
-    line_free_at_ = std::max(now, line_free_at_) + CharacterTime();
+    pacer_.Sent();
 }
 
 void SerialDevice::Close() noexcept {

@@ -10,41 +10,34 @@
 #include <cstdint>
 #include <string>
 
+#include "link/line_timing.h"
 #include "link/port_control.h"
+#include "link/posix/line_device.h"
 
 namespace telvis {
 
-class SerialDevice {
+// kWriteBound: how long one byte may wait for room in the output queue, or for a paced device
+// the queue to empty. kDrainBound: how long closing waits for queued bytes to leave before it
+// discards them. Streamed pacing: a byte is written only when the driver's output queue is
+// empty and the previous byte has had time to start on the line.
+class SerialDevice final : public LineDevice {
 public:
-    // How long one byte may wait for the line (room in the output queue, or for a paced
-    // device the queue to empty) before the write fails.
-    static constexpr std::chrono::milliseconds kWriteBound{2000};
-    // How long closing waits for queued bytes to leave before it discards them.
-    static constexpr std::chrono::milliseconds kDrainBound{1000};
-
-    // Streamed: a byte is written only when the driver's output queue is empty and the
-    // previous byte has had time to start on the line, so a stream never runs ahead of the
-    // line by more than one byte. Queued: bytes go to the driver's queue as fast as it takes
-    // them.
-    enum class Pacing { Queued, Streamed };
-
     // The modem-line requests (TIOCMBIS, TIOCMBIC) go through this call; ::ioctl by default.
     using ModemIoctl = int (*)(int fd, unsigned long request, int* bits);
     static int SystemModemIoctl(int fd, unsigned long request, int* bits);
 
     explicit SerialDevice(ModemIoctl modem = &SystemModemIoctl) : modem_(modem) {}
-    ~SerialDevice() { Close(); }
+    ~SerialDevice() override { Close(); }
     SerialDevice(const SerialDevice&) = delete;
     SerialDevice& operator=(const SerialDevice&) = delete;
 
     // `name` is the port's name ("COM1"), used in messages. Throws LinkError; on failure the
     // device stays closed and keeps its own settings.
-    void Open(const std::string& name, const std::string& path, Pacing pacing = Pacing::Queued);
-    void Write(uint8_t byte);
-    // Never throws, never waits longer than kDrainBound (not at all once a write has timed
-    // out); closing a closed device does nothing.
-    void Close() noexcept;
-    bool IsOpen() const { return fd_ >= 0; }
+    void Open(const std::string& name, const std::string& path,
+              Pacing pacing = Pacing::Queued) override;
+    void Write(uint8_t byte) override;
+    void Close() noexcept override;
+    bool IsOpen() const override { return fd_ >= 0; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -61,7 +54,7 @@ private:
     bool stuck_ = false;  // a write timed out: the line takes nothing
     termios own_{};       // the device's settings before we opened it
     bool changed_ = false;
-    Clock::time_point line_free_at_{};  // when the bytes written so far will have left
+    LinePacer pacer_;    // the clock's share of the pace
     std::string label_;  // "COM1 (/dev/ttyS0)"
     std::string path_;
 };

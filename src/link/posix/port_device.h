@@ -1,0 +1,30 @@
+// The device a port stands for, of whichever kind its name says at each opening: a network
+// address (tcp://, rfc2217://) is a terminal server's port, anything else a local serial device.
+#pragma once
+
+#include "link/net_address.h"
+#include "link/posix/line_device.h"
+#include "link/posix/net_device.h"
+#include "link/posix/serial_device.h"
+
+namespace telvis {
+
+class PortDevice final : public LineDevice {
+public:
+    void Open(const std::string& name, const std::string& device,
+              Pacing pacing = Pacing::Queued) override {
+        Close();
+        current_ = IsNetAddress(device) ? static_cast<LineDevice*>(&net_) : &serial_;
+        current_->Open(name, device, pacing);
+    }
+    void Write(uint8_t byte) override { current_->Write(byte); }
+    void Close() noexcept override { current_->Close(); }
+    bool IsOpen() const override { return current_->IsOpen(); }
+
+private:
+    SerialDevice serial_;
+    NetDevice net_;
+    LineDevice* current_ = &serial_;
+};
+
+}  // namespace telvis

@@ -1,0 +1,149 @@
+#include "child.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace telvis::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MillisLeft(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
+Child::Child(const std::vector<std::string>& argv) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe";
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+    ::posix_spawn_file_actions_adddup2(&actions, pipe[1], 2);
+    std::vector<std::string> args = argv;
+    std::vector<char*> raw;
+    for (std::string& a : args) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    if (::posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0) {
+        ADD_FAILURE() << "cannot start " << raw[0];
+        pid_ = -1;
+    }
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    fd_ = pipe[0];
+}
+
+bool Child::ReadSome(Clock::time_point deadline) {
+    if (fd_ < 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    const int left = MillisLeft(deadline);
+    if (left == 0 || ::poll(&p, 1, left) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n <= 0) {
+        ::close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    out_.append(buf, static_cast<size_t>(n));
+    return true;
+}
+
+bool Child::WaitFor(const std::string& text, int times, std::chrono::milliseconds bound) {
+    const auto deadline = Clock::now() + bound;
+    const auto found = [&] {
+        int count = 0;
+        for (auto at = out_.find(text); at != std::string::npos; at = out_.find(text, at + 1)) {
+            ++count;
+        }
+        return count >= times;
+    };
+    while (!found()) {
+        if (!ReadSome(deadline)) return found();
+    }
+    return true;
+}
+
+const std::string& Child::Stop(std::chrono::milliseconds bound) {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        const auto deadline = Clock::now() + bound;
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+        if (pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            ::poll(&p, 1, MillisLeft(deadline));
+            ::close(pidfd);
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+    }
+    // What it wrote before it ended is still in the pipe.
+    while (ReadSome(Clock::now() + std::chrono::milliseconds(500))) {
+    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    return out_;
+}
+
+int FreeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+        port = ntohs(a.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+bool WaitForListener(int port, std::chrono::milliseconds bound) {
+    // Looked up in the kernel's table of sockets rather than by connecting: a connection to a
+    // terminal server opens its serial port.
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    const auto deadline = Clock::now() + bound;
+    for (;;) {
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, address, remote, state;
+            fields >> slot >> address >> remote >> state;
+            if (address == local && state == "0A") return true;  // LISTEN
+        }
+        if (MillisLeft(deadline) == 0) return false;
+        ::poll(nullptr, 0, 5);  // the table has no change notification: look again shortly
+    }
+}
+
+}  // namespace telvis::test

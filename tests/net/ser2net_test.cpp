@@ -1,0 +1,233 @@
+// The panel reaching the instrument through a real terminal server: ser2net, raw and with the
+// Telnet COM-PORT-OPTION, its serial side on the emulator's pseudo-terminal. A session through
+// it must leave the instrument exactly as the same session on a local port does, and a server
+// that goes away during a hold must end the hold on the usual failure path without a freeze.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "child.h"
+#include "link/port_map.h"
+#include "link/posix/posix_port.h"
+#include "panel/panel.h"
+#include "storage/record_files.h"
+#include "support/fakes.h"
+
+namespace telvis {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test::Child;
+using test::Entries;
+using test::Log;
+
+enum class Mode { Raw, Rfc2217 };
+
+const char* Name(Mode mode) {
+    return mode == Mode::Raw ? "raw" : "rfc2217";
+}
+
+#define SKIP_WITHOUT_SER2NET()                                                         \
+    if (std::string(TELVIS_SER2NET).empty()) {                                         \
+        GTEST_SKIP() << "ser2net was not found when the build was configured (Debian " \
+                        "package ser2net; ./test.sh installs it)";                     \
+    }
+
+// The emulator playing the instrument on a pseudo-terminal reached through `link`.
+struct Instrument {
+    Instrument(const test::TempDir& dir, bool instant)
+        : link((dir.path() / "tty").string()), raw_file((dir.path() / "raw.bin").string()) {
+        std::vector<std::string> args = {TELVIS_EMULATOR, "--link", link, "--raw", raw_file};
+        if (instant) args.push_back("--instant");
+        child.emplace(args);
+        ready = child->WaitFor("listening on");
+    }
+    std::string link, raw_file;
+    std::optional<Child> child;
+    bool ready = false;
+};
+
+// ser2net with a configuration of its own: one connection on a free loopback port, its serial
+// side on `device`.
+struct Server {
+    Server(const test::TempDir& dir, Mode mode, const std::string& device) {
+        port = test::FreeLoopbackPort();
+        const std::string config = (dir.path() / "ser2net.yaml").string();
+        std::ofstream(config) << "connection: &panel\n"
+                              << "  accepter: " << (mode == Mode::Raw ? "" : "telnet(rfc2217),")
+                              << "tcp,127.0.0.1," << port << "\n"
+                              << "  connector: serialdev," << device << ",9600n81,local\n";
+        child.emplace(std::vector<std::string>{TELVIS_SER2NET, "-n", "-u", "-c", config, "-P",
+                                               (dir.path() / "ser2net.pid").string()});
+        ready = port != 0 && test::WaitForListener(port);
+        address = std::string(mode == Mode::Raw ? "tcp" : "rfc2217") +
+                  "://127.0.0.1:" + std::to_string(port);
+    }
+    int port = 0;
+    std::string address;
+    std::optional<Child> child;
+    bool ready = false;
+};
+
+// What the instrument decoded, without the times of arrival and the emulator's own lines.
+std::string Decoded(const std::string& output) {
+    std::istringstream in(output);
+    std::string line, out;
+    while (std::getline(in, line)) {
+        if (line.size() < 15 || line[2] != ':' || line.find("listening on") != std::string::npos) {
+            continue;
+        }
+        out += line.substr(14) + "\n";
+    }
+    return out;
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A short session through the real port control and raw device, with COM1 standing for
+// `device`: start-up (the gains exchange and the full-state transmission), a click, a held
+// arrow whose values pass 10 and 13, a memory recall whose levels are 255, 13 and 10, and a
+// byte the instrument does not know (7) sent by the port control and by the raw device. Returns the
+// reports.
+Log RunSession(const std::string& device) {
+    test::TempDir dir;
+    RecordFiles files{dir.path()};
+    PanelState start = test::ExampleState();
+    start.PORT_NUMBER = 1;
+    start.GRAT_LEVEL = 7;
+    files.WriteRecord(kSettingsFile, start);
+    files.WriteGains(AudioGains{26, 20});  // sent halved: 13 and 10
+    PanelState memory = test::ExampleState();
+    memory.PORT_NUMBER = 1;
+    memory.GRAT_LEVEL = 255;
+    memory.SHIFT_LEVEL = 13;
+    memory.PHASE_LEVEL = 10;
+    memory.SYN_STATE = 2;
+    files.WriteRecord(MemoryFile(3), memory);
+
+    PortMap map;
+    map.SetDevice(1, device);
+    Log log;
+    test::FakeWindow window{log};
+    PosixPortControl port{map};
+    PosixRawDevice raw{map};
+    Panel panel{window, port, raw, files};
+    int release_at = 0;
+    window.on_events = [&](int pass) {
+        if (release_at != 0 && pass >= release_at) panel.Release();
+        panel.Tick();
+    };
+    panel.StartUp();
+    panel.Click(Control::SYN);
+    release_at = window.passes + 8;
+    panel.Press(Arrow::GRAT_UP_COM);
+    release_at = 0;
+    panel.RecallMemory(3);
+    panel.COMMAND_BYTE = 7;
+    panel.SendCommand();
+    panel.COMMAND_BYTE = 7;
+    panel.SendRawByte(RawMode::Reporting);
+    EXPECT_FALSE(port.PortOpen());
+    EXPECT_FALSE(raw.IsOpen());
+    return Entries(log, "critical");
+}
+
+struct Result {
+    std::string decoded, raw;
+};
+
+// The session on the emulator's pseudo-terminal, directly or through ser2net; the instrument
+// takes its bytes at the line's 960 a second.
+Result RunOnEmulator(std::optional<Mode> through) {
+    test::TempDir dir;
+    Instrument instrument(dir, /*instant=*/false);
+    EXPECT_TRUE(instrument.ready) << instrument.child->output();
+    std::optional<Server> server;
+    std::string device = instrument.link;
+    if (through) {
+        server.emplace(dir, *through, instrument.link);
+        EXPECT_TRUE(server->ready) << server->child->Stop();
+        device = server->address;
+    }
+    EXPECT_EQ(RunSession(device), Log{});
+    EXPECT_TRUE(instrument.child->WaitFor("unknown byte 7\n", 2)) << instrument.child->output();
+    if (server) server->child->Stop();
+    const std::string output = instrument.child->Stop();
+    return {Decoded(output.substr(0, output.rfind("unknown byte 7\n") + 15)),
+            FileText(instrument.raw_file)};
+}
+
+TEST(Ser2net, ASessionLeavesTheInstrumentAsOnALocalPort) {
+    SKIP_WITHOUT_SER2NET();
+    const Result local = RunOnEmulator(std::nullopt);
+    for (const char* line :
+         {"graticule 255\n", "graticule 13\n", "graticule 10\n", "left gain 13", "sync EXT\n"}) {
+        EXPECT_NE(local.decoded.find(line), std::string::npos) << line << " in\n" << local.decoded;
+    }
+    for (Mode mode : {Mode::Raw, Mode::Rfc2217}) {
+        SCOPED_TRACE(Name(mode));
+        const Result net = RunOnEmulator(mode);
+        EXPECT_EQ(net.decoded, local.decoded);
+        EXPECT_EQ(net.raw, local.raw) << "the bytes differ";
+    }
+}
+
+// The server goes away while an arrow is held: the hold ends on the raw path's failure path,
+// within the write bound, and the next exchange reports a port that cannot be opened.
+TEST(Ser2net, AServerStoppedDuringAHoldEndsTheHoldWithoutAFreeze) {
+    SKIP_WITHOUT_SER2NET();
+    for (Mode mode : {Mode::Raw, Mode::Rfc2217}) {
+        SCOPED_TRACE(Name(mode));
+        test::TempDir dir;
+        Instrument instrument(dir, /*instant=*/true);
+        ASSERT_TRUE(instrument.ready) << instrument.child->output();
+        Server server(dir, mode, instrument.link);
+        ASSERT_TRUE(server.ready) << server.child->Stop();
+
+        PortMap map;
+        map.SetDevice(1, server.address);
+        Log log;
+        test::FakeWindow window{log};
+        PosixPortControl port{map};
+        PosixRawDevice raw{map};
+        RecordFiles files{dir.path()};
+        Panel panel{window, port, raw, files};
+        panel.state.PORT_NUMBER = 1;
+        panel.state.GRAT_LEVEL = 0;
+        Clock::time_point stopped{};
+        int stopped_at = 0;
+        window.on_events = [&](int pass) {
+            if (pass == 20) {
+                server.child->Stop();
+                stopped = Clock::now();
+                stopped_at = pass;
+            }
+            if (pass > 5000) panel.Release();  // only if the hold failed to end by itself
+            panel.Tick();
+        };
+        panel.Press(Arrow::GRAT_UP_COM);
+        const auto ended = Clock::now();
+        ASSERT_EQ(stopped_at, 20);
+        EXPECT_LT(window.passes, 5000) << "the hold went on after the server had gone";
+        EXPECT_FALSE(panel.HELD_FLAG);
+        EXPECT_FALSE(raw.IsOpen());
+        EXPECT_FALSE(Entries(log, "beep").empty());
+        // The promise is one write bound (2 s) at most; the margin is for a loaded machine.
+        EXPECT_LT(ended - stopped, std::chrono::seconds(4));
+
+        panel.SendCommand();  // nothing listens now: the exchange's failure path
+        EXPECT_EQ(Entries(log, "critical").size(), 1u);
+        EXPECT_FALSE(port.PortOpen());
+        EXPECT_TRUE(instrument.child->WaitFor("graticule 19\n")) << instrument.child->output();
+    }
+}
+
+}  // namespace
+}  // namespace telvis
