@@ -10,6 +10,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "link/net_address.h"
+
 namespace telvis {
 
 namespace fs = std::filesystem;
@@ -82,6 +84,12 @@ PortConfig ReadPortConfig(const fs::path& file) {
         }
         if (device.empty()) {
             problem(key + " names no device");
+            continue;
+        }
+        try {
+            CheckDevice(device);  // a network address must be a whole one
+        } catch (const std::invalid_argument& e) {
+            problem(e.what());
             continue;
         }
         if (set_on[port - 1] != 0) {

@@ -6,6 +6,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
+#include <stdexcept>
+
+#include "link/net_address.h"
 
 namespace telvis::ui {
 
@@ -85,6 +88,17 @@ SerialDevicesDialog::SerialDevicesDialog(std::vector<SerialDeviceInfo> present,
     kept->setObjectName(QStringLiteral("KEPT_IN"));
     layout->addWidget(kept);
 
+    // What is wrong with a typed device, shown here rather than in a box of its own: the
+    // dialog stays open for the operator to mend it.
+    problem_ = new QLabel(this);
+    problem_->setObjectName(QStringLiteral("PROBLEM"));
+    problem_->setWordWrap(true);
+    QPalette red = problem_->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    problem_->setPalette(red);
+    problem_->hide();
+    layout->addWidget(problem_);
+
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -102,6 +116,24 @@ std::array<std::string, kLastPort> SerialDevicesDialog::Devices() const {
                                  : StablePathOf(text.toStdString(), present_);
     }
     return devices;
+}
+
+void SerialDevicesDialog::accept() {
+    const std::array<std::string, kLastPort> devices = Changed();
+    for (int n = kFirstPort; n <= kLastPort; ++n) {
+        const std::string& device = devices[static_cast<size_t>(n - 1)];
+        if (device.empty()) continue;
+        try {
+            CheckDevice(device);
+        } catch (const std::invalid_argument& e) {
+            problem_->setText(QString::fromStdString(PortName(n)) + QStringLiteral(": ") +
+                              QString::fromLocal8Bit(e.what()));
+            problem_->show();
+            Choice(n)->setFocus();
+            return;
+        }
+    }
+    QDialog::accept();
 }
 
 std::array<std::string, kLastPort> SerialDevicesDialog::Changed() const {

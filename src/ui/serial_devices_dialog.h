@@ -11,6 +11,7 @@
 #include "link/serial_devices.h"
 
 class QComboBox;
+class QLabel;
 
 namespace telvis::ui {
 
@@ -30,10 +31,15 @@ public:
     std::array<std::string, kLastPort> Changed() const;
     QComboBox* Choice(int port) const { return choices_[static_cast<size_t>(port - 1)]; }
 
+    // OK: a malformed network address is refused, saying what was expected, and the dialog
+    // stays open.
+    void accept() override;
+
 private:
     std::vector<SerialDeviceInfo> present_;
     std::array<QComboBox*, kLastPort> choices_{};
     std::array<std::string, kLastPort> shown_;
+    QLabel* problem_ = nullptr;
 };
 
 }  // namespace telvis::ui

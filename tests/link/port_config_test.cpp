@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "link/net_address.h"
 #include "support/fakes.h"
 
 namespace telvis {
@@ -59,6 +60,16 @@ TEST(PortConfig, WhatTheDialogAppliesIsUsedAtOnceAndReadBackNextRun) {
         << Slurp(file);
 }
 
+// What the address parser says of a malformed address.
+std::string NetAddressProblem(const std::string& text) {
+    try {
+        CheckDevice(text);
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    return "accepted";
+}
+
 TEST(PortConfig, DamagedLinesAreLeftOutAndReportedWithFileAndLine) {
     test::TempDir dir;
     const fs::path file = dir.path() / "ports.conf";
@@ -70,7 +81,8 @@ TEST(PortConfig, DamagedLinesAreLeftOutAndReportedWithFileAndLine) {
                            "com3=\n"
                            "COM1=/dev/ttyUSB1\n"
                            "  # indented comment\n"
-                           "com4=/dev/ttyACM0\n";
+                           "com4=/dev/ttyACM0\n"
+                           "COM2=tcp://ts1\n";
     PortMap map;
     PortSetup setup(map, file);
     const std::vector<std::string> problems = setup.Load();
@@ -80,6 +92,7 @@ TEST(PortConfig, DamagedLinesAreLeftOutAndReportedWithFileAndLine) {
                             f + ":5: \"COM5\" is not one of COM1 to COM4",
                             f + ":6: com3 names no device",
                             f + ":7: COM1 was already set on line 3; this line is ignored",
+                            f + ":10: " + NetAddressProblem("tcp://ts1"),
                         }));
     EXPECT_EQ(map.Device(1), "/dev/ttyUSB0");
     EXPECT_EQ(map.Device(2), "/dev/ttyS1");

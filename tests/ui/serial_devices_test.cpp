@@ -162,6 +162,30 @@ private slots:
         QVERIFY(rig.messages.empty());
     }
 
+    void aMalformedAddressIsRefusedAndTheDialogStaysOpen() {
+        UiRig rig;
+        telvis::test::TempDir config;
+        const auto file = config.path() / "ports.conf";
+        PortSetup setup(rig.map(), file);
+        rig.Make();
+        rig.program().UsePorts(setup, [] { return FakeDevices(); });
+        const std::string before = rig.map().Device(3);
+        QString said;
+        WithDialog([&] { rig.program().form().OpenSerialDevices(); },
+                   [&](SerialDevicesDialog& dialog) {
+                       dialog.Choice(3)->setEditText(QStringLiteral("tcp://ts1"));  // no port
+                       Press(dialog, QDialogButtonBox::Ok);
+                       QVERIFY(dialog.isVisible());
+                       said = dialog.findChild<QLabel*>(QStringLiteral("PROBLEM"))->text();
+                       Press(dialog, QDialogButtonBox::Cancel);
+                   });
+        QVERIFY2(
+            said.startsWith(QStringLiteral("COM3: ")) && said.contains(QStringLiteral("tcp://ts1")),
+            qPrintable(said));
+        QCOMPARE(rig.map().Device(3), before);
+        QVERIFY(!std::filesystem::exists(file));
+    }
+
     void cancelChangesNothing() {
         UiRig rig;
         telvis::test::TempDir config;
