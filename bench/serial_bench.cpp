@@ -376,11 +376,21 @@ void PacedTransmission(PacedRig& rig, int runs) {
 }
 
 // A line that takes nothing: the far end stopped reading and the terminal's queue is full.
-// Each operator action may freeze the window for one write bound at most.
+// The window may freeze for one write bound at most per operator action: measured as the
+// longest time between two passes of the event queue (or the action's start or end).
 void DeadLine(PacedRig& rig) {
     rig.far.reset();
-    test::FillLine(rig.map.Device(1));
-    rig.window.on_events = [&] { rig.panel.Tick(); };
+    Clock::time_point last_pass;
+    double longest = 0;
+    const auto pass = [&] {
+        const auto now = Clock::now();
+        longest = std::max(longest, std::chrono::duration<double>(now - last_pass).count());
+        last_pass = now;
+    };
+    rig.window.on_events = [&] {
+        pass();
+        rig.panel.Tick();
+    };
     const long failures = g_failures;
     struct Action {
         const char* what;
@@ -391,12 +401,14 @@ void DeadLine(PacedRig& rig) {
         {"a mode click", [&] { rig.panel.Click(Control::SYN); }},
         {"a memory recall's transmission", [&] { rig.panel.TransmitAll(); }},
     };
-    std::printf("a dead line (nobody reads), longest freeze per action, goal <= 2 s:\n");
+    std::printf("a dead line (nobody reads): longest freeze of the event loop, goal <= 2 s\n");
     for (const Action& a : actions) {
-        const auto t0 = Clock::now();
+        test::FillLine(rig.map.Device(1));  // a timed-out close discards what was queued
+        longest = 0;
+        last_pass = Clock::now();
         a.run();
-        std::printf("  %-36s %.2f s\n", a.what,
-                    std::chrono::duration<double>(Clock::now() - t0).count());
+        pass();
+        std::printf("  %-36s %.2f s\n", a.what, longest);
     }
     g_failures = failures;  // the failure reports are what a dead line must give
 }
