@@ -16,6 +16,14 @@ constexpr std::chrono::nanoseconds CharacterTime(int baud = kLineBaud) {
     return std::chrono::nanoseconds(1'000'000'000LL * kBitsPerCharacter / baud);
 }
 
+// What is left of a bound, in whole milliseconds for poll(); 0 once it has passed.
+inline int MillisLeft(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
 // The far end of a line: characters leave one after another, each taking its character time.
 // A character that is waiting when the line falls free starts at once; one that comes later
 // starts when it comes. Readers that play the far end of a pseudo-terminal (the emulator, the

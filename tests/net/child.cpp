@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "link/line_timing.h"
+
 extern char** environ;
 
 namespace telvis::test {
@@ -23,12 +25,6 @@ namespace telvis::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int MillisLeft(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
 
 }  // namespace
 

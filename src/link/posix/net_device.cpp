@@ -27,12 +27,6 @@ using Clock = std::chrono::steady_clock;
 // connection's first bytes for about 10 ms until its port is open).
 constexpr std::chrono::milliseconds kServerMargin{30};
 
-int MillisLeft(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
 std::string Describe(int err) {
     switch (err) {
         case ECONNREFUSED:
