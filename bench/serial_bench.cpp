@@ -38,6 +38,7 @@
 #include "panel/panel.h"
 #include "support/counting_raw.h"
 #include "support/fill_line.h"
+#include "support/loopback.h"
 #include "support/paced_far_end.h"
 
 extern char** environ;
@@ -161,22 +162,36 @@ void Expect(Rig& rig, long bytes, const char* what) {
     Check(rig.far.bytes == rig.sent, what);
 }
 
-void HoldSteps(Rig& rig, int steps) {
+struct HoldFigures {
+    double cpu_us;       // CPU of this thread a step
+    double steps_per_s;  // as the panel paced them
+    long opens;          // openings of the raw device
+};
+
+// A hold of `steps` steps of GRAT_UP_COM, released after as many event passes.
+HoldFigures Hold(Rig& rig, int steps) {
     int passes = 0;
     rig.window.on_events = [&] {
         if (++passes > steps) rig.panel.Release();
     };
     rig.panel.state.GRAT_LEVEL = 0;
+    const long opens = rig.raw.opens;
     const auto t0 = Clock::now();
     const double cpu0 = ThreadCpuSeconds();
     rig.panel.Press(Arrow::GRAT_UP_COM);
-    const double cpu_us = (ThreadCpuSeconds() - cpu0) * 1e6 / steps;
-    const double wall_us = Micros(Clock::now() - t0).count() / steps;
+    const HoldFigures figures{(ThreadCpuSeconds() - cpu0) * 1e6 / steps,
+                              steps / std::chrono::duration<double>(Clock::now() - t0).count(),
+                              rig.raw.opens - opens};
     Expect(rig, 2L * steps, "hold bytes missing at the far end");
+    return figures;
+}
+
+void HoldSteps(Rig& rig, int steps) {
+    const HoldFigures hold = Hold(rig, steps);
     std::printf(
         "hold step (2 bytes, raw path)   %8.2f us of CPU   paced to %.0f steps/s, the line "
         "carries %.0f   goal <= 100 us\n",
-        cpu_us, 1e6 / wall_us, kLineStepsPerSecond);
+        hold.cpu_us, hold.steps_per_s, kLineStepsPerSecond);
 
     // The same bytes with an opening and a closing for every byte, for comparison.
     const int bytes = std::min(steps, 2000);
@@ -425,15 +440,7 @@ public:
     }
 
     Ser2net(const std::string& dir, bool rfc2217, const std::string& device) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(fd);
-        const int port = ntohs(a.sin_port);
+        const int port = test::FreeLoopbackPort();
         const std::string config = dir + "/ser2net.yaml";
         std::ofstream(config) << "connection: &bench\n  accepter: "
                               << (rfc2217 ? "telnet(rfc2217)," : "") << "tcp,127.0.0.1," << port
@@ -448,7 +455,7 @@ public:
         if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) pid_ = -1;
         ::posix_spawn_file_actions_destroy(&actions);
         address = std::string(rfc2217 ? "rfc2217" : "tcp") + "://127.0.0.1:" + std::to_string(port);
-        ok = pid_ > 0 && Listening(port);
+        ok = pid_ > 0 && port != 0 && test::WaitForListener(port);
     }
     ~Ser2net() {
         if (pid_ <= 0) return;
@@ -459,24 +466,6 @@ public:
     bool ok = false;
 
 private:
-    // Seen in the kernel's table of sockets: a connection would open the serial side.
-    static bool Listening(int port) {
-        char local[32];
-        std::snprintf(local, sizeof local, "0100007F:%04X", port);
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (Clock::now() < deadline) {
-            std::ifstream table("/proc/net/tcp");
-            std::string line;
-            while (std::getline(table, line)) {
-                std::istringstream fields(line);
-                std::string slot, address, remote, state;
-                fields >> slot >> address >> remote >> state;
-                if (address == local && state == "0A") return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
     pid_t pid_ = -1;
 };
 
@@ -516,22 +505,11 @@ void ConnectionSetup(Rig& rig, int runs) {
 
 // A hold over one connection, paced by the clock: steps a second against the line's 480.
 void NetHold(Rig& rig, int steps) {
-    int passes = 0;
-    rig.window.on_events = [&] {
-        if (++passes > steps) rig.panel.Release();
-    };
-    rig.panel.state.GRAT_LEVEL = 0;
-    const long opens = rig.raw.opens;
-    const auto t0 = Clock::now();
-    const double cpu0 = ThreadCpuSeconds();
-    rig.panel.Press(Arrow::GRAT_UP_COM);
-    const double cpu_us = (ThreadCpuSeconds() - cpu0) * 1e6 / steps;
-    const double wall_us = Micros(Clock::now() - t0).count() / steps;
-    Expect(rig, 2L * steps, "hold bytes missing at the far end");
+    const HoldFigures hold = Hold(rig, steps);
     std::printf(
         "  hold of %d steps  %.0f steps/s (the line carries %.0f), %.2f us of CPU a "
         "step, %ld connection(s)\n",
-        steps, 1e6 / wall_us, kLineStepsPerSecond, cpu_us, rig.raw.opens - opens);
+        steps, hold.steps_per_s, kLineStepsPerSecond, hold.cpu_us, hold.opens);
 }
 
 void Network(Rig& rig, const std::string& dir, bool quick) {

@@ -1,20 +1,15 @@
 #include "child.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "link/line_timing.h"
 
@@ -105,41 +100,6 @@ const std::string& Child::Stop(std::chrono::milliseconds bound) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     return out_;
-}
-
-int FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-        port = ntohs(a.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
-bool WaitForListener(int port, std::chrono::milliseconds bound) {
-    // Looked up in the kernel's table of sockets rather than by connecting: a connection to a
-    // terminal server opens its serial port.
-    char local[32];
-    std::snprintf(local, sizeof local, "0100007F:%04X", port);
-    const auto deadline = Clock::now() + bound;
-    for (;;) {
-        std::ifstream table("/proc/net/tcp");
-        std::string line;
-        while (std::getline(table, line)) {
-            std::istringstream fields(line);
-            std::string slot, address, remote, state;
-            fields >> slot >> address >> remote >> state;
-            if (address == local && state == "0A") return true;  // LISTEN
-        }
-        if (MillisLeft(deadline) == 0) return false;
-        ::poll(nullptr, 0, 5);  // the table has no change notification: look again shortly
-    }
 }
 
 }  // namespace telvis::test

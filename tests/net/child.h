@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/loopback.h"
+
 namespace telvis::test {
 
 class Child {
@@ -35,10 +37,5 @@ private:
     int fd_ = -1;
     std::string out_;
 };
-
-// A TCP port on 127.0.0.1 that nothing listened on a moment ago.
-int FreeLoopbackPort();
-// Waits, with a bound, until something listens on 127.0.0.1:port.
-bool WaitForListener(int port, std::chrono::milliseconds bound = std::chrono::seconds(10));
 
 }  // namespace telvis::test
