@@ -78,6 +78,19 @@ void Press(SerialDevicesDialog& dialog, QDialogButtonBox::StandardButton which) 
     dialog.findChild<QDialogButtonBox*>()->button(which)->click();
 }
 
+// The program on a pseudo-terminal with its ports file in a temporary folder (at `file` within
+// it) and the fake device list, made but not started.
+struct DialogRig {
+    explicit DialogRig(const std::string& name = "ports.conf") : file(config.path() / name) {
+        rig.Make();
+        rig.program().UsePorts(setup, [] { return FakeDevices(); });
+    }
+    UiRig rig;
+    telvis::test::TempDir config;
+    const std::filesystem::path file;
+    PortSetup setup{rig.map(), file};
+};
+
 }  // namespace
 
 class SerialDevicesTest : public QObject {
@@ -126,12 +139,9 @@ private slots:
     }
 
     void okAppliesAtOnceAndKeepsTheChoice() {
-        UiRig rig;
-        telvis::test::TempDir config;
-        const auto file = config.path() / "telvis" / "ports.conf";
-        PortSetup setup(rig.map(), file);
-        rig.Make();
-        rig.program().UsePorts(setup, [] { return FakeDevices(); });
+        DialogRig dialog_rig("telvis/ports.conf");  // the folder is made when written
+        UiRig& rig = dialog_rig.rig;
+        const auto& file = dialog_rig.file;
         rig.Start();
         rig.TakeLine();  // whatever the start-up managed on COM1
         rig.messages.clear();
@@ -163,12 +173,9 @@ private slots:
     }
 
     void aMalformedAddressIsRefusedAndTheDialogStaysOpen() {
-        UiRig rig;
-        telvis::test::TempDir config;
-        const auto file = config.path() / "ports.conf";
-        PortSetup setup(rig.map(), file);
-        rig.Make();
-        rig.program().UsePorts(setup, [] { return FakeDevices(); });
+        DialogRig dialog_rig;
+        UiRig& rig = dialog_rig.rig;
+        const auto& file = dialog_rig.file;
         const std::string before = rig.map().Device(3);
         QString said;
         WithDialog([&] { rig.program().form().OpenSerialDevices(); },
@@ -187,12 +194,9 @@ private slots:
     }
 
     void cancelChangesNothing() {
-        UiRig rig;
-        telvis::test::TempDir config;
-        const auto file = config.path() / "ports.conf";
-        PortSetup setup(rig.map(), file);
-        rig.Make();
-        rig.program().UsePorts(setup, [] { return FakeDevices(); });
+        DialogRig dialog_rig;
+        UiRig& rig = dialog_rig.rig;
+        const auto& file = dialog_rig.file;
         const std::string before = rig.map().Device(2);
         WithDialog([&] { rig.program().form().OpenSerialDevices(); },
                    [&](SerialDevicesDialog& dialog) {
@@ -206,13 +210,10 @@ private slots:
     }
 
     void refusedWhileATransmissionRuns() {
-        UiRig rig;
+        DialogRig dialog_rig;
+        UiRig& rig = dialog_rig.rig;
         rig.files().WriteRecord(telvis::kSettingsFile, telvis::test::ExampleState());
         rig.files().WriteGains(telvis::AudioGains{3, 5});
-        telvis::test::TempDir config;
-        PortSetup setup(rig.map(), config.path() / "ports.conf");
-        rig.Make();
-        rig.program().UsePorts(setup, [] { return FakeDevices(); });
         rig.Start();
         auto& form = rig.program().form();
         form.findChild<QAction*>(QStringLiteral("SAV1"))->trigger();
