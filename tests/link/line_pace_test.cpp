@@ -43,10 +43,12 @@ TEST(OnALineAtNineSixHundred, AHeldArrowKeepsThePaceOfTheLine) {
     const auto hold = std::chrono::milliseconds(250);
     const auto pressed = Clock::now();
     Clock::time_point released{};
+    int written_at_release = 0;
     rig.window.on_events = [&](int) {
         rig.panel.Tick();
         if (released == Clock::time_point{} && Clock::now() - pressed >= hold) {
             released = Clock::now();
+            written_at_release = rig.raw.writes;
             rig.panel.Release();
         }
     };
@@ -63,12 +65,14 @@ TEST(OnALineAtNineSixHundred, AHeldArrowKeepsThePaceOfTheLine) {
     }
     EXPECT_EQ(bytes.back().value, rig.panel.state.GRAT_LEVEL);
 
-    // Nothing piled up: once the release was handled, at most the step under way left, and
-    // the panel never stepped faster than the line carries steps (a 250 ms hold is about 120
-    // steps at 480 a second; before pacing it ran the level to 0 at once).
+    // Nothing piled up: once the release was handled, at most the step under way was written,
+    // and the panel never stepped faster than the line carries steps (a 250 ms hold is about
+    // 120 steps at 480 a second; before pacing it ran the level to 0 at once). What the far end
+    // took after the release is printed, not held against a bound: this reader is a thread
+    // that a loaded machine may wake late, which a UART never is.
+    EXPECT_LE(rig.raw.writes - written_at_release, 2);
     long after_release = 0;
     for (const auto& b : bytes) after_release += b.started > released ? 1 : 0;
-    EXPECT_LE(after_release, 2);
     const double line_steps = std::chrono::duration<double>(released - pressed).count() * 480.0;
     EXPECT_LE(steps, line_steps + 2);
     EXPECT_GE(steps, line_steps / 4) << "the hold crawls far below the line's rate";
