@@ -1,7 +1,9 @@
 // The panel reaching the instrument through a real terminal server: ser2net, raw and with the
 // Telnet COM-PORT-OPTION, its serial side on the emulator's pseudo-terminal. A session through
-// it must leave the instrument exactly as the same session on a local port does, and a server
-// that goes away during a hold must end the hold on the usual failure path without a freeze.
+// it must leave the instrument exactly as the same session on a local port does, over one
+// connection; a server restarted while the panel is idle is reconnected without a word; a
+// second panel is turned away and told why; and a server that goes away during a hold must end
+// the hold on the usual failure path without a freeze.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +13,8 @@
 #include <string>
 
 #include "child.h"
+#include "link/serial_devices.h"
+#include "support/forwarder.h"
 #include "link/port_map.h"
 #include "link/posix/posix_port.h"
 #include "panel/panel.h"
@@ -54,8 +58,9 @@ struct Instrument {
 // ser2net with a configuration of its own: one connection on a free loopback port, its serial
 // side on `device`.
 struct Server {
-    Server(const test::TempDir& dir, Mode mode, const std::string& device) {
-        port = test::FreeLoopbackPort();
+    // `at`: the port to listen on, a free one when 0.
+    Server(const test::TempDir& dir, Mode mode, const std::string& device, int at = 0) {
+        port = at != 0 ? at : test::FreeLoopbackPort();
         const std::string config = (dir.path() / "ser2net.yaml").string();
         std::ofstream(config) << "connection: &panel\n"
                               << "  accepter: " << (mode == Mode::Raw ? "" : "telnet(rfc2217),")
@@ -64,8 +69,11 @@ struct Server {
         child.emplace(std::vector<std::string>{TELVIS_SER2NET, "-n", "-u", "-c", config, "-P",
                                                (dir.path() / "ser2net.pid").string()});
         ready = port != 0 && test::WaitForListener(port);
-        address = std::string(mode == Mode::Raw ? "tcp" : "rfc2217") +
-                  "://127.0.0.1:" + std::to_string(port);
+        address = Address(mode, port);
+    }
+    static std::string Address(Mode mode, int port) {
+        return std::string(mode == Mode::Raw ? "tcp" : "rfc2217") +
+               "://127.0.0.1:" + std::to_string(port);
     }
     int port = 0;
     std::string address;
@@ -141,27 +149,31 @@ Log RunSession(const std::string& device) {
 
 struct Result {
     std::string decoded, raw;
+    int connections = 0;
 };
 
-// The session on the emulator's pseudo-terminal, directly or through ser2net; the instrument
-// takes its bytes at the line's 960 a second.
+// The session on the emulator's pseudo-terminal, directly or through ser2net (and a forwarder
+// that counts the connections); the instrument takes its bytes at the line's 960 a second.
 Result RunOnEmulator(std::optional<Mode> through) {
     test::TempDir dir;
     Instrument instrument(dir, /*instant=*/false);
     EXPECT_TRUE(instrument.ready) << instrument.child->output();
     std::optional<Server> server;
+    std::optional<test::Forwarder> forwarder;
     std::string device = instrument.link;
     if (through) {
         server.emplace(dir, *through, instrument.link);
         EXPECT_TRUE(server->ready) << server->child->Stop();
-        device = server->address;
+        forwarder.emplace(server->port);
+        device = Server::Address(*through, forwarder->port());
     }
     EXPECT_EQ(RunSession(device), Log{});
+    const int connections = forwarder ? forwarder->connections() : 0;
     EXPECT_TRUE(instrument.child->WaitFor("unknown byte 7\n", 2)) << instrument.child->output();
     if (server) server->child->Stop();
     const std::string output = instrument.child->Stop();
     return {Decoded(output.substr(0, output.rfind("unknown byte 7\n") + 15)),
-            FileText(instrument.raw_file)};
+            FileText(instrument.raw_file), connections};
 }
 
 TEST(Ser2net, ASessionLeavesTheInstrumentAsOnALocalPort) {
@@ -176,6 +188,74 @@ TEST(Ser2net, ASessionLeavesTheInstrumentAsOnALocalPort) {
         const Result net = RunOnEmulator(mode);
         EXPECT_EQ(net.decoded, local.decoded);
         EXPECT_EQ(net.raw, local.raw) << "the bytes differ";
+        EXPECT_EQ(net.connections, 1) << "start-up, clicks, a hold and a recall: one connection";
+    }
+}
+
+// A panel on one port, with the program's two paths on one map.
+struct NetPanel {
+    explicit NetPanel(const test::TempDir& dir, const std::string& device) : files{dir.path()} {
+        map.SetDevice(1, device);
+        panel.state.PORT_NUMBER = 1;
+        window.on_events = [this](int) { panel.Tick(); };
+    }
+    PortMap map;
+    Log log;
+    test::FakeWindow window{log};
+    PosixPortControl port{map};
+    PosixRawDevice raw{map};
+    RecordFiles files;
+    Panel panel{window, port, raw, files};
+};
+
+// ser2net restarted while the panel is idle (an update, a reboot of the terminal server): the
+// next click reconnects and arrives, with no message.
+TEST(Ser2net, AServerRestartedWhileThePanelIsIdleGetsTheNextClick) {
+    SKIP_WITHOUT_SER2NET();
+    for (Mode mode : {Mode::Raw, Mode::Rfc2217}) {
+        SCOPED_TRACE(Name(mode));
+        test::TempDir dir;
+        Instrument instrument(dir, /*instant=*/true);
+        ASSERT_TRUE(instrument.ready) << instrument.child->output();
+        std::optional<Server> server;
+        server.emplace(dir, mode, instrument.link);
+        ASSERT_TRUE(server->ready) << server->child->Stop();
+        const int port = server->port;
+        NetPanel net(dir, server->address);
+        net.panel.Click(Control::SYN);
+        ASSERT_TRUE(instrument.child->WaitFor("terminator\n", 1)) << instrument.child->output();
+        server.reset();
+        server.emplace(dir, mode, instrument.link, port);
+        ASSERT_TRUE(server->ready) << server->child->Stop();
+        net.panel.Click(Control::SYN);
+        EXPECT_TRUE(instrument.child->WaitFor("terminator\n", 2)) << instrument.child->output();
+        EXPECT_EQ(Entries(net.log, "critical"), Log{});
+        EXPECT_EQ(net.port.session().connections(), 2u);
+    }
+}
+
+// The panel holds the server's port for its run: a second panel is turned away, and its report
+// says why; the first goes on.
+TEST(Ser2net, ASecondPanelIsTurnedAwayAndToldWhy) {
+    SKIP_WITHOUT_SER2NET();
+    for (Mode mode : {Mode::Raw, Mode::Rfc2217}) {
+        SCOPED_TRACE(Name(mode));
+        test::TempDir dir;
+        Instrument instrument(dir, /*instant=*/true);
+        ASSERT_TRUE(instrument.ready) << instrument.child->output();
+        Server server(dir, mode, instrument.link);
+        ASSERT_TRUE(server.ready) << server.child->Stop();
+        NetPanel first(dir, server.address), second(dir, server.address);
+        first.panel.Click(Control::SYN);
+        second.panel.Click(Control::SYN);
+        ASSERT_EQ(Entries(second.log, "critical").size(), 1u);
+        ASSERT_EQ(second.window.details.size(), 1u);
+        const std::string& detail = second.window.details[0];
+        EXPECT_NE(detail.find("held by another client"), std::string::npos) << detail;
+        EXPECT_NE(detail.find("Port already in use"), std::string::npos) << detail;
+        first.panel.Click(Control::SYN);
+        EXPECT_TRUE(instrument.child->WaitFor("terminator\n", 2)) << instrument.child->output();
+        EXPECT_EQ(Entries(first.log, "critical"), Log{});
     }
 }
 

@@ -1,0 +1,121 @@
+// A small TCP forwarder on loopback that counts the connections made through it: put between
+// the panel and a terminal server, it shows how many connections a session took. Every
+// connection accepted is joined to a new one to the server's port and the bytes are passed
+// both ways until either side closes. Free of any test framework, so the benchmarks use it too.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace telvis::test {
+
+class Forwarder {
+public:
+    explicit Forwarder(int server_port) : server_port_(server_port) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = Loopback(0);
+        socklen_t len = sizeof a;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::listen(listener_, 8) == 0 &&
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+            port_ = ntohs(a.sin_port);
+        }
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~Forwarder() {
+        stop_ = true;
+        thread_.join();
+        for (const Pair& p : pairs_) {
+            ::close(p.client);
+            ::close(p.server);
+        }
+        ::close(listener_);
+    }
+    Forwarder(const Forwarder&) = delete;
+    Forwarder& operator=(const Forwarder&) = delete;
+
+    int port() const { return port_; }  // 0 when it could not listen
+    int connections() const { return connections_; }
+
+private:
+    struct Pair {
+        int client, server;
+    };
+
+    static sockaddr_in Loopback(int port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        return a;
+    }
+
+    // Passes what one side has to the other; false when the pair is done.
+    static bool Pass(int from, int to) {
+        char buf[4096];
+        const ssize_t n = ::recv(from, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0) return false;
+        if (n < 0) return errno == EAGAIN || errno == EINTR;
+        return ::send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
+    }
+
+    void Run() {
+        while (!stop_) {
+            std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+            for (const Pair& p : pairs_) {
+                fds.push_back({p.client, POLLIN, 0});
+                fds.push_back({p.server, POLLIN, 0});
+            }
+            if (::poll(fds.data(), fds.size(), 10) <= 0) continue;
+            if (fds[0].revents & POLLIN) Accept();
+            for (size_t i = 0; i < pairs_.size();) {
+                const pollfd& c = fds[1 + 2 * i];
+                const pollfd& s = fds[2 + 2 * i];
+                bool alive = true;
+                if (c.revents) alive = Pass(pairs_[i].client, pairs_[i].server);
+                if (alive && s.revents) alive = Pass(pairs_[i].server, pairs_[i].client);
+                if (alive) {
+                    ++i;
+                    continue;
+                }
+                ::close(pairs_[i].client);
+                ::close(pairs_[i].server);
+                pairs_.erase(pairs_.begin() + static_cast<long>(i));
+                fds.erase(fds.begin() + 1 + 2 * static_cast<long>(i),
+                          fds.begin() + 3 + 2 * static_cast<long>(i));
+            }
+        }
+    }
+
+    void Accept() {
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        ++connections_;
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in a = Loopback(server_port_);
+        if (::connect(server, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+            ::close(server);
+            ::close(client);
+            return;
+        }
+        pairs_.push_back({client, server});
+    }
+
+    int server_port_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<int> connections_{0};
+    std::atomic<bool> stop_{false};
+    std::vector<Pair> pairs_;
+    std::thread thread_;
+};
+
+}  // namespace telvis::test
