@@ -91,9 +91,9 @@ TEST(NetAddress, RefusesMalformedAddressesSayingWhatWasExpected) {
         {"tcp://host:4001/path", "not a number"},
     };
     // A NUL in a zone or a name, as a pasted address may carry: refused, not cut short.
-    for (const std::string& text : {std::string("tcp://[::1%e\0x]:4001", 20),
-                                   std::string("tcp://[::1\0]:4001", 17),
-                                   std::string("tcp://ts1\0.evil:4001", 20)}) {
+    for (const std::string& text :
+         {std::string("tcp://[::1%e\0x]:4001", 20), std::string("tcp://[::1\0]:4001", 17),
+          std::string("tcp://ts1\0.evil:4001", 20)}) {
         EXPECT_THROW(ParseNetAddress(text), std::invalid_argument) << text.size();
     }
     for (const Case& c : bad) {

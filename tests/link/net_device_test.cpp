@@ -23,6 +23,7 @@
 #include "link/line_timing.h"
 #include "link/serial_devices.h"
 #include "link/telnet.h"
+#include "support/flood_server.h"
 
 namespace telvis {
 namespace {
@@ -340,8 +341,8 @@ TEST(NetDevice, FailuresNameTheAddressTheReasonAndWhatToDo) {
     // taken does: in one piece after its answer to the option, or at once on a raw port.
     FakeServer busy([](int fd, FakeServer& s) {
         s.Read(fd, 9);
-        FakeServer::Send(fd, {kIac, kDo, kComPort, 'P', 'o', 'r', 't', ' ', 'i', 'n', ' ', 'u',
-                              's', 'e'});
+        FakeServer::Send(
+            fd, {kIac, kDo, kComPort, 'P', 'o', 'r', 't', ' ', 'i', 'n', ' ', 'u', 's', 'e'});
     });
     FakeServer busy_raw([](int fd, FakeServer&) {
         FakeServer::Send(fd, {'P', 'o', 'r', 't', ' ', 'i', 'n', ' ', 'u', 's', 'e'});
@@ -369,8 +370,8 @@ TEST(NetDevice, FailuresNameTheAddressTheReasonAndWhatToDo) {
          "Nothing listens on 127.0.0.1 port " + std::to_string(closed_port)},
         {silent.Address("rfc2217"), LinkError::Kind::TimedOut, 0, "no answer to the COM-PORT",
          "probably set up as raw TCP. Use " + silent.Address("tcp")},
-        {refusing.Address("rfc2217"), LinkError::Kind::NotSerial, 0,
-         "refuses the COM-PORT-OPTION", "Use " + refusing.Address("tcp")},
+        {refusing.Address("rfc2217"), LinkError::Kind::NotSerial, 0, "refuses the COM-PORT-OPTION",
+         "Use " + refusing.Address("tcp")},
         {busy.Address("rfc2217"), LinkError::Kind::InUse, -1, "it said \"Port in use\"",
          "held by another client"},
         {busy_raw.Address("tcp"), LinkError::Kind::InUse, -1, "it said \"Port in use\"",
@@ -481,48 +482,13 @@ TEST(NetDevice, AConnectionTheServerDropsFailsTheNextWrite) {
 // Servers that send without end, each kind: the operation ends at its bound with a failure,
 // never later than the write bound, and what is answered stays small.
 TEST(NetDevice, AFloodingServerEndsTheOperationAtItsBound) {
-    struct Flood {
-        const char* what;
-        const char* kind;
-        Bytes greeting;  // sent once, after reading the client's greeting (rfc2217)
-        Bytes unit;      // then sent again and again
-    };
-    Bytes everything;  // every option asked for, both ways
-    for (int o = 0; o < 256; ++o) {
-        everything.insert(everything.end(), {kIac, kDo, uint8_t(o), kIac, kWill, uint8_t(o)});
-    }
-    const Flood floods[] = {
-        {"an endless subnegotiation", "rfc2217", {kIac, kSb, kComPort}, Bytes(4096, 7)},
-        {"IAC NOP", "rfc2217", {}, {kIac, 241}},
-        {"IAC DO", "rfc2217", {}, {kIac, kDo, 24}},
-        {"every option again and again", "rfc2217", {}, everything},
-        {"data during a hold", "tcp", {}, Bytes(4096, 'x')},
-        {"data after the negotiation", "rfc2217", {kIac, kDo, kComPort}, Bytes(4096, 'x')},
-    };
-    for (const Flood& f : floods) {
-        SCOPED_TRACE(f.what);
-        const bool telnet = std::string(f.kind) == "rfc2217";
-        std::atomic<size_t> answered{0};
-        FakeServer server([&](int fd, FakeServer& s) {
-            if (telnet) s.Read(fd, 9);
-            FakeServer::Send(fd, f.greeting);
-            // Sends until the client has gone, within a bound.
-            const auto until = Clock::now() + std::chrono::seconds(10);
-            while (Clock::now() < until) {
-                if (::send(fd, f.unit.data(), f.unit.size(), MSG_NOSIGNAL) < 0 &&
-                    errno != EINTR) {
-                    break;
-                }
-                uint8_t buf[4096];
-                const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-                if (n > 0) answered += size_t(n);
-                if (n == 0) break;
-            }
-        });
+    for (const test::Flood& flood : test::Floods()) {
+        SCOPED_TRACE(flood.what);
+        test::FloodServer server(flood);
         NetDevice device;
         const auto start = Clock::now();
         try {
-            device.Open("COM1", server.Address(f.kind), LineDevice::Pacing::Streamed);
+            device.Open("COM1", server.Address(), LineDevice::Pacing::Streamed);
             for (int i = 0; i < 100000; ++i) device.Write(uint8_t(i));
             ADD_FAILURE() << "the flood went unnoticed";
         } catch (const LinkError& e) {
@@ -531,7 +497,10 @@ TEST(NetDevice, AFloodingServerEndsTheOperationAtItsBound) {
                 << e.what();
         }
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));  // the bound is 2 s
-        EXPECT_LE(answered.load(), 9 + TelnetClient::LineSetup().size() + TelnetClient::kMostReplies);
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (server.ended == 0 && Clock::now() < deadline) std::this_thread::yield();
+        EXPECT_LE(server.answered.load(),
+                  long(9 + TelnetClient::LineSetup().size() + TelnetClient::kMostReplies));
     }
 }
 

@@ -13,13 +13,13 @@
 #include <string>
 
 #include "child.h"
-#include "link/serial_devices.h"
-#include "support/forwarder.h"
 #include "link/port_map.h"
 #include "link/posix/posix_port.h"
+#include "link/serial_devices.h"
 #include "panel/panel.h"
 #include "storage/record_files.h"
 #include "support/fakes.h"
+#include "support/forwarder.h"
 
 namespace telvis {
 namespace {

@@ -76,8 +76,9 @@ struct Remedies {
             case EHOSTDOWN:
             case ENETDOWN:
             case EADDRNOTAVAIL:
-                return a.host + " cannot be reached from this computer: check the network "
-                                "and the address.";
+                return a.host +
+                       " cannot be reached from this computer: check the network "
+                       "and the address.";
             case ETIMEDOUT:
                 return Silent();
             case EACCES:
