@@ -5,20 +5,17 @@
 #include <arpa/inet.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "link/net_address.h"
+#include "require.h"
 
 namespace {
 
 using namespace telvis;
-
-void Require(bool condition) {
-    if (!condition) std::abort();
-}
+using telvis::test::Require;
 
 }  // namespace
 

@@ -4,21 +4,18 @@
 // once, never refuses the two options it offered, keeps at most 80 characters of what the
 // server said, and so answers a connection in at most kMostReplies bytes.
 #include <cstdint>
-#include <cstdlib>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "link/telnet.h"
+#include "require.h"
 
 namespace {
 
 using namespace telvis;
+using telvis::test::Require;
 using namespace telvis::telnet;
-
-void Require(bool condition) {
-    if (!condition) std::abort();
-}
 
 }  // namespace
 

@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,7 +22,9 @@
 #include "link/line_timing.h"
 #include "link/serial_devices.h"
 #include "link/telnet.h"
+#include "support/as_nobody.h"
 #include "support/flood_server.h"
+#include "support/loopback.h"
 
 namespace telvis {
 namespace {
@@ -36,18 +37,9 @@ using namespace telnet;
 // `serve` on a thread of the server's own.
 class FakeServer {
 public:
-    explicit FakeServer(std::function<void(int fd, FakeServer&)> serve) : serve_(std::move(serve)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(listener_, 4) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-            ADD_FAILURE() << "cannot listen";
-        }
-        port_ = ntohs(a.sin_port);
+    explicit FakeServer(std::function<void(int fd, FakeServer&)> serve)
+        : serve_(std::move(serve)), listener_(test::ListenOnLoopback(port_)) {
+        if (port_ == 0) ADD_FAILURE() << "cannot listen";
         thread_ = std::thread([this] { Run(); });
     }
     ~FakeServer() {
@@ -124,8 +116,8 @@ private:
     }
 
     std::function<void(int, FakeServer&)> serve_;
-    int listener_ = -1;
     int port_ = 0;
+    int listener_ = -1;
     std::atomic<bool> stop_{false};
     std::thread thread_;
     mutable std::mutex mutex_;
@@ -416,34 +408,20 @@ TEST(NetDevice, FailuresNameTheAddressTheReasonAndWhatToDo) {
 // and the program does not abort. Tried in a child that has dropped root (whom the limit does
 // not bind) and may start no thread at all.
 TEST(NetDevice, ALookupThatCannotStartItsThreadFailsTheOpening) {
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(out[0]);
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    const test::ChildRun run = test::AsNobody([] {
         const rlimit none{0, 0};
-        if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(4);
-        std::string said = "opened";
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0) return std::string("no limit");
         try {
             NetDevice device;
             device.Open("COM1", "tcp://localhost:4001");
         } catch (const LinkError& e) {
-            said = e.what();
+            return std::string(e.what());
         }
-        (void)!::write(out[1], said.data(), said.size());
-        ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string said;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could not drop root or set the limit";
-    EXPECT_NE(said.find("cannot start the name lookup"), std::string::npos) << said;
+        return std::string("opened");
+    });
+    ASSERT_TRUE(WIFEXITED(run.status)) << "the child died of signal " << WTERMSIG(run.status);
+    ASSERT_EQ(WEXITSTATUS(run.status), 0) << "the child could not drop root";
+    EXPECT_NE(run.said.find("cannot start the name lookup"), std::string::npos) << run.said;
 }
 
 // In the middle of an operation nothing is reconnected: the write fails, and the device is

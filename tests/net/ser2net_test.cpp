@@ -81,6 +81,18 @@ struct Server {
     bool ready = false;
 };
 
+// The emulator, taking bytes at once, behind a ser2net of one kind, in a folder of their own.
+struct Rack {
+    explicit Rack(Mode mode) : instrument(dir, /*instant=*/true) {
+        if (instrument.ready) server.emplace(dir, mode, instrument.link);
+    }
+    bool ready() const { return instrument.ready && server && server->ready; }
+    std::string why() { return instrument.child->output() + (server ? server->child->Stop() : ""); }
+    test::TempDir dir;
+    Instrument instrument;
+    std::optional<Server> server;
+};
+
 // What the instrument decoded, without the times of arrival and the emulator's own lines.
 std::string Decoded(const std::string& output) {
     std::istringstream in(output);
@@ -214,21 +226,18 @@ TEST(Ser2net, AServerRestartedWhileThePanelIsIdleGetsTheNextClick) {
     SKIP_WITHOUT_SER2NET();
     for (Mode mode : {Mode::Raw, Mode::Rfc2217}) {
         SCOPED_TRACE(Name(mode));
-        test::TempDir dir;
-        Instrument instrument(dir, /*instant=*/true);
-        ASSERT_TRUE(instrument.ready) << instrument.child->output();
-        std::optional<Server> server;
-        server.emplace(dir, mode, instrument.link);
-        ASSERT_TRUE(server->ready) << server->child->Stop();
-        const int port = server->port;
-        NetPanel net(dir, server->address);
+        Rack rack(mode);
+        ASSERT_TRUE(rack.ready()) << rack.why();
+        const int port = rack.server->port;
+        NetPanel net(rack.dir, rack.server->address);
         net.panel.Click(Control::SYN);
-        ASSERT_TRUE(instrument.child->WaitFor("terminator\n", 1)) << instrument.child->output();
-        server.reset();
-        server.emplace(dir, mode, instrument.link, port);
-        ASSERT_TRUE(server->ready) << server->child->Stop();
+        Child& instrument = *rack.instrument.child;
+        ASSERT_TRUE(instrument.WaitFor("terminator\n", 1)) << instrument.output();
+        rack.server.reset();
+        rack.server.emplace(rack.dir, mode, rack.instrument.link, port);
+        ASSERT_TRUE(rack.ready()) << rack.why();
         net.panel.Click(Control::SYN);
-        EXPECT_TRUE(instrument.child->WaitFor("terminator\n", 2)) << instrument.child->output();
+        EXPECT_TRUE(instrument.WaitFor("terminator\n", 2)) << instrument.output();
         EXPECT_EQ(Entries(net.log, "critical"), Log{});
         EXPECT_EQ(net.port.session().connections(), 2u);
     }
@@ -240,12 +249,9 @@ TEST(Ser2net, ASecondPanelIsTurnedAwayAndToldWhy) {
     SKIP_WITHOUT_SER2NET();
     for (Mode mode : {Mode::Raw, Mode::Rfc2217}) {
         SCOPED_TRACE(Name(mode));
-        test::TempDir dir;
-        Instrument instrument(dir, /*instant=*/true);
-        ASSERT_TRUE(instrument.ready) << instrument.child->output();
-        Server server(dir, mode, instrument.link);
-        ASSERT_TRUE(server.ready) << server.child->Stop();
-        NetPanel first(dir, server.address), second(dir, server.address);
+        Rack rack(mode);
+        ASSERT_TRUE(rack.ready()) << rack.why();
+        NetPanel first(rack.dir, rack.server->address), second(rack.dir, rack.server->address);
         first.panel.Click(Control::SYN);
         second.panel.Click(Control::SYN);
         ASSERT_EQ(Entries(second.log, "critical").size(), 1u);
@@ -254,7 +260,8 @@ TEST(Ser2net, ASecondPanelIsTurnedAwayAndToldWhy) {
         EXPECT_NE(detail.find("held by another client"), std::string::npos) << detail;
         EXPECT_NE(detail.find("Port already in use"), std::string::npos) << detail;
         first.panel.Click(Control::SYN);
-        EXPECT_TRUE(instrument.child->WaitFor("terminator\n", 2)) << instrument.child->output();
+        Child& instrument = *rack.instrument.child;
+        EXPECT_TRUE(instrument.WaitFor("terminator\n", 2)) << instrument.output();
         EXPECT_EQ(Entries(first.log, "critical"), Log{});
     }
 }
@@ -265,27 +272,17 @@ TEST(Ser2net, AServerStoppedDuringAHoldEndsTheHoldWithoutAFreeze) {
     SKIP_WITHOUT_SER2NET();
     for (Mode mode : {Mode::Raw, Mode::Rfc2217}) {
         SCOPED_TRACE(Name(mode));
-        test::TempDir dir;
-        Instrument instrument(dir, /*instant=*/true);
-        ASSERT_TRUE(instrument.ready) << instrument.child->output();
-        Server server(dir, mode, instrument.link);
-        ASSERT_TRUE(server.ready) << server.child->Stop();
-
-        PortMap map;
-        map.SetDevice(1, server.address);
-        Log log;
-        test::FakeWindow window{log};
-        PosixPortControl port{map};
-        PosixRawDevice raw{map};
-        RecordFiles files{dir.path()};
-        Panel panel{window, port, raw, files};
-        panel.state.PORT_NUMBER = 1;
+        Rack rack(mode);
+        ASSERT_TRUE(rack.ready()) << rack.why();
+        NetPanel net(rack.dir, rack.server->address);
+        Panel& panel = net.panel;
+        test::FakeWindow& window = net.window;
         panel.state.GRAT_LEVEL = 0;
         Clock::time_point stopped{};
         int stopped_at = 0;
         window.on_events = [&](int pass) {
             if (pass == 20) {
-                server.child->Stop();
+                rack.server->child->Stop();
                 stopped = Clock::now();
                 stopped_at = pass;
             }
@@ -297,15 +294,16 @@ TEST(Ser2net, AServerStoppedDuringAHoldEndsTheHoldWithoutAFreeze) {
         ASSERT_EQ(stopped_at, 20);
         EXPECT_LT(window.passes, 5000) << "the hold went on after the server had gone";
         EXPECT_FALSE(panel.HELD_FLAG);
-        EXPECT_FALSE(raw.IsOpen());
-        EXPECT_FALSE(Entries(log, "beep").empty());
+        EXPECT_FALSE(net.raw.IsOpen());
+        EXPECT_FALSE(Entries(net.log, "beep").empty());
         // The promise is one write bound (2 s) at most; the margin is for a loaded machine.
         EXPECT_LT(ended - stopped, std::chrono::seconds(4));
 
         panel.SendCommand();  // nothing listens now: the exchange's failure path
-        EXPECT_EQ(Entries(log, "critical").size(), 1u);
-        EXPECT_FALSE(port.PortOpen());
-        EXPECT_TRUE(instrument.child->WaitFor("graticule 19\n")) << instrument.child->output();
+        EXPECT_EQ(Entries(net.log, "critical").size(), 1u);
+        EXPECT_FALSE(net.port.PortOpen());
+        Child& instrument = *rack.instrument.child;
+        EXPECT_TRUE(instrument.WaitFor("graticule 19\n")) << instrument.output();
     }
 }
 

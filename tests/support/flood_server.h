@@ -5,8 +5,6 @@
 // the benchmarks use it too.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/loopback.h"
 
 namespace telvis::test {
 
@@ -47,17 +47,8 @@ inline std::vector<Flood> Floods() {
 
 class FloodServer {
 public:
-    explicit FloodServer(Flood flood) : flood_(std::move(flood)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::listen(listener_, 8) == 0 &&
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-            port_ = ntohs(a.sin_port);
-        }
+    explicit FloodServer(Flood flood)
+        : flood_(std::move(flood)), listener_(ListenOnLoopback(port_)) {
         thread_ = std::thread([this] { Run(); });
     }
     ~FloodServer() {
@@ -140,8 +131,8 @@ private:
     }
 
     Flood flood_;
-    int listener_ = -1;
     int port_ = 0;
+    int listener_ = -1;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

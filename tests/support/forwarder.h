@@ -4,8 +4,6 @@
 // both ways until either side closes. Free of any test framework, so the benchmarks use it too.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,19 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.h"
+
 namespace telvis::test {
 
 class Forwarder {
 public:
-    explicit Forwarder(int server_port) : server_port_(server_port) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = Loopback(0);
-        socklen_t len = sizeof a;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::listen(listener_, 8) == 0 &&
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-            port_ = ntohs(a.sin_port);
-        }
+    explicit Forwarder(int server_port)
+        : server_port_(server_port), listener_(ListenOnLoopback(port_)) {
         thread_ = std::thread([this] { Run(); });
     }
     ~Forwarder() {
@@ -49,14 +42,6 @@ private:
     struct Pair {
         int client, server;
     };
-
-    static sockaddr_in Loopback(int port) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        return a;
-    }
 
     // Passes what one side has to the other; false when the pair is done.
     static bool Pass(int from, int to) {
@@ -100,7 +85,7 @@ private:
         if (client < 0) return;
         ++connections_;
         const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in a = Loopback(server_port_);
+        const sockaddr_in a = LoopbackAddress(server_port_);
         if (::connect(server, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
             ::close(server);
             ::close(client);
@@ -110,8 +95,8 @@ private:
     }
 
     int server_port_;
-    int listener_ = -1;
     int port_ = 0;
+    int listener_ = -1;
     std::atomic<int> connections_{0};
     std::atomic<bool> stop_{false};
     std::vector<Pair> pairs_;
