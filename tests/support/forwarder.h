@@ -60,23 +60,21 @@ private:
                 fds.push_back({p.server, POLLIN, 0});
             }
             if (::poll(fds.data(), fds.size(), 10) <= 0) continue;
-            if (fds[0].revents & POLLIN) Accept();
-            for (size_t i = 0; i < pairs_.size();) {
-                const pollfd& c = fds[1 + 2 * i];
-                const pollfd& s = fds[2 + 2 * i];
+            std::vector<Pair> kept;
+            for (size_t i = 0; i < pairs_.size(); ++i) {
+                const Pair& p = pairs_[i];
                 bool alive = true;
-                if (c.revents) alive = Pass(pairs_[i].client, pairs_[i].server);
-                if (alive && s.revents) alive = Pass(pairs_[i].server, pairs_[i].client);
+                if (fds[1 + 2 * i].revents != 0) alive = Pass(p.client, p.server);
+                if (alive && fds[2 + 2 * i].revents != 0) alive = Pass(p.server, p.client);
                 if (alive) {
-                    ++i;
-                    continue;
+                    kept.push_back(p);
+                } else {
+                    ::close(p.client);
+                    ::close(p.server);
                 }
-                ::close(pairs_[i].client);
-                ::close(pairs_[i].server);
-                pairs_.erase(pairs_.begin() + static_cast<long>(i));
-                fds.erase(fds.begin() + 1 + 2 * static_cast<long>(i),
-                          fds.begin() + 3 + 2 * static_cast<long>(i));
             }
+            pairs_ = std::move(kept);
+            if (fds[0].revents & POLLIN) Accept();
         }
     }
 
