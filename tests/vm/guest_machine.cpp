@@ -240,7 +240,9 @@ bool GuestMachine::Start(const Parts& parts, const fs::path& initramfs) {
             ports_[i].far = ConnectUnix(dir_.path() / sockets[i]);
             if (ports_[i].far >= 0) break;
             pollfd p{console_out_, POLLIN, 0};
-            if (Clock::now() >= deadline || ::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            const bool ended = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+            if (ended) pid_ = -1;
+            if (ended || Clock::now() >= deadline) {
                 std::string said;
                 ReadAnswerLine(said, Clock::now() + std::chrono::milliseconds(200));
                 ADD_FAILURE() << "QEMU did not start its serial ports; it said:\n" << console_;
