@@ -123,8 +123,8 @@ TEST_F(KernelDrivers, AHoldKeepsTheLinesRate) {
         PacedFarEnd far(port.far);
         Answer a = machine->Run("hold " + port.device + " 2000");
         const auto bytes = far.WaitQuiet(milliseconds(300));
-        EXPECT_EQ(a["beeps"], "0") << "the hold failed after " << a["failed_after_ms"]
-                                   << " ms without a byte leaving";
+        EXPECT_EQ(a["beeps"], "0")
+            << "the hold failed after " << a["failed_after_ms"] << " ms without a byte leaving";
         ASSERT_EQ(static_cast<double>(bytes.size()), Number(a, "written"));
         ASSERT_GE(bytes.size(), 2u);
         for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
