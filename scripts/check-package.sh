@@ -23,8 +23,8 @@ for lib in libc6 libqt6widgets6; do
     grep -q "\b$lib\b" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 
-# Debian's own checks: every error and warning fails (informational tags are printed only).
-lintian_out=$(lintian --fail-on error,warning --info "$deb" 2>&1) ||
+# Debian's own checks: every error and warning fails; informational tags are printed only.
+lintian_out=$(lintian --fail-on error,warning --display-info "$deb" 2>&1) ||
     fail "lintian:"$'\n'"$lintian_out"
 [ -z "$lintian_out" ] || echo "$lintian_out"
 
