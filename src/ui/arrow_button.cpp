@@ -233,52 +233,47 @@ void ArrowButton::EndHold() {
 
 }  // namespace telvis::ui
 
+#include "panel/controls.h"
 #include "panel/panel.h"
 
 namespace telvis::ui {
 
 namespace {
 
-// What an arrow does, for assistive technology, and the level it moves (none for the cursor).
+// What an arrow does, for assistive technology, and the name of the level it moves.
 struct ArrowAbout {
     const char* name;
     const char* level;
-    int top;
-    int16_t PanelState::*state_level;
-    int16_t AudioGains::*gain;
 };
 
 ArrowAbout About(Arrow arrow) {
     switch (arrow) {
         case Arrow::GRAT_UP_COM:
-            return {"graticule up", "GRATICULE", kLevelTop, &PanelState::GRAT_LEVEL, nullptr};
+            return {"graticule up", "GRATICULE"};
         case Arrow::GRAT_DWN_COM:
-            return {"graticule down", "GRATICULE", kLevelTop, &PanelState::GRAT_LEVEL, nullptr};
+            return {"graticule down", "GRATICULE"};
         case Arrow::SHIFTUP_COM:
-            return {"vertical position up", "VERTICAL POSITION", kLevelTop,
-                    &PanelState::SHIFT_LEVEL, nullptr};
+            return {"vertical position up", "VERTICAL POSITION"};
         case Arrow::SHIFTDWN_COM:
-            return {"vertical position down", "VERTICAL POSITION", kLevelTop,
-                    &PanelState::SHIFT_LEVEL, nullptr};
+            return {"vertical position down", "VERTICAL POSITION"};
         case Arrow::PHASE_CCW_COM:
-            return {"phase counter-clockwise", "PHASE", kLevelTop, &PanelState::PHASE_LEVEL,
-                    nullptr};
+            return {"phase counter-clockwise", "PHASE"};
         case Arrow::PHASE_CW_COM:
-            return {"phase clockwise", "PHASE", kLevelTop, &PanelState::PHASE_LEVEL, nullptr};
+            return {"phase clockwise", "PHASE"};
         case Arrow::CUR_RIGHT_COM:
-            return {"horizontal position right", nullptr, 0, nullptr, nullptr};
+            return {"horizontal position right", ""};
         case Arrow::CUR_LEFT_COM:
-            return {"horizontal position left", nullptr, 0, nullptr, nullptr};
+            return {"horizontal position left", ""};
         case Arrow::LEFT_AUD_UP:
-            return {"left gain up", "LEFT GAIN", kGainTop, nullptr, &AudioGains::LEFT_GAIN};
+            return {"left gain up", "LEFT GAIN"};
         case Arrow::LEFT_AUD_DWN:
-            return {"left gain down", "LEFT GAIN", kGainTop, nullptr, &AudioGains::LEFT_GAIN};
+            return {"left gain down", "LEFT GAIN"};
         case Arrow::RIGHT_AUD_UP:
-            return {"right gain up", "RIGHT GAIN", kGainTop, nullptr, &AudioGains::RIGHT_GAIN};
+            return {"right gain up", "RIGHT GAIN"};
         case Arrow::RIGHT_AUD_DWN:
-            return {"right gain down", "RIGHT GAIN", kGainTop, nullptr, &AudioGains::RIGHT_GAIN};
+            return {"right gain down", "RIGHT GAIN"};
     }
-    return {"", nullptr, 0, nullptr, nullptr};
+    return {"", ""};
 }
 
 }  // namespace
@@ -291,12 +286,13 @@ ArrowButton* PanelArrow(Panel& panel, Arrow arrow, ArrowButton::Direction direct
     button->OnTap([&panel, arrow] { panel.Tap(arrow); });
     const ArrowAbout about = About(arrow);
     button->setAccessibleName(QString::fromLatin1(about.name));
-    if (about.state_level != nullptr) {
-        button->ShowLevel(QString::fromLatin1(about.level), about.top,
-                          [&panel, level = about.state_level] { return panel.state.*level; });
-    } else if (about.gain != nullptr) {
-        button->ShowLevel(QString::fromLatin1(about.level), about.top,
-                          [&panel, gain = about.gain] { return panel.gains.*gain; });
+    const ArrowStep& step = ArrowStepOf(arrow);
+    if (step.level != nullptr) {
+        button->ShowLevel(QString::fromLatin1(about.level), kLevelTop,
+                          [&panel, level = step.level] { return panel.state.*level; });
+    } else if (step.gain != nullptr) {
+        button->ShowLevel(QString::fromLatin1(about.level), kGainTop,
+                          [&panel, gain = step.gain] { return panel.gains.*gain; });
     } else {
         button->setToolTip(QString::fromLatin1(about.name));
     }

@@ -209,7 +209,8 @@ const std::pair<const char*, const char*> kAccessibleNames[] = {
     {"RECALL_PHASE", "recall phase"},
 };
 
-// A status box is named by its control and what it shows now: "SYNC: INT".
+// A status box is named by its control and what it shows now: "SYNC: INT" (only "SYNC" while
+// empty).
 const char* BoxControl(int box) {
     static const char* const controls[] = {
         "",       "SYNC",          "CAL",    "FORMAT",      "MIX",
@@ -303,7 +304,9 @@ void Form1::BuildPanel() {
                 boxes_[static_cast<size_t>(part.box)] = edit;
                 const QString control = QString::fromLatin1(BoxControl(part.box));
                 auto name = [edit, control](const QString& text) {
-                    edit->setAccessibleName(control + QStringLiteral(": ") + text.trimmed());
+                    const QString shown = text.trimmed();
+                    edit->setAccessibleName(
+                        shown.isEmpty() ? control : control + QStringLiteral(": ") + shown);
                 };
                 name(QString());
                 connect(edit, &QLineEdit::textChanged, edit, name);
