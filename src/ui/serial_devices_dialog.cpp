@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -229,11 +230,10 @@ void ShowPortsFileProblems(QWidget* parent, const std::vector<std::string>& prob
     if (problems.empty()) return;
     QStringList lines;
     for (const std::string& problem : problems) lines << QString::fromLocal8Bit(problem.c_str());
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("SERIAL DEVICES"),
-                                QStringLiteral("These lines of the ports file were left out; "
-                                               "OPTIONS > SERIAL DEVICES... writes it anew.\n\n") +
-                                    lines.join(QLatin1Char('\n')),
-                                QMessageBox::Ok, parent);
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, QStringLiteral("SERIAL DEVICES"),
+        QStringLiteral("Left out of the ports file:\n\n") + lines.join(QLatin1Char('\n')),
+        QMessageBox::Ok, parent);
     box->setObjectName(QStringLiteral("PORTS_FILE_PROBLEMS"));
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
