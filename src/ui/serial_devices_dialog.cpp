@@ -124,7 +124,7 @@ void SerialDevicesDialog::accept() {
         const std::string& device = devices[static_cast<size_t>(n - 1)];
         if (device.empty()) continue;
         try {
-            CheckDevice(device);
+            CheckGivenDevice(device);
         } catch (const std::invalid_argument& e) {
             problem_->setText(QString::fromStdString(PortName(n)) + QStringLiteral(": ") +
                               QString::fromLocal8Bit(e.what()));

@@ -47,6 +47,7 @@ private:
     [[noreturn]] void FailErrno(int err) const;
     [[noreturn]] void TimedOut();
     void WaitForLine(Clock::time_point deadline);
+    static void GiveBackExclusive(int fd, bool taken);
 
     ModemIoctl modem_;
     int fd_ = -1;
@@ -54,6 +55,7 @@ private:
     bool stuck_ = false;  // a write timed out: the line takes nothing
     termios own_{};       // the device's settings before we opened it
     bool changed_ = false;
+    bool exclusive_ = false;  // we set the tty's exclusive flag, and must clear it
     LinePacer pacer_;    // the clock's share of the pace
     std::string label_;  // "COM1 (/dev/ttyS0)"
     std::string path_;
