@@ -18,8 +18,8 @@
 #include <functional>
 #include <string>
 
-#include "link/port_map.h"
 #include "link/port_config.h"
+#include "link/port_map.h"
 #include "link/posix/posix_port.h"
 #include "link/posix/trace_file.h"
 #include "support/pty.h"
@@ -208,10 +208,11 @@ int main(int argc, char* argv[]) {
         clock.start();
         const int lines = 100000;
         for (int i = 0; i < lines; ++i) trace.Write(line);
-        std::printf("trace into a pipe nobody reads: %d lines in %.1f ms (%.2f us a line), "
-                    "%zu bytes left out, %ld reports\n",
-                    lines, clock.nsecsElapsed() / 1e6, clock.nsecsElapsed() / 1e3 / lines,
-                    trace.left_out(), said);
+        std::printf(
+            "trace into a pipe nobody reads: %d lines in %.1f ms (%.2f us a line), "
+            "%zu bytes left out, %ld reports\n",
+            lines, clock.nsecsElapsed() / 1e6, clock.nsecsElapsed() / 1e3 / lines, trace.left_out(),
+            said);
         ::close(reader);
     }
     return 0;

@@ -30,8 +30,8 @@ Trace::Trace(std::ostream& out, Clock clock)
 void Trace::Sent(const char* way, int port, uint8_t byte) noexcept {
     try {
         const std::optional<instrument::Command> command = decoder_.Feed(byte);
-        std::string line = Stamp(clock_()) + ' ' + way + ' ' + PortName(port) + ' ' +
-                           std::to_string(byte) + ' ';
+        std::string line =
+            Stamp(clock_()) + ' ' + way + ' ' + PortName(port) + ' ' + std::to_string(byte) + ' ';
         if (command) {
             line += command->text;
         } else {

@@ -172,8 +172,8 @@ void WriteInPlace(const fs::path& path, const std::string& file,
         throw StorageError(file, Reason(errno));
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(out.get(), bytes.data() + done, bytes.size() - done,
-                                   static_cast<off_t>(done));
+        const ssize_t n =
+            ::pwrite(out.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw StorageError(file, Reason(errno));
         done += static_cast<size_t>(n);

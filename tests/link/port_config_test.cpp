@@ -3,7 +3,6 @@
 #include "link/port_config.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <fstream>
@@ -148,16 +147,21 @@ TEST(PortConfig, OnlyASmallRegularFileIsReadAndItsReportIsBounded) {
                                ": expected COMn=DEVICE, found \"damaged\"");
     first_twenty.push_back("@: 980 more damaged lines");
     const std::vector<Case> cases = {
-        {"a named pipe", [](const fs::path& f) { ::mkfifo(f.c_str(), 0600); },
-         {"@: cannot be read: not a regular file"}, "/dev/ttyS1"},
-        {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
-         {"@: cannot be read: not a regular file"}, "/dev/ttyS1"},
+        {"a named pipe",
+         [](const fs::path& f) { ::mkfifo(f.c_str(), 0600); },
+         {"@: cannot be read: not a regular file"},
+         "/dev/ttyS1"},
+        {"a link to /dev/zero",
+         [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+         {"@: cannot be read: not a regular file"},
+         "/dev/ttyS1"},
         {"a file of 2 million damaged lines",
          [](const fs::path& f) {
              std::ofstream out(f);
              for (int i = 0; i < 2000000; ++i) out << "x\n";
          },
-         {"@: cannot be read: larger than 64 KB, too large for a ports file"}, "/dev/ttyS1"},
+         {"@: cannot be read: larger than 64 KB, too large for a ports file"},
+         "/dev/ttyS1"},
         {"a thousand damaged lines and one good",
          [&](const fs::path& f) { std::ofstream(f) << many; }, first_twenty, "/dev/ttyUSB5"},
     };

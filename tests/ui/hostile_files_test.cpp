@@ -299,8 +299,7 @@ private slots:
         TempDir dir;
         SeedOld(dir.path() / "-platform");
         Pty pty;
-        Child child({"--data-dir", "-platform", "--port", "1=" + pty.slave_path()}, {},
-                    dir.path());
+        Child child({"--data-dir", "-platform", "--port", "1=" + pty.slave_path()}, {}, dir.path());
         QVERIFY(child.started());
         QCOMPARE(Ints(pty.Read(StartupBytes().size(), std::chrono::seconds(20))), StartupBytes());
         child.Signal(SIGTERM);
@@ -316,9 +315,9 @@ private slots:
                     dir.path() / "errors");
         QVERIFY(child.started());
         QCOMPARE(child.Wait(), 2);
-        QCOMPARE(Slurp(dir.path() / "errors"),
-                 "telvis: cannot open the trace file " + fifo.string() +
-                     ": it is a named pipe that no program reads\n");
+        QCOMPARE(Slurp(dir.path() / "errors"), "telvis: cannot open the trace file " +
+                                                   fifo.string() +
+                                                   ": it is a named pipe that no program reads\n");
     }
 
     void aTraceReaderThatFailsNeverHoldsBackTheLine_data() {
@@ -363,8 +362,7 @@ private slots:
         QVERIFY(SavedJustNow(dir.path()));
         const std::string errors = Slurp(dir.path() / "errors");
         QVERIFY2(Occurrences(errors, said.toStdString()) == 1, errors.c_str());
-        QVERIFY2(Occurrences(errors, " bytes of the trace were left out of ") == 1,
-                 errors.c_str());
+        QVERIFY2(Occurrences(errors, " bytes of the trace were left out of ") == 1, errors.c_str());
         if (reader >= 0) ::close(reader);
         if (!quits) ::close(filler);
     }

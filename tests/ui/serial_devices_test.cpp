@@ -175,9 +175,10 @@ private slots:
     void aMalformedDeviceIsRefusedAndTheDialogStaysOpen_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("said");  // a part of the problem shown
-        QTest::newRow("address without its port") << "tcp://ts1" << "tcp://ts1";
-        QTest::newRow("a pasted line feed")
-            << "/dev/ttyUSB0\nCOM1=/some/other/path" << "control character in it (byte 10)";
+        QTest::newRow("address without its port") << "tcp://ts1"
+                                                  << "tcp://ts1";
+        QTest::newRow("a pasted line feed") << "/dev/ttyUSB0\nCOM1=/some/other/path"
+                                            << "control character in it (byte 10)";
         QTest::newRow("a NUL") << QStringLiteral("/dev/ttyUSB0") + QChar(0) + QStringLiteral("x")
                                << "control character in it (byte 0)";
     }

@@ -56,8 +56,8 @@ private:
     termios own_{};       // the device's settings before we opened it
     bool changed_ = false;
     bool exclusive_ = false;  // we set the tty's exclusive flag, and must clear it
-    LinePacer pacer_;    // the clock's share of the pace
-    std::string label_;  // "COM1 (/dev/ttyS0)"
+    LinePacer pacer_;         // the clock's share of the pace
+    std::string label_;       // "COM1 (/dev/ttyS0)"
     std::string path_;
 };
 

@@ -151,7 +151,9 @@ std::vector<std::string> ProcessesHolding(const fs::path& device, const SystemRo
     try {
         ForEachEntry(roots.proc, [&](const fs::directory_entry& process) {
             const std::string pid = process.path().filename().string();
-            if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) return;
+            if (pid.empty() ||
+                !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                return;
             bool holds = false;
             ForEachEntry(process.path() / "fd", [&](const fs::directory_entry& fd) {
                 std::error_code link_error;

@@ -36,7 +36,7 @@ private:
     std::string path_;
     Report report_;
     int fd_ = -1;
-    size_t left_out_ = 0;   // bytes the file did not take
+    size_t left_out_ = 0;     // bytes the file did not take
     bool said_full_ = false;  // "takes no more for now" reported
     bool broken_ = false;     // a write failed: reported, and the trace ends there
 };
