@@ -105,21 +105,20 @@ void ForEachLine(std::string_view text, Each each) {
 // kPortConfigLimit bytes. False when there is no file; throws std::runtime_error saying why a
 // file that is there cannot be read.
 bool ReadConfigText(const fs::path& file, std::string& text) {
-    const auto fail = [](const std::string& why) { return std::runtime_error(why); };
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) {
         if (errno == ENOENT) return false;
-        throw fail(std::strerror(errno));
+        throw std::runtime_error(std::strerror(errno));
     }
-    if (S_ISDIR(info.st_mode)) throw fail("is a folder");
-    if (!S_ISREG(info.st_mode)) throw fail("not a regular file");
+    if (S_ISDIR(info.st_mode)) throw std::runtime_error("is a folder");
+    if (!S_ISREG(info.st_mode)) throw std::runtime_error("not a regular file");
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) throw fail(std::strerror(errno));
+    if (fd < 0) throw std::runtime_error(std::strerror(errno));
     struct stat opened {};
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != info.st_ino ||
         opened.st_dev != info.st_dev) {
         ::close(fd);
-        throw fail("not a regular file");
+        throw std::runtime_error("not a regular file");
     }
     text.assign(kPortConfigLimit + 1, '\0');
     size_t got = 0;
@@ -132,10 +131,10 @@ bool ReadConfigText(const fs::path& file, std::string& text) {
         got += static_cast<size_t>(n);
     }
     ::close(fd);
-    if (err != 0) throw fail(std::strerror(err));
+    if (err != 0) throw std::runtime_error(std::strerror(err));
     if (got > kPortConfigLimit) {
-        throw fail("larger than " + std::to_string(kPortConfigLimit / 1024) +
-                   " KB, too large for a ports file");
+        throw std::runtime_error("larger than " + std::to_string(kPortConfigLimit / 1024) +
+                                 " KB, too large for a ports file");
     }
     text.resize(got);
     return true;
