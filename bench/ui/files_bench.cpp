@@ -3,6 +3,8 @@
 // named pipes; and an ordinary save. A 1 ms timer runs beside each case, and the longest gap
 // between its firings while the case runs (its operation, then the window's layout and paint)
 // is the freeze. Prints figures; asserts nothing. Goal: at most 0.5 s for any file.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -16,8 +18,10 @@
 #include <functional>
 #include <string>
 
+#include "link/port_config.h"
 #include "link/port_map.h"
 #include "link/posix/posix_port.h"
+#include "link/posix/trace_file.h"
 #include "support/pty.h"
 #include "ui/program.h"
 #include "ui/side_windows.h"
@@ -54,6 +58,18 @@ void WriteHelp(const fs::path& path, size_t bytes, size_t line) {
     std::string block(line, 'h');
     if (line < bytes) block.back() = '\n';
     for (size_t done = 0; done < bytes; done += block.size()) out << block;
+}
+
+long PeakRssKb() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+long long AllocatedKb(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return static_cast<long long>(info.st_blocks) * 512 / 1024;
 }
 
 }  // namespace
@@ -137,6 +153,67 @@ int main(int argc, char* argv[]) {
     {
         const double ms = LongestFreezeMs([&] { program.panel().SaveMemory(1); });
         std::printf("  %-34s %8.1f ms\n", "save of a memory (new file, fsync)", ms);
+    }
+    {
+        // A sparse old file of 1 GiB: the save must cost what a small one does, on the disk too.
+        fs::remove(me1);
+        std::ofstream(me1, std::ios::binary).put('\0');
+        fs::resize_file(me1, uintmax_t(1) << 30);
+        const long rss_before = PeakRssKb();
+        const double ms = LongestFreezeMs([&] { program.panel().SaveMemory(1); });
+        std::printf("  %-34s %8.1f ms, %lld KB on the disk after, peak memory +%ld KB\n",
+                    "save onto a sparse 1 GiB memory", ms, AllocatedKb(me1),
+                    PeakRssKb() - rss_before);
+        fs::remove(me1);
+    }
+
+    // The ports file read at start-up, whatever it is; and the trace into a pipe nobody reads.
+    std::printf("ports file read at start-up (before the window; goal: at most 500 ms)\n");
+    const fs::path ports = folder / "ports.conf";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } port_cases[] = {
+        {"a named pipe", [&] { ::mkfifo(ports.c_str(), 0600); }},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", ports); }},
+        {"2 million damaged lines",
+         [&] {
+             std::ofstream out(ports);
+             for (int i = 0; i < 2000000; ++i) out << "x\n";
+         }},
+        {"64 KB of damaged lines",
+         [&] {
+             std::ofstream out(ports);
+             for (int i = 0; i < 32000; ++i) out << "x\n";
+         }},
+    };
+    for (const auto& c : port_cases) {
+        fs::remove(ports);
+        c.make();
+        const long rss_before = PeakRssKb();
+        QElapsedTimer clock;
+        clock.start();
+        const telvis::PortConfig config = telvis::ReadPortConfig(ports);
+        std::printf("  %-34s %8.1f ms, %zu lines reported, peak memory +%ld KB\n", c.name,
+                    clock.nsecsElapsed() / 1e6, config.problems.size(), PeakRssKb() - rss_before);
+    }
+    {
+        const fs::path fifo = folder / "trace";
+        ::mkfifo(fifo.c_str(), 0600);
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        long said = 0;
+        telvis::TraceFile trace(fifo.string(), [&](const std::string&) { ++said; });
+        const std::string line = "2026-12-13T21:40:01.123Z raw COM1 101 graticule 128\n";
+        QElapsedTimer clock;
+        clock.start();
+        const int lines = 100000;
+        for (int i = 0; i < lines; ++i) trace.Write(line);
+        std::printf(
+            "trace into a pipe nobody reads: %d lines in %.1f ms (%.2f us a line), "
+            "%zu bytes left out, %ld reports\n",
+            lines, clock.nsecsElapsed() / 1e6, clock.nsecsElapsed() / 1e3 / lines, trace.left_out(),
+            said);
+        ::close(reader);
     }
     return 0;
 }

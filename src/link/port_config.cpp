@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 
 #include "link/net_address.h"
@@ -51,75 +51,219 @@ fs::path DefaultPortConfigPath() {
     return PortConfigPath(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
 }
 
-PortConfig ReadPortConfig(const fs::path& file) {
-    PortConfig config;
-    std::error_code error;
-    if (!fs::exists(file, error)) return config;
-    std::ifstream in(file);
-    if (!in || fs::is_directory(file, error)) {
-        config.problems.push_back(
-            file.string() + ": cannot be read: " +
-            (fs::is_directory(file, error) ? std::string("is a folder") : std::strerror(errno)));
-        return config;
+namespace {
+
+// One line of a ports file as it is understood: the port it sets (0 for none: a comment, a blank
+// or damaged line) and the device, or why the line is damaged.
+struct PortLine {
+    int port = 0;
+    std::string key;  // as written, for the messages
+    std::string device;
+    std::string problem;
+};
+
+PortLine ParseLine(std::string_view line) {
+    PortLine parsed;
+    const std::string text = Trim(std::string(line));
+    if (text.empty() || text[0] == '#') return parsed;
+    const auto eq = text.find('=');
+    if (eq == std::string::npos) {
+        parsed.problem = "expected COMn=DEVICE, found \"" + Printable(text) + "\"";
+        return parsed;
     }
-    std::array<int, kLastPort> set_on{};
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        const auto problem = [&](const std::string& why) {
-            config.problems.push_back(file.string() + ":" + std::to_string(number) + ": " + why);
-        };
-        const std::string text = Trim(line);
-        if (text.empty() || text[0] == '#') continue;
-        const auto eq = text.find('=');
-        if (eq == std::string::npos) {
-            problem("expected COMn=DEVICE, found \"" + text + "\"");
-            continue;
-        }
-        const std::string key = Trim(text.substr(0, eq));
-        const std::string device = Trim(text.substr(eq + 1));
-        const int port = PortOf(key);
-        if (port == 0) {
-            problem("\"" + key + "\" is not one of COM1 to COM4");
-            continue;
-        }
-        if (device.empty()) {
-            problem(key + " names no device");
-            continue;
-        }
+    parsed.key = Trim(text.substr(0, eq));
+    parsed.device = Trim(text.substr(eq + 1));
+    parsed.port = PortOf(parsed.key);
+    if (parsed.port == 0) {
+        parsed.problem = "\"" + Printable(parsed.key) + "\" is not one of COM1 to COM4";
+    } else if (parsed.device.empty()) {
+        parsed.problem = parsed.key + " names no device";
+    } else {
         try {
-            CheckDevice(device);  // a network address must be a whole one
+            CheckGivenDevice(parsed.device);  // a network address must be a whole one
         } catch (const std::invalid_argument& e) {
-            problem(e.what());
-            continue;
+            parsed.problem = Printable(e.what());
         }
-        if (set_on[port - 1] != 0) {
-            problem(PortName(port) + " was already set on line " +
-                    std::to_string(set_on[port - 1]) + "; this line is ignored");
-            continue;
+    }
+    return parsed;
+}
+
+// Calls `each` with every line of `text` and its number from 1; a last line without its line
+// feed counts too.
+template <typename Each>
+void ForEachLine(std::string_view text, Each each) {
+    int number = 1;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        each(text.substr(0, end), number++);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+}
+
+// The text of the ports file, read without waiting and only from a regular file of at most
+// kPortConfigLimit bytes. False when there is no file; throws std::runtime_error saying why a
+// file that is there cannot be read.
+bool ReadConfigText(const fs::path& file, std::string& text) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        if (errno == ENOENT) return false;
+        throw std::runtime_error(std::strerror(errno));
+    }
+    if (S_ISDIR(info.st_mode)) throw std::runtime_error("is a folder");
+    if (!S_ISREG(info.st_mode)) throw std::runtime_error("not a regular file");
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error(std::strerror(errno));
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != info.st_ino ||
+        opened.st_dev != info.st_dev) {
+        ::close(fd);
+        throw std::runtime_error("not a regular file");
+    }
+    text.assign(kPortConfigLimit + 1, '\0');
+    size_t got = 0;
+    int err = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (err != 0) throw std::runtime_error(std::strerror(err));
+    if (got > kPortConfigLimit) {
+        throw std::runtime_error("larger than " + std::to_string(kPortConfigLimit / 1024) +
+                                 " KB, too large for a ports file");
+    }
+    text.resize(got);
+    return true;
+}
+
+// The file a path finally names: a link stays a link, and the file is written beside the file it
+// points at. A link that points at nothing names the file to make.
+fs::path FollowLinks(fs::path path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(path, error))) return path;
+        const fs::path target = fs::read_symlink(path, error);
+        if (error) throw std::runtime_error(error.message());
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    throw std::runtime_error(std::strerror(ELOOP));
+}
+
+}  // namespace
+
+PortConfig ParsePortConfig(std::string_view text, const std::string& name) {
+    PortConfig config;
+    std::array<int, kLastPort> set_on{};
+    size_t damaged = 0;
+    ForEachLine(text, [&](std::string_view line, int number) {
+        PortLine parsed = ParseLine(line);
+        if (parsed.problem.empty() && parsed.port != 0 && set_on[parsed.port - 1] != 0) {
+            parsed.problem = PortName(parsed.port) + " was already set on line " +
+                             std::to_string(set_on[parsed.port - 1]) + "; this line is ignored";
         }
-        set_on[port - 1] = number;
-        config.devices[port - 1] = device;
+        if (!parsed.problem.empty()) {
+            if (++damaged <= kPortConfigProblemLimit)
+                config.problems.push_back(name + ":" + std::to_string(number) + ": " +
+                                          parsed.problem);
+            return;
+        }
+        if (parsed.port == 0) return;
+        set_on[parsed.port - 1] = number;
+        config.devices[parsed.port - 1] = std::move(parsed.device);
+    });
+    if (damaged > kPortConfigProblemLimit) {
+        config.problems.push_back(name + ": " + std::to_string(damaged - kPortConfigProblemLimit) +
+                                  " more damaged lines");
     }
     return config;
 }
 
-void WritePortConfig(const fs::path& file, const std::array<std::string, kLastPort>& devices) {
+PortConfig ReadPortConfig(const fs::path& file) {
+    std::string text;
+    try {
+        if (!ReadConfigText(file, text)) return {};
+    } catch (const std::runtime_error& e) {
+        PortConfig config;
+        config.problems.push_back(file.string() + ": cannot be read: " + e.what());
+        return config;
+    }
+    return ParsePortConfig(text, file.string());
+}
+
+std::string EditPortConfig(std::string_view text,
+                           const std::array<std::string, kLastPort>& devices) {
+    // The file's lines, each with the port it sets: the first line that names the port, as
+    // reading the file takes it (a damaged one included, which the new device mends).
+    std::vector<std::string> lines;
+    std::vector<int> sets;
+    std::array<bool, kLastPort> seen{};
+    ForEachLine(text, [&](std::string_view line, int) {
+        const PortLine parsed = ParseLine(line);
+        const bool first = parsed.port != 0 && !seen[parsed.port - 1];
+        if (first) seen[parsed.port - 1] = true;
+        lines.emplace_back(line);
+        sets.push_back(first ? parsed.port : 0);
+    });
+    if (lines.empty()) {
+        lines = {"# The serial device behind each port of telvis, one COMn=DEVICE per line.",
+                 "# Written by OPTIONS > SERIAL DEVICES...; --port N=DEVICE overrides a line for "
+                 "one run."};
+        sets = {0, 0};
+    }
+    for (int n = kFirstPort; n <= kLastPort; ++n) {
+        const std::string& device = devices[n - kFirstPort];
+        if (device.empty()) continue;
+        const std::string line = PortName(n) + "=" + device;
+        const auto at = std::find(sets.begin(), sets.end(), n);
+        if (at != sets.end()) {
+            std::string& old = lines[static_cast<size_t>(at - sets.begin())];
+            if (ParseLine(old).device == device) continue;  // kept as the user wrote it
+            const bool crlf = !old.empty() && old.back() == '\r';
+            old = crlf ? line + '\r' : line;
+            continue;
+        }
+        // After the line of the nearest port below, else before the nearest above, else last.
+        size_t place = lines.size();
+        int below = 0, above = kLastPort + 1;
+        for (size_t i = 0; i < sets.size(); ++i) {
+            if (sets[i] != 0 && sets[i] < n && sets[i] > below) below = sets[i], place = i + 1;
+        }
+        for (size_t i = 0; below == 0 && i < sets.size(); ++i) {
+            if (sets[i] > n && sets[i] < above) above = sets[i], place = i;
+        }
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(place), line);
+        sets.insert(sets.begin() + static_cast<std::ptrdiff_t>(place), n);
+    }
+    std::string out;
+    for (const std::string& line : lines) out += line + '\n';
+    return out;
+}
+
+void WritePortConfig(const fs::path& given, const std::array<std::string, kLastPort>& devices) {
     const auto fail = [&](const std::string& what) {
-        return std::runtime_error("cannot write " + file.string() + ": " + what);
+        return std::runtime_error("cannot write " + given.string() + ": " + what);
     };
+    fs::path file;
+    std::string old;
+    bool existed = false;
+    try {
+        file = FollowLinks(given);
+        existed = ReadConfigText(file, old);
+    } catch (const std::runtime_error& e) {
+        throw fail(e.what());
+    }
     std::error_code error;
     fs::create_directories(file.parent_path(), error);
     if (error) throw fail(error.message());
+    const std::string text = EditPortConfig(old, devices);
+    struct stat info {};
+    const bool keep_mode = existed && ::stat(file.c_str(), &info) == 0;
 
-    std::string text =
-        "# The serial device behind each port of telvis, one COMn=DEVICE per line.\n"
-        "# Written by OPTIONS > SERIAL DEVICES...; --port N=DEVICE overrides a line for one run.\n";
-    for (int n = kFirstPort; n <= kLastPort; ++n) {
-        const std::string& device = devices[n - kFirstPort];
-        if (!device.empty()) text += PortName(n) + "=" + device + "\n";
-    }
-
-    std::string temp = (file.parent_path() / (file.filename().string() + ".XXXXXX")).string();
+    std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) throw fail(std::strerror(errno));
     const char* at = text.data();
@@ -135,7 +279,10 @@ void WritePortConfig(const fs::path& file, const std::array<std::string, kLastPo
         at += n;
         left -= static_cast<size_t>(n);
     }
-    if (err == 0 && ::fchmod(fd, 0644) != 0) err = errno;
+    if (err == 0 && ::fchmod(fd, keep_mode ? info.st_mode & 07777 : 0644) != 0) err = errno;
+    if (keep_mode && ::fchown(fd, info.st_uid, info.st_gid) != 0) {
+        // Only root may give a file away; anyone else keeps it as their own.
+    }
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(temp.c_str(), file.c_str()) != 0) err = errno;

@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/port_map.h"
@@ -25,12 +26,31 @@ struct PortConfig {
     std::vector<std::string> problems;
 };
 
-// A missing file is an empty configuration, not a problem.
-PortConfig ReadPortConfig(const std::filesystem::path& file);
+// The most of a ports file that is read (a few lines are a few hundred bytes), and the most
+// damaged lines reported one by one; the rest are counted in one more line.
+inline constexpr size_t kPortConfigLimit = 64 * 1024;
+inline constexpr size_t kPortConfigProblemLimit = 20;
 
-// Writes the ports that name a device, replacing the file in one step (a temporary file in the
-// same folder renamed over it), so that a crash never leaves half a file. Makes the folder.
-// Throws std::runtime_error naming the file and the system's reason.
+// A missing file is an empty configuration, not a problem. Only a regular file is read, and
+// only up to kPortConfigLimit: anything else (a named pipe, a device, a larger file) is one
+// problem and an empty configuration, found without waiting.
+PortConfig ReadPortConfig(const std::filesystem::path& file);
+// The same for the file's text; `name` is the file as the problems name it.
+PortConfig ParsePortConfig(std::string_view text, const std::string& name);
+
+// The text of a ports file with `devices` in it: the file's own lines kept as they are
+// (comments, blank lines, lines it does not understand), the line of each port that names a
+// device changed where the device differs, and a line added, in port order, for each port the
+// text did not set. An empty text gets a heading of comments first.
+std::string EditPortConfig(std::string_view text,
+                           const std::array<std::string, kLastPort>& devices);
+
+// Writes the ports that name a device into the file, editing it as EditPortConfig does and
+// replacing it in one step (a temporary file in the same folder renamed over it), so that a
+// crash never leaves half a file. A file that is a symbolic link stays one (the file it points
+// at is replaced), and the file keeps its permissions. Makes the folder. Throws
+// std::runtime_error naming the file and the system's reason; a file that is not a regular one
+// or is too large to be read is left as it is.
 void WritePortConfig(const std::filesystem::path& file,
                      const std::array<std::string, kLastPort>& devices);
 

@@ -32,13 +32,14 @@ const std::string& PortMap::Device(int port) const {
 void PortMap::SetDevice(int port, std::string path) {
     if (!Known(port)) throw std::invalid_argument(PortName(port) + " is not one of COM1 to COM4");
     if (path.empty()) throw std::invalid_argument(PortName(port) + " needs a device path");
+    CheckDeviceCharacters(path);
     if (IsNetAddress(path)) ParseNetAddress(path);
     devices_[port - kFirstPort] = std::move(path);
 }
 
 PortAssignment ParsePortAssignment(std::string_view text) {
     const auto fail = [&](std::string_view why) {
-        return std::invalid_argument("--port \"" + std::string(text) +
+        return std::invalid_argument("--port \"" + Printable(text) +
                                      "\": expected N=DEVICE with N from 1 to 4 (" +
                                      std::string(why) + ")");
     };
@@ -50,14 +51,55 @@ PortAssignment ParsePortAssignment(std::string_view text) {
         throw fail("the port number must be 1, 2, 3 or 4");
     }
     if (device.empty()) throw fail("the device path is empty");
+    try {
+        CheckDeviceCharacters(device);
+    } catch (const std::invalid_argument& e) {
+        throw fail(e.what());
+    }
     if (IsNetAddress(device)) {
         try {
             ParseNetAddress(device);
         } catch (const std::invalid_argument& e) {
-            throw std::invalid_argument("--port \"" + std::string(text) + "\": " + e.what());
+            throw std::invalid_argument("--port \"" + Printable(text) + "\": " + e.what());
         }
     }
     return {number[0] - '0', std::string(device)};
+}
+
+namespace {
+bool IsControl(char c) {
+    return static_cast<unsigned char>(c) < 32 || c == 127;
+}
+}  // namespace
+
+void CheckDeviceCharacters(std::string_view device) {
+    for (char c : device) {
+        if (static_cast<unsigned char>(c) < 32) {
+            throw std::invalid_argument("the device has a control character in it (byte " +
+                                        std::to_string(static_cast<unsigned char>(c)) + ")");
+        }
+    }
+}
+
+void CheckGivenDevice(std::string_view device) {
+    CheckDeviceCharacters(device);
+    CheckDevice(device);
+}
+
+std::string Printable(std::string_view text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string shown;
+    for (char c : text) {
+        if (!IsControl(c)) {
+            shown += c;
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        shown += "\\x";
+        shown += hex[byte >> 4];
+        shown += hex[byte & 15];
+    }
+    return shown;
 }
 
 }  // namespace telvis

@@ -40,4 +40,16 @@ struct PortAssignment {
 // std::invalid_argument with a message that quotes the text and says what was expected.
 PortAssignment ParsePortAssignment(std::string_view text);
 
+// Refuses a device with a control character in it (any byte below 32, a line feed, a carriage
+// return or a NUL among them): no path or address holds one, and written to the ports file it
+// would cut the line in two or the path short. Throws std::invalid_argument saying which byte.
+void CheckDeviceCharacters(std::string_view device);
+
+// A device as given by the user, in the dialog or the ports file: its characters, then its form
+// (see CheckDevice). Throws std::invalid_argument saying what was expected.
+void CheckGivenDevice(std::string_view device);
+
+// `text` with each control character shown as \xNN, for a message about a text given by the user.
+std::string Printable(std::string_view text);
+
 }  // namespace telvis

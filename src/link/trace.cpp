@@ -24,16 +24,26 @@ std::string Stamp(std::chrono::system_clock::time_point when) {
 
 }  // namespace
 
-void Trace::Sent(const char* way, int port, uint8_t byte) {
-    std::string meaning;
-    if (std::optional<instrument::Command> command = decoder_.Feed(byte)) {
-        meaning = command->text;
-    } else {
-        meaning =
-            std::string(instrument::LevelName(*decoder_.AwaitedLevel())) + " prefix, value follows";
+Trace::Trace(std::ostream& out, Clock clock)
+    : Trace([&out](std::string_view line) { out << line << std::flush; }, std::move(clock)) {}
+
+void Trace::Sent(const char* way, int port, uint8_t byte) noexcept {
+    try {
+        const std::optional<instrument::Command> command = decoder_.Feed(byte);
+        std::string line =
+            Stamp(clock_()) + ' ' + way + ' ' + PortName(port) + ' ' + std::to_string(byte) + ' ';
+        if (command) {
+            line += command->text;
+        } else {
+            line += instrument::LevelName(*decoder_.AwaitedLevel());
+            line += " prefix, value follows";
+        }
+        line += '\n';
+        write_(line);
+    } catch (...) {
+        // Out of memory, or a stream that throws: the line is lost, the line to the instrument
+        // is not held back.
     }
-    out_ << Stamp(clock_()) << ' ' << way << ' ' << PortName(port) << ' ' << int(byte) << ' '
-         << meaning << std::endl;
 }
 
 void TracingPortControl::Output(uint8_t byte) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "link/port_control.h"
 #include "panel/command_decoder.h"
@@ -17,17 +18,21 @@ namespace telvis {
 class Trace {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
+    // Takes one whole line, its line feed included; must not throw.
+    using Writer = std::function<void(std::string_view)>;
 
-    explicit Trace(std::ostream& out, Clock clock = &std::chrono::system_clock::now)
-        : out_(out), clock_(std::move(clock)) {}
+    explicit Trace(std::ostream& out, Clock clock = &std::chrono::system_clock::now);
+    explicit Trace(Writer write, Clock clock = &std::chrono::system_clock::now)
+        : write_(std::move(write)), clock_(std::move(clock)) {}
 
     // "2026-12-13T21:40:01.123Z exchange COM1 91 sync EXT"; a level prefix reads
     // "graticule prefix, value follows" and its value byte "graticule 128". Each line is
-    // flushed, so that the trace is whole up to the last byte even if the program dies.
-    void Sent(const char* way, int port, uint8_t byte);
+    // flushed, so that the trace is whole up to the last byte even if the program dies. Never
+    // throws: the byte has left, and a line that cannot be made is only left out.
+    void Sent(const char* way, int port, uint8_t byte) noexcept;
 
 private:
-    std::ostream& out_;
+    Writer write_;
     Clock clock_;
     instrument::Decoder decoder_;
 };

@@ -54,20 +54,31 @@ private:
     int fd_;
 };
 
-// Opens a file for reading without ever waiting: a named pipe would wait for a writer and a
-// terminal for its carrier, so only a regular file is read. -1 when the file is not there.
-int OpenRegular(const fs::path& path, const std::string& file, struct stat& info) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+// Opens a file without ever waiting: a named pipe would wait for a writer and a terminal for
+// its carrier, and opening a terminal may already move its modem lines. So the type is looked at
+// before the file is opened, and only a regular file is opened; the file then opened must be
+// the one looked at (nothing put in its place meanwhile). -1 when the file is not there.
+int OpenRegular(const fs::path& path, const std::string& file, struct stat& info,
+                int access = O_RDONLY) {
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return -1;
+        throw StorageError(file, Reason(errno));
+    }
+    if (!S_ISREG(info.st_mode)) throw StorageError(file, kNotRegular);
+    const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return -1;
         throw StorageError(file, Reason(errno));
     }
-    const bool known = ::fstat(fd, &info) == 0;
+    struct stat opened {};
+    const bool known = ::fstat(fd, &opened) == 0;
     const int error = errno;
-    if (!known || !S_ISREG(info.st_mode)) {
+    if (!known || !S_ISREG(opened.st_mode) || opened.st_dev != info.st_dev ||
+        opened.st_ino != info.st_ino) {
         ::close(fd);
         throw StorageError(file, known ? kNotRegular : Reason(error));
     }
+    info = opened;
     return fd;
 }
 
@@ -128,11 +139,59 @@ void WriteAll(int fd, const std::vector<uint8_t>& bytes, const std::string& file
     }
 }
 
+// Anything but a StorageError that a file operation meets (no memory for its buffer) fails it
+// as a file that cannot be written or read does, with its report.
+template <typename Step>
+auto AsStorageFailure(const std::string& file, Step step) {
+    try {
+        return step();
+    } catch (const StorageError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw StorageError(file, e.what());
+    }
+}
+
+// The most of an old file's bytes beyond the record that a save copies. A longer old file keeps
+// its tail where it is, and the record is written over its first bytes instead.
+constexpr off_t kTailCopyLimit = 64 * 1024;
+
+// Writes the record over the first bytes of a long old file, which keeps everything else of it
+// (its tail, holes and all, its permissions, its owner, its links) without a byte copied. The
+// room for the record is taken first: where the file has a hole at its start, a full disk
+// fails the save before a byte of the old record changes. A record is a few dozen bytes, well
+// inside the first block, so it is never left half written by a failing disk.
+void WriteInPlace(const fs::path& path, const std::string& file,
+                  const std::vector<uint8_t>& bytes) {
+    struct stat info {};
+    const int fd = OpenRegular(path, file, info, O_WRONLY);
+    if (fd < 0) throw StorageError(file, Reason(ENOENT));  // gone since it was looked at
+    Fd out(fd);
+    if (::fallocate(out.get(), 0, 0, static_cast<off_t>(bytes.size())) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS)
+        throw StorageError(file, Reason(errno));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::pwrite(out.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw StorageError(file, Reason(errno));
+        done += static_cast<size_t>(n);
+    }
+    if (::fdatasync(out.get()) != 0) throw StorageError(file, Reason(errno));
+    if (const int error = out.Close(); error != 0) throw StorageError(file, Reason(error));
+}
+
 }  // namespace
 
 RecordFiles::RecordFiles(fs::path folder) : folder_(std::move(folder)) {}
 
 void RecordFiles::WriteNumbers(const std::string& file, const std::vector<int16_t>& numbers) {
+    AsStorageFailure(file, [&] { WriteNumbersOrThrow(file, numbers); });
+}
+
+void RecordFiles::WriteNumbersOrThrow(const std::string& file,
+                                      const std::vector<int16_t>& numbers) {
     std::error_code ec;
     fs::create_directories(folder_, ec);
     if (ec)
@@ -148,10 +207,15 @@ void RecordFiles::WriteNumbers(const std::string& file, const std::vector<int16_
 
     // The new contents go to a file of their own beside the old one, which is replaced only
     // once they are all on the disk: a full disk leaves the old record as it was. The bytes of
-    // a longer old file beyond the record are carried over.
+    // a longer old file beyond the record are carried over, up to a bound: a longer tail stays
+    // where it is, and the record is written over the start of the old file.
     const fs::path path = FollowLinks(folder_ / file, file);
     struct stat old_info {};
     Fd old(OpenRegular(path, file, old_info));
+    if (old.get() >= 0 && old_info.st_size > static_cast<off_t>(bytes.size()) + kTailCopyLimit) {
+        WriteInPlace(path, file, bytes);
+        return;
+    }
     // A record the user may not write stays as it is, as it would if it were written in place.
     if (old.get() >= 0 && ::access(path.c_str(), W_OK) != 0)
         throw StorageError(file, Reason(errno));
@@ -178,13 +242,17 @@ void RecordFiles::WriteNumbers(const std::string& file, const std::vector<int16_
         if (::fsync(out.get()) != 0) throw StorageError(file, Reason(errno));
         if (const int error = out.Close(); error != 0) throw StorageError(file, Reason(error));
         if (::rename(temporary.c_str(), path.c_str()) != 0) throw StorageError(file, Reason(errno));
-    } catch (const StorageError&) {
+    } catch (...) {
         ::unlink(temporary.c_str());
         throw;
     }
 }
 
 std::vector<int16_t> RecordFiles::ReadNumbers(const std::string& file, size_t count) {
+    return AsStorageFailure(file, [&] { return ReadNumbersOrThrow(file, count); });
+}
+
+std::vector<int16_t> RecordFiles::ReadNumbersOrThrow(const std::string& file, size_t count) {
     struct stat info;
     const int fd = OpenRegular(folder_ / file, file, info);
     if (fd < 0) return {};
@@ -225,8 +293,9 @@ void RecordFiles::ReadGains(AudioGains& gains) {
     if (numbers.size() > 1) gains.RIGHT_GAIN = numbers[1];
 }
 
-std::string ReadHelpText(const fs::path& path) {
-    const std::string file = path.filename().string();
+namespace {
+
+std::string ReadHelpTextOrThrow(const fs::path& path, const std::string& file) {
     struct stat info;
     const int fd = OpenRegular(path, file, info);
     if (fd < 0) return {};
@@ -257,6 +326,13 @@ std::string ReadHelpText(const fs::path& path) {
     if (line > 0) text += "\r\n";
     if (cut) text += kHelpCutNote + std::string("\r\n");
     return text;
+}
+
+}  // namespace
+
+std::string ReadHelpText(const fs::path& path) {
+    const std::string file = path.filename().string();
+    return AsStorageFailure(file, [&] { return ReadHelpTextOrThrow(path, file); });
 }
 
 }  // namespace telvis

@@ -2,9 +2,11 @@
 // header. Reading never creates a file; a missing or short file leaves the fields beyond its end
 // as they were. Writing overwrites from the first byte and keeps the tail of a longer file; the
 // new file is written beside the old one and then put in its place, so a write that fails
-// (a full disk) leaves the old file as it was. A record that is a symbolic link stays one: the
-// file it points at is replaced. Only regular files are read or replaced: anything else (a
-// named pipe, a device, a folder) fails at once with "not a regular file", never waits.
+// (a full disk) leaves the old file as it was. An old file more than 64 KB longer than the
+// record is written in place instead, its first bytes only, so that a save costs the same
+// whatever the old file's size. A record that is a symbolic link stays one: the file it points
+// at is replaced. Only regular files are opened (the type is looked at first): anything else
+// (a named pipe, a device, a folder) fails at once with "not a regular file", never waits.
 #pragma once
 
 #include <cstdint>
@@ -48,10 +50,12 @@ public:
     void ReadGains(AudioGains& gains);
 
 private:
-    // The layer under the records: numbers in file order.
+    // The layer under the records: numbers in file order. Every failure is a StorageError.
     void WriteNumbers(const std::string& file, const std::vector<int16_t>& numbers);
     // As many numbers as the file holds whole, up to count; none for a missing file.
     std::vector<int16_t> ReadNumbers(const std::string& file, size_t count);
+    void WriteNumbersOrThrow(const std::string& file, const std::vector<int16_t>& numbers);
+    std::vector<int16_t> ReadNumbersOrThrow(const std::string& file, size_t count);
 
     std::filesystem::path folder_;
 };

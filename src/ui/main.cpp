@@ -2,16 +2,15 @@
 #include <QApplication>
 #include <QDir>
 #include <QStringList>
-#include <cerrno>
+#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "link/port_config.h"
 #include "link/port_map.h"
 #include "link/posix/posix_port.h"
+#include "link/posix/trace_file.h"
 #include "link/trace.h"
 #include "ui/options.h"
 #include "ui/program.h"
@@ -28,6 +27,15 @@ std::filesystem::path InstalledHelp() {
         dir.absoluteFilePath(QStringLiteral(TELVIS_RELATIVE_HELP)).toStdString());
 }
 
+void SayOnStderr(const std::string& text) {
+    std::fprintf(stderr, "telvis: %s\n", text.c_str());
+}
+
+// Every argument but the program's name is one of the program's own options or a value of one
+// (anything else was refused), and none of them is Qt's to act on: a data folder named
+// "-reverse" must not mirror the panel. So Qt sees the name alone.
+int qt_argument_count = 1;
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -36,13 +44,13 @@ int main(int argc, char* argv[]) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     using telvis::ui::Options;
-    const Options options = telvis::ui::ParseOptions(arguments);
+    const Options options = telvis::ui::ParseOptions(arguments, argv);
     switch (options.outcome) {
         case Options::Outcome::Help: {
             std::fputs(qPrintable(telvis::ui::Usage()), stdout);
             // Where HELP finds its text, so that a user (and the package check) can see that an
             // installed tree is whole. Needs no display, only the program's own folder.
-            QCoreApplication core(argc, argv);
+            QCoreApplication core(qt_argument_count, argv);
             const std::filesystem::path help = InstalledHelp();
             std::error_code error;
             std::printf("\nhelp text: %s%s\n", help.lexically_normal().c_str(),
@@ -63,15 +71,16 @@ int main(int argc, char* argv[]) {
     // The folder's bytes as given: a name that is not UTF-8 names that folder and no other.
     const std::filesystem::path data_dir = telvis::ui::DataFolder(options, argv);
 
+    // A reader of the trace (or of a terminal server's connection) that goes away makes a
+    // write fail with EPIPE, which ends that use alone, never the program.
+    std::signal(SIGPIPE, SIG_IGN);
     // The trace is opened before anything is sent, so that a wrong path stops the start.
-    std::ofstream trace_file;
-    if (!options.trace_file.isEmpty()) {
-        trace_file.open(options.trace_file.toStdString(), std::ios::app);
-        if (!trace_file) {
-            std::fprintf(stderr, "telvis: cannot open the trace file %s: %s\n",
-                         qPrintable(options.trace_file), std::strerror(errno));
-            return 2;
-        }
+    std::optional<telvis::TraceFile> trace_file;
+    try {
+        if (!options.trace_file.empty()) trace_file.emplace(options.trace_file, SayOnStderr);
+    } catch (const std::runtime_error& e) {
+        SayOnStderr(e.what());
+        return 2;
     }
 
     // The ports file first, --port on top of it for this run. A damaged line is reported here
@@ -84,7 +93,7 @@ int main(int argc, char* argv[]) {
     }
     for (const telvis::PortAssignment& p : options.ports) setup.Override(p);
 
-    QApplication app(argc, argv);  // after the folder is taken from argv, which Qt may change
+    QApplication app(qt_argument_count, argv);
     QApplication::setApplicationName(QStringLiteral("telvis"));
     QApplication::setApplicationVersion(QStringLiteral(TELVIS_VERSION));
 
@@ -103,8 +112,8 @@ int main(int argc, char* argv[]) {
     std::optional<telvis::TracingRawDevice> traced_raw;
     telvis::PortControl* port = &device_port;
     telvis::RawDevice* raw = &device_raw;
-    if (trace_file.is_open()) {
-        trace.emplace(trace_file);
+    if (trace_file) {
+        trace.emplace([&trace_file](std::string_view line) { trace_file->Write(line); });
         port = &traced_port.emplace(device_port, *trace);
         raw = &traced_raw.emplace(device_raw, *trace);
     }

@@ -18,9 +18,17 @@ Options Failed(const QString& message) {
     return options;
 }
 
+// The value of the option at `index` as the system gave it: the whole argument, or what
+// follows the first "=" of "--name=VALUE" (the name is ASCII, so that "=" is the first one).
+std::string ValueBytes(const char* const* argv, int index, bool inline_value) {
+    std::string bytes = argv[index];
+    if (inline_value) bytes.erase(0, bytes.find('=') + 1);
+    return bytes;
+}
+
 }  // namespace
 
-Options ParseOptions(const QStringList& arguments) {
+Options ParseOptions(const QStringList& arguments, const char* const* argv) {
     Options options;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& arg = arguments[i];
@@ -38,6 +46,11 @@ Options ParseOptions(const QStringList& arguments) {
             value = arguments[++i];
             return true;
         };
+        // The value as the system gave it, or as UTF-8 when the bytes are not at hand.
+        auto bytes = [&]() -> std::string {
+            return argv != nullptr ? ValueBytes(argv, static_cast<int>(i), has_value)
+                                   : value.toStdString();
+        };
         if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
             if (has_value) return Failed(QStringLiteral("option --help takes no value"));
             options.outcome = Options::Outcome::Help;
@@ -54,15 +67,15 @@ Options ParseOptions(const QStringList& arguments) {
         } else if (name == QLatin1String("--port")) {
             if (!take_value()) return Failed(QStringLiteral("option --port needs N=DEVICE"));
             try {
-                options.ports.push_back(ParsePortAssignment(value.toStdString()));
+                options.ports.push_back(ParsePortAssignment(bytes()));
             } catch (const std::invalid_argument& e) {
-                return Failed(QString::fromStdString(e.what()));
+                return Failed(QString::fromLocal8Bit(e.what()));
             }
         } else if (name == QLatin1String("--trace")) {
             if (!take_value() || value.isEmpty()) {
                 return Failed(QStringLiteral("option --trace needs a file"));
             }
-            options.trace_file = value;
+            options.trace_file = bytes();
         } else if (arg.startsWith(QLatin1Char('-'))) {
             return Failed(QStringLiteral("unknown option '%1'").arg(arg));
         } else {
@@ -99,10 +112,7 @@ QString Usage() {
 
 std::filesystem::path DataFolder(const Options& options, const char* const* argv) {
     if (options.data_dir_argument < 0) return QFile::encodeName(DefaultDataDir()).toStdString();
-    std::string bytes = argv[options.data_dir_argument];
-    // "--data-dir=" is ASCII, so its "=" is the first byte "=" of the argument.
-    if (options.data_dir_inline) bytes.erase(0, bytes.find('=') + 1);
-    return bytes;
+    return ValueBytes(argv, options.data_dir_argument, options.data_dir_inline);
 }
 
 QString DefaultDataDir() {

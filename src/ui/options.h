@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "link/port_map.h"
@@ -20,11 +21,13 @@ struct Options {
     int data_dir_argument = -1;
     bool data_dir_inline = false;
     std::vector<PortAssignment> ports;
-    QString trace_file;  // empty: no trace
+    std::string trace_file;  // the bytes as given; empty: no trace
 };
 
-// `arguments` includes the program name first, as QCoreApplication::arguments() gives it.
-Options ParseOptions(const QStringList& arguments);
+// `arguments` includes the program name first, as QCoreApplication::arguments() gives it. When
+// `argv` (the same arguments as the system gave them) is given, the values of --port and
+// --trace are taken from it byte for byte, so that a name that is not UTF-8 stays that name.
+Options ParseOptions(const QStringList& arguments, const char* const* argv = nullptr);
 
 // The data folder: the bytes of --data-dir exactly as they were given in `argv` (which need not
 // be UTF-8), else the default folder.

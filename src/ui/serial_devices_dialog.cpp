@@ -196,7 +196,7 @@ void SerialDevicesDialog::accept() {
         if (device.empty()) continue;
         QString problem;
         try {
-            CheckDevice(device);
+            CheckGivenDevice(device);
         } catch (const std::invalid_argument& e) {
             problem = QString::fromLocal8Bit(e.what());
         }

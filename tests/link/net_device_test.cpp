@@ -101,6 +101,7 @@ public:
         return out;
     }
     std::atomic<int> served{0};
+    std::atomic<int> closed{0};
 
 private:
     void Run() {
@@ -112,6 +113,7 @@ private:
             serve_(fd, *this);
             ++served;  // before the client can see the close
             ::close(fd);
+            ++closed;  // the client's side sees the close from now on
         }
     }
 
@@ -276,7 +278,7 @@ TEST(NetDevice, ADeadIdleSessionIsReplacedOnceWithoutAWord) {
         device.Write(91);
         device.Close();
         const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (server.served == 0 && Clock::now() < deadline) std::this_thread::yield();
+        while (server.closed == 0 && Clock::now() < deadline) std::this_thread::yield();
         device.Open("COM1", server.Address(kind));
         device.Write(92);
         device.Close();

@@ -3,8 +3,10 @@
 #include "link/port_config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "link/net_address.h"
@@ -124,8 +126,138 @@ TEST(PortConfig, PortOptionWinsForTheRunAndIsNeverSaved) {
     // The dialog shows COM1 as in use and the operator changes only COM2.
     setup.Apply({"/dev/pts/7", "/dev/ttyUSB1", "", ""});
     EXPECT_EQ(map.Device(1), "/dev/pts/7");
-    const std::string text = Slurp(file);
-    EXPECT_NE(text.find("\nCOM1=/dev/ttyUSB0\nCOM2=/dev/ttyUSB1\n"), std::string::npos) << text;
+    EXPECT_EQ(Slurp(file), "COM1=/dev/ttyUSB0\nCOM2=/dev/ttyUSB1\n");
+}
+
+TEST(PortConfig, OnlyASmallRegularFileIsReadAndItsReportIsBounded) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::vector<std::string> problems;  // "@" for the file's name
+        std::string com2;                   // the device COM2 stands for then
+    };
+    const std::string many = [] {
+        std::string text;
+        for (int i = 0; i < 1000; ++i) text += "damaged\n";
+        return text + "COM2=/dev/ttyUSB5\n";
+    }();
+    std::vector<std::string> first_twenty;
+    for (int line = 1; line <= 20; ++line)
+        first_twenty.push_back("@:" + std::to_string(line) +
+                               ": expected COMn=DEVICE, found \"damaged\"");
+    first_twenty.push_back("@: 980 more damaged lines");
+    const std::vector<Case> cases = {
+        {"a named pipe",
+         [](const fs::path& f) { ::mkfifo(f.c_str(), 0600); },
+         {"@: cannot be read: not a regular file"},
+         "/dev/ttyS1"},
+        {"a link to /dev/zero",
+         [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+         {"@: cannot be read: not a regular file"},
+         "/dev/ttyS1"},
+        {"a file of 2 million damaged lines",
+         [](const fs::path& f) {
+             std::ofstream out(f);
+             for (int i = 0; i < 2000000; ++i) out << "x\n";
+         },
+         {"@: cannot be read: larger than 64 KB, too large for a ports file"},
+         "/dev/ttyS1"},
+        {"a thousand damaged lines and one good",
+         [&](const fs::path& f) { std::ofstream(f) << many; }, first_twenty, "/dev/ttyUSB5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path file = dir.path() / "ports.conf";
+        c.make(file);
+        PortMap map;
+        PortSetup setup(map, file);
+        std::vector<std::string> expected;
+        for (std::string problem : c.problems)
+            expected.push_back(problem.replace(problem.find('@'), 1, file.string()));
+        EXPECT_EQ(setup.Load(), expected);
+        EXPECT_EQ(map.Device(2), c.com2);
+    }
+}
+
+TEST(PortConfig, ADeviceWithAControlCharacterIsRefusedWhereverItIsGiven) {
+    using namespace std::string_literals;
+    test::TempDir dir;
+    const fs::path file = dir.path() / "ports.conf";
+    std::ofstream(file) << "COM1=/dev/ttyUSB0\x1b[2J\n"
+                           "COM2=/dev/a\0b\n"s
+                           "COM3=/dev/x\ty\n"
+                           "COM4=/dev/ttyS9\r\n";  // a line ended by CR LF is whole
+    PortMap map;
+    PortSetup setup(map, file);
+    const std::string f = file.string();
+    EXPECT_EQ(setup.Load(), (std::vector<std::string>{
+                                f + ":1: the device has a control character in it (byte 27)",
+                                f + ":2: the device has a control character in it (byte 0)",
+                                f + ":3: the device has a control character in it (byte 9)",
+                            }));
+    EXPECT_EQ(map.Device(1), "/dev/ttyS0");
+    EXPECT_EQ(map.Device(4), "/dev/ttyS9");
+
+    for (const std::string& device : {"/dev/ttyUSB0\nCOM1=/some/other/path"s, "/dev/a\0b"s}) {
+        EXPECT_THROW(ParsePortAssignment("1=" + device), std::invalid_argument);
+        EXPECT_THROW(map.SetDevice(1, device), std::invalid_argument);
+        EXPECT_THROW(CheckGivenDevice(device), std::invalid_argument);
+    }
+    try {
+        ParsePortAssignment("1=/dev/x\x1b[2J");
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "--port \"1=/dev/x\\x1b[2J\": expected N=DEVICE with N from 1 to 4 (the "
+                  "device has a control character in it (byte 27))");
+    }
+}
+
+TEST(PortConfig, SavingKeepsTheUsersLinesTheLinkAndThePermissions) {
+    test::TempDir dir;
+    fs::create_directories(dir.path() / "dotfiles");
+    fs::create_directories(dir.path() / "telvis");
+    const fs::path real = dir.path() / "dotfiles" / "ports.conf";
+    const fs::path file = dir.path() / "telvis" / "ports.conf";
+    std::ofstream(real) << "# my bench\r\n"
+                           "COM2 = /dev/ttyUSB0\r\n"
+                           "BAUD=9600\n"
+                           "\n"
+                           "COM4=/dev/ttyACM0";  // no line feed at the end
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("../dotfiles/ports.conf", file);
+    PortMap map;
+    PortSetup setup(map, file);
+    EXPECT_EQ(setup.Load().size(), 1u);  // BAUD
+    setup.Apply({"/dev/ttyS7", "/dev/ttyUSB1", "tcp://ts1:4001", "/dev/ttyACM0"});
+
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(Slurp(real),
+              "# my bench\r\n"
+              "COM1=/dev/ttyS7\n"
+              "COM2=/dev/ttyUSB1\r\n"
+              "COM3=tcp://ts1:4001\n"
+              "BAUD=9600\n"
+              "\n"
+              "COM4=/dev/ttyACM0\n");
+    for (const auto& entry : fs::directory_iterator(dir.path() / "dotfiles"))
+        EXPECT_EQ(entry.path(), real) << "a temporary file was left behind";
+}
+
+TEST(PortConfig, AFileThatCannotBeReadIsNeverReplacedBySaving) {
+    test::TempDir dir;
+    const fs::path file = dir.path() / "ports.conf";
+    {
+        std::ofstream out(file);
+        for (int i = 0; i < 10000; ++i) out << "# a long story of the bench\n";
+    }
+    const std::string before = Slurp(file);
+    PortMap map;
+    PortSetup setup(map, file);
+    EXPECT_THROW(setup.Apply({"/dev/ttyUSB0", "", "", ""}), std::runtime_error);
+    EXPECT_EQ(Slurp(file), before);
 }
 
 TEST(PortConfig, AFileThatCannotBeWrittenFailsButTheChoiceIsUsed) {

@@ -164,6 +164,20 @@ TEST(PosixSerial, TheExclusiveFlagDoesNotOutliveTheOpening) {
     raw.Close();
     ASSERT_EQ(::ioctl(watcher, TIOCGEXCL, &excl), 0);
     EXPECT_EQ(excl, 0) << "the tty stays exclusive after the panel let it go";
+
+    // Another program's flag is theirs: root passes it, and leaves it set.
+    ASSERT_EQ(::ioctl(watcher, TIOCEXCL), 0);
+    if (::geteuid() == 0) {
+        raw.Open(1);
+        raw.Write(78);
+        raw.Close();
+        EXPECT_EQ(pty.Read(1), Bytes{78});
+    } else {
+        EXPECT_THROW(raw.Open(1), LinkError);
+    }
+    ASSERT_EQ(::ioctl(watcher, TIOCGEXCL, &excl), 0);
+    EXPECT_EQ(excl, 1) << "the panel cleared another program's exclusive flag";
+    ::ioctl(watcher, TIOCNXCL);
     ::close(watcher);
 }
 

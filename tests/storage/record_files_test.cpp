@@ -217,6 +217,43 @@ TEST(RecordFiles, ASymlinkedRecordStaysALinkAndItsFileKeepsTailAndPermissions) {
     }
 }
 
+// A sparse old file of 1 GiB with a byte at its very end: a save writes the record over its
+// start, and the rest (holes included) stays as it was, taking no more room on the disk.
+void MakeSparse(const fs::path& path, off_t size) {
+    std::ofstream(path, std::ios::binary).put('\0');
+    fs::resize_file(path, static_cast<uintmax_t>(size - 1));
+    std::ofstream(path, std::ios::binary | std::ios::app).put('Z');
+}
+
+off_t Allocated(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_blocks * 512;
+}
+
+TEST(RecordFiles, AHugeSparseOldRecordIsSavedInPlaceAtTheCostOfASmallOne) {
+    TempDir dir;
+    const off_t gib = off_t(1) << 30;
+    const fs::path path = dir.path() / "TELVIS.ME1";
+    MakeSparse(path, gib);
+    ::chmod(path.c_str(), 0640);
+    RecordFiles files(dir.path());
+    files.WriteRecord("TELVIS.ME1", ExampleState());
+
+    EXPECT_EQ(fs::file_size(path), uintmax_t(gib));
+    EXPECT_LT(Allocated(path), off_t(1) << 20) << "the holes were filled";
+    PanelState back;
+    files.ReadRecord("TELVIS.ME1", back);
+    EXPECT_EQ(back, ExampleState());
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(gib - 2);
+    EXPECT_EQ(in.get(), 0);
+    EXPECT_EQ(in.get(), 'Z');
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(Others(dir.path(), {"TELVIS.ME1"}), std::vector<std::string>{});
+}
+
 // A folder whose writes really fail: a small tmpfs filled to the last byte where the test may
 // mount one (root), and everywhere a file size limit, under which a write past it fails.
 class FailingWrites : public ::testing::Test {
@@ -293,6 +330,20 @@ TEST_F(FailingWrites, AFailedWriteLeavesTheOldFileAsItWasOrNoFile) {
             {{dir.path() / "TELVIS.ME1", old_record}, {dir.path() / "TELVIS.CAL", old_vert}});
         check(dir.path(), {});
     }
+}
+
+TEST_F(FailingWrites, AFullDiskFailsASaveInPlaceBeforeTheRecordChanges) {
+    TempDir dir;
+    // The old file is all hole: its first block needs room the full disk does not have.
+    if (!FillDisk(dir.path(), {{"TELVIS.ME1", {}}})) GTEST_SKIP() << "no tmpfs can be mounted here";
+    fs::resize_file(dir.path() / "TELVIS.ME1", uintmax_t(1) << 30);
+    RecordFiles files(dir.path());
+    EXPECT_THROW(files.WriteRecord("TELVIS.ME1", ExampleState()), StorageError);
+    PanelState back;
+    files.ReadRecord("TELVIS.ME1", back);
+    PanelState zeros;
+    for (auto field : kRecordOrder) zeros.*field = 0;
+    EXPECT_EQ(back, zeros);
 }
 
 TEST(HelpText, AnyFileGivesABoundedTextWithShortLines) {

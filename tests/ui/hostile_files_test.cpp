@@ -13,6 +13,7 @@
 #include <QTest>
 #include <csignal>
 #include <fstream>
+#include <iterator>
 
 #include "rig.h"
 #include "storage/record_files.h"
@@ -33,10 +34,12 @@ namespace {
 
 const char* const kFileTitle = "FILE ERROR";
 
-// The program started with arguments given as bytes (which need not be UTF-8).
+// The program started with arguments given as bytes (which need not be UTF-8); its stderr goes
+// to `errors` and it runs in the folder `cwd` where they are given.
 class Child {
 public:
-    explicit Child(std::vector<std::string> arguments) {
+    explicit Child(std::vector<std::string> arguments, const fs::path& errors = {},
+                   const fs::path& cwd = {}) {
         arguments.insert(arguments.begin(), TELVIS_PROGRAM);
         std::vector<char*> argv;
         for (std::string& a : arguments) argv.push_back(a.data());
@@ -50,10 +53,17 @@ public:
         for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&defaults, number);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-        if (posix_spawn(&pid_, TELVIS_PROGRAM, nullptr, &attributes, argv.data(), environ) != 0)
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!errors.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        if (posix_spawn(&pid_, TELVIS_PROGRAM, &actions, &attributes, argv.data(), environ) != 0)
             pid_ = -1;
         else
             pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+        posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
     }
     ~Child() {
@@ -116,6 +126,17 @@ bool SavedJustNow(const fs::path& folder, const PanelState& expected = ExampleSt
     PanelState saved;
     telvis::RecordFiles(folder).ReadRecord(telvis::kSettingsFile, saved);
     return age < std::chrono::hours(1) && saved == expected;
+}
+
+std::string Slurp(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int Occurrences(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
 }
 
 }  // namespace
@@ -248,12 +269,16 @@ private slots:
         QVERIFY(SavedJustNow(dir.path(), state));
     }
 
-    void dataFolderIsTakenByteForByte() {
+    void namesAreTakenByteForByte() {
         TempDir dir;
         const fs::path folder = dir.path() / "caf\xe9";  // Latin-1: not UTF-8
         SeedOld(folder);
         Pty pty;
-        Child child({"--data-dir=" + folder.string(), "--port", "1=" + pty.slave_path()});
+        const fs::path line = dir.path() / "line\xe9";
+        fs::create_symlink(pty.slave_path(), line);
+        const fs::path trace = dir.path() / "trace\xe9";
+        Child child({"--data-dir=" + folder.string(), "--port", "1=" + line.string(),
+                     "--trace=" + trace.string()});
         QVERIFY(child.started());
         // The example panel reached the line: the settings came from that very folder.
         QCOMPARE(Ints(pty.Read(StartupBytes().size(), std::chrono::seconds(20))), StartupBytes());
@@ -263,7 +288,83 @@ private slots:
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir.path()))
             names.push_back(entry.path().filename().string());
-        QCOMPARE(names, std::vector<std::string>{"caf\xe9"});
+        std::sort(names.begin(), names.end());
+        QCOMPARE(names, (std::vector<std::string>{"caf\xe9", "line\xe9", "trace\xe9"}));
+        QVERIFY(Slurp(trace).find(" exchange COM1 78 terminator\n") != std::string::npos);
+    }
+
+    void qtNeverSeesTheProgramsOwnOptions() {
+        // A data folder named as one of Qt's own options, with a value after it that is no
+        // platform: were Qt to take it, the program would not start.
+        TempDir dir;
+        SeedOld(dir.path() / "-platform");
+        Pty pty;
+        Child child({"--data-dir", "-platform", "--port", "1=" + pty.slave_path()}, {}, dir.path());
+        QVERIFY(child.started());
+        QCOMPARE(Ints(pty.Read(StartupBytes().size(), std::chrono::seconds(20))), StartupBytes());
+        child.Signal(SIGTERM);
+        QCOMPARE(child.Wait(), 0);
+        QVERIFY(SavedJustNow(dir.path() / "-platform"));
+    }
+
+    void traceToANamedPipeNobodyReadsStopsTheStart() {
+        TempDir dir;
+        const fs::path fifo = dir.path() / "trace";
+        QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+        Child child({"--data-dir", dir.path().string(), "--trace", fifo.string()},
+                    dir.path() / "errors");
+        QVERIFY(child.started());
+        QCOMPARE(child.Wait(), 2);
+        QCOMPARE(Slurp(dir.path() / "errors"), "telvis: cannot open the trace file " +
+                                                   fifo.string() +
+                                                   ": it is a named pipe that no program reads\n");
+    }
+
+    void aTraceReaderThatFailsNeverHoldsBackTheLine_data() {
+        QTest::addColumn<bool>("quits");  // else it stops reading, its pipe full
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a reader that quits") << true << "Broken pipe; the trace ends here";
+        QTest::newRow("a reader that stops reading")
+            << false << "takes no more for now; lines it cannot take are left out and counted";
+    }
+
+    void aTraceReaderThatFailsNeverHoldsBackTheLine() {
+        QFETCH(bool, quits);
+        QFETCH(QString, said);
+        TempDir dir;
+        SeedOld(dir.path());
+        const fs::path fifo = dir.path() / "trace";
+        QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+        int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0 && filler >= 0);
+        if (!quits) {
+            while (::write(filler, "f", 1) == 1) {
+            }
+        }
+        Pty pty;
+        Child child({"--data-dir", dir.path().string(), "--port", "1=" + pty.slave_path(),
+                     "--trace", fifo.string()},
+                    dir.path() / "errors");
+        QVERIFY(child.started());
+        if (quits) {
+            // The first line of the trace arrives; then the reader goes away.
+            pollfd p{reader, POLLIN, 0};
+            QCOMPARE(::poll(&p, 1, 20000), 1);
+            ::close(filler);
+            ::close(reader);
+            reader = -1;
+        }
+        QCOMPARE(Ints(pty.Read(StartupBytes().size(), std::chrono::seconds(20))), StartupBytes());
+        child.Signal(SIGTERM);
+        QCOMPARE(child.Wait(), 0);
+        QCOMPARE(Ints(pty.Read(2)), (std::vector<int>{78, 78}));
+        QVERIFY(SavedJustNow(dir.path()));
+        const std::string errors = Slurp(dir.path() / "errors");
+        QVERIFY2(Occurrences(errors, said.toStdString()) == 1, errors.c_str());
+        QVERIFY2(Occurrences(errors, " bytes of the trace were left out of ") == 1, errors.c_str());
+        if (reader >= 0) ::close(reader);
+        if (!quits) ::close(filler);
     }
 };
 

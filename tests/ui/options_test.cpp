@@ -88,9 +88,9 @@ private slots:
                                         QStringList{"telvis", "--trace=/tmp/t.log"}}) {
             const Options options = telvis::ui::ParseOptions(args);
             QCOMPARE(options.outcome, Options::Outcome::Run);
-            QCOMPARE(options.trace_file, QStringLiteral("/tmp/t.log"));
+            QCOMPARE(options.trace_file, std::string("/tmp/t.log"));
         }
-        QVERIFY(telvis::ui::ParseOptions({"telvis"}).trace_file.isEmpty());
+        QVERIFY(telvis::ui::ParseOptions({"telvis"}).trace_file.empty());
     }
 
     void parse() {

@@ -172,23 +172,35 @@ private slots:
         QVERIFY(rig.messages.empty());
     }
 
-    void aMalformedAddressIsRefusedAndTheDialogStaysOpen() {
+    void aMalformedDeviceIsRefusedAndTheDialogStaysOpen_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("said");  // a part of the problem shown
+        QTest::newRow("address without its port") << "tcp://ts1"
+                                                  << "tcp://ts1";
+        QTest::newRow("a pasted line feed") << "/dev/ttyUSB0\nCOM1=/some/other/path"
+                                            << "control character in it (byte 10)";
+        QTest::newRow("a NUL") << QStringLiteral("/dev/ttyUSB0") + QChar(0) + QStringLiteral("x")
+                               << "control character in it (byte 0)";
+    }
+
+    void aMalformedDeviceIsRefusedAndTheDialogStaysOpen() {
+        QFETCH(QString, typed);
+        QFETCH(QString, said);
         DialogRig dialog_rig;
         UiRig& rig = dialog_rig.rig;
         const auto& file = dialog_rig.file;
         const std::string before = rig.map().Device(3);
-        QString said;
+        QString shown;
         WithDialog([&] { rig.program().form().OpenSerialDevices(); },
                    [&](SerialDevicesDialog& dialog) {
-                       dialog.Choice(3)->setEditText(QStringLiteral("tcp://ts1"));  // no port
+                       dialog.Choice(3)->setEditText(typed);
                        Press(dialog, QDialogButtonBox::Ok);
                        QVERIFY(dialog.isVisible());
-                       said = dialog.findChild<QLabel*>(QStringLiteral("PROBLEM"))->text();
+                       shown = dialog.findChild<QLabel*>(QStringLiteral("PROBLEM"))->text();
                        Press(dialog, QDialogButtonBox::Cancel);
                    });
-        QVERIFY2(
-            said.startsWith(QStringLiteral("COM3: ")) && said.contains(QStringLiteral("tcp://ts1")),
-            qPrintable(said));
+        QVERIFY2(shown.startsWith(QStringLiteral("COM3: ")) && shown.contains(said),
+                 qPrintable(shown));
         QCOMPARE(rig.map().Device(3), before);
         QVERIFY(!std::filesystem::exists(file));
     }

@@ -17,6 +17,24 @@ std::shared_ptr<NetSession> SharedNetSession(const PortMap& map) {
     return session;
 }
 
+namespace {
+
+// Anything other than a LinkError that an opening or a write meets (no memory for a buffer, a
+// thread that cannot be started) ends the operation as a failure of the line does, with its
+// report; it never escapes past the operation.
+template <typename Step>
+void AsLinkFailure(int port, Step step) {
+    try {
+        step();
+    } catch (const LinkError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw LinkError(PortName(port) + ": " + e.what());
+    }
+}
+
+}  // namespace
+
 void PosixPortControl::SetCommPort(int port) {
     if (device_.IsOpen()) {
         throw LinkError(PortName(port_) + " is open; close it before choosing a port");
@@ -39,7 +57,7 @@ void PosixPortControl::SetSettings(const std::string& settings) {
 void PosixPortControl::SetPortOpen(bool open) {
     if (open == device_.IsOpen()) return;
     if (open) {
-        device_.Open(PortName(port_), map_.Device(port_));
+        AsLinkFailure(port_, [&] { device_.Open(PortName(port_), map_.Device(port_)); });
     } else {
         device_.Close();
     }
@@ -47,13 +65,20 @@ void PosixPortControl::SetPortOpen(bool open) {
 
 void PosixPortControl::Output(uint8_t byte) {
     if (!device_.IsOpen()) throw LinkError(PortName(port_) + " is not open");
-    device_.Write(byte);
+    AsLinkFailure(port_, [&] { device_.Write(byte); });
 }
 
 void PosixRawDevice::Open(int port) {
     device_.Close();
     // A held arrow streams through here: never ahead of the line.
-    device_.Open(PortName(port), map_.Device(port), LineDevice::Pacing::Streamed);
+    AsLinkFailure(port, [&] {
+        device_.Open(PortName(port), map_.Device(port), LineDevice::Pacing::Streamed);
+    });
+    port_ = port;
+}
+
+void PosixRawDevice::Write(uint8_t byte) {
+    AsLinkFailure(port_, [&] { device_.Write(byte); });
 }
 
 }  // namespace telvis

@@ -44,7 +44,7 @@ public:
 
     // Opening while open closes the device held so far first.
     void Open(int port) override;
-    void Write(uint8_t byte) override { device_.Write(byte); }
+    void Write(uint8_t byte) override;
     void Close() override { device_.Close(); }
     bool IsOpen() const override { return device_.IsOpen(); }
     NetSession& session() const { return device_.session(); }
@@ -52,6 +52,7 @@ public:
 private:
     const PortMap& map_;
     PortDevice device_;
+    int port_ = 1;  // the port last opened, for messages
 };
 
 }  // namespace telvis

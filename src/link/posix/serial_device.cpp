@@ -60,7 +60,20 @@ LinkError::Kind KindOf(int err) {
     }
 }
 
+// Whether the tty's exclusive flag is already set: by another program, which root may pass.
+// The flag is then theirs, left as it is and never cleared by us.
+bool ExclusiveAlready(int fd) {
+    int set = 0;
+    return ::ioctl(fd, TIOCGEXCL, &set) == 0 && set != 0;
+}
+
 }  // namespace
+
+// Clears the exclusive flag if we set it: before the close, or it would outlive us while another
+// program (the emulator) keeps the tty open.
+void SerialDevice::GiveBackExclusive(int fd, bool taken) {
+    if (taken) ::ioctl(fd, TIOCNXCL);
+}
 
 void SerialDevice::Fail(const std::string& what, LinkError::Kind kind, int err) const {
     throw LinkError(label_ + ": " + what, kind, err, path_);
@@ -86,7 +99,7 @@ void SerialDevice::Open(const std::string& name, const std::string& path, Pacing
     bool exclusive = false, changed = false;
     const auto give_up = [&](int err) {
         if (changed) ::tcsetattr(fd, TCSANOW, &own);
-        if (exclusive) ::ioctl(fd, TIOCNXCL);
+        GiveBackExclusive(fd, exclusive);
         ::close(fd);
         FailErrno(err);
     };
@@ -96,8 +109,10 @@ void SerialDevice::Open(const std::string& name, const std::string& path, Pacing
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) give_up(errno);
     if (::tcgetattr(fd, &own) != 0) give_up(errno);
     // Other programs (not root) are kept out for as long as we hold the device.
-    if (::ioctl(fd, TIOCEXCL) != 0) give_up(errno);
-    exclusive = true;
+    if (!ExclusiveAlready(fd)) {
+        if (::ioctl(fd, TIOCEXCL) != 0) give_up(errno);
+        exclusive = true;
+    }
 
     termios tio = own;
     ::cfmakeraw(&tio);  // no output processing: a value byte 10 leaves as 10, not 13 10
@@ -121,6 +136,7 @@ void SerialDevice::Open(const std::string& name, const std::string& path, Pacing
     fd_ = fd;
     own_ = own;
     changed_ = changed;
+    exclusive_ = exclusive;
     pacing_ = pacing;
     stuck_ = false;
     pacer_.Reset();
@@ -208,9 +224,7 @@ void SerialDevice::Close() noexcept {
     // Give the device back as we found it (a console keeps its own settings). Draining first
     // lets the last bytes in a UART's FIFO leave at the speed they were sent at.
     if (changed_) ::tcsetattr(fd_, stuck_ ? TCSANOW : TCSADRAIN, &own_);
-    // The exclusive flag lives on the tty, not on this descriptor: it must go before the close,
-    // or it would outlive us while another program (the emulator) keeps the tty open.
-    ::ioctl(fd_, TIOCNXCL);
+    GiveBackExclusive(fd_, exclusive_);
     ::close(fd_);  // also releases the flock
     fd_ = -1;
 }

@@ -48,6 +48,7 @@ private:
     [[noreturn]] void FailErrno(int err) const;
     [[noreturn]] void TimedOut();
     void WaitForLine(Clock::time_point deadline);
+    static void GiveBackExclusive(int fd, bool taken);
     // Waits while the output queue empties; false when the line takes nothing.
     bool Drain() noexcept;
 
@@ -59,8 +60,9 @@ private:
     bool stuck_ = false;  // a write timed out: the line takes nothing
     termios own_{};       // the device's settings before we opened it
     bool changed_ = false;
-    LinePacer pacer_;    // the clock's share of the pace
-    std::string label_;  // "COM1 (/dev/ttyS0)"
+    bool exclusive_ = false;  // we set the tty's exclusive flag, and must clear it
+    LinePacer pacer_;         // the clock's share of the pace
+    std::string label_;       // "COM1 (/dev/ttyS0)"
     std::string path_;
 };
 

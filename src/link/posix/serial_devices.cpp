@@ -29,6 +29,18 @@ std::string Attribute(const fs::path& file) {
     return line;
 }
 
+// Calls `each` with every entry of a folder. Never throws for the folder itself: one that goes
+// or changes while it is read (a process ending in the middle of a walk of /proc) ends the walk
+// there, with what was found so far.
+template <typename Each>
+void ForEachEntry(const fs::path& folder, Each each) {
+    std::error_code error;
+    const fs::directory_iterator end;
+    for (fs::directory_iterator it(folder, error); !error && it != end; it.increment(error)) {
+        each(*it);
+    }
+}
+
 // A port of the kernel's serial core whose UART type is 0 (unknown) has no UART behind it: the
 // 8250 driver reserves ttyS0..ttyS31 whether or not the ports exist. Other ttys (USB adapters)
 // have no type at all.
@@ -96,35 +108,30 @@ std::string SerialDeviceInfo::Description() const {
 
 std::vector<SerialDeviceInfo> ListSerialDevices(const SystemRoots& roots) {
     std::vector<SerialDeviceInfo> found;
-    std::error_code error;
-    for (const fs::directory_entry& entry :
-         fs::directory_iterator(roots.sys / "class" / "tty", error)) {
+    ForEachEntry(roots.sys / "class" / "tty", [&](const fs::directory_entry& entry) {
         const fs::path tty = entry.path();
         // Virtual terminals, ptys and the console have no device behind them.
-        if (!fs::exists(tty / "device", error)) continue;
+        std::error_code error;
+        if (!fs::exists(tty / "device", error)) return;
         SerialDeviceInfo info;
         info.name = tty.filename().string();
         info.path = (roots.dev / info.name).string();
         info.driver = DriverOf(tty / "device");
-        if (HasNoUart(tty)) continue;
+        if (HasNoUart(tty)) return;
         ReadUsbAttributes(tty / "device", info);
         found.push_back(std::move(info));
-    }
+    });
 
-    error.clear();
-    for (const fs::directory_entry& link :
-         fs::directory_iterator(roots.dev / "serial" / "by-id", error)) {
+    ForEachEntry(roots.dev / "serial" / "by-id", [&](const fs::directory_entry& link) {
+        std::error_code error;
         const fs::path target = fs::read_symlink(link.path(), error);
-        if (error) {
-            error.clear();
-            continue;
-        }
+        if (error) return;
         for (SerialDeviceInfo& info : found) {
             if (target.filename() == info.name && info.by_id.empty()) {
                 info.by_id = link.path().string();
             }
         }
-    }
+    });
     std::sort(found.begin(), found.end(),
               [](const SerialDeviceInfo& a, const SerialDeviceInfo& b) { return a.name < b.name; });
     return found;
@@ -141,20 +148,22 @@ std::vector<std::string> ProcessesHolding(const fs::path& device, const SystemRo
     std::error_code error;
     const fs::path wanted = fs::weakly_canonical(device, error);
     std::vector<std::string> holders;
-    for (const fs::directory_entry& process : fs::directory_iterator(roots.proc, error)) {
-        const std::string pid = process.path().filename().string();
-        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
-        std::error_code fd_error;
-        for (const fs::directory_entry& fd :
-             fs::directory_iterator(process.path() / "fd", fd_error)) {
-            std::error_code link_error;
-            const fs::path target = fs::read_symlink(fd.path(), link_error);
-            if (link_error) continue;
-            if (target == device || target == wanted) {
-                holders.push_back(pid + " " + Attribute(process.path() / "comm"));
-                break;
-            }
-        }
+    try {
+        ForEachEntry(roots.proc, [&](const fs::directory_entry& process) {
+            const std::string pid = process.path().filename().string();
+            if (pid.empty() ||
+                !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                return;
+            bool holds = false;
+            ForEachEntry(process.path() / "fd", [&](const fs::directory_entry& fd) {
+                std::error_code link_error;
+                const fs::path target = fs::read_symlink(fd.path(), link_error);
+                if (!link_error && (target == device || target == wanted)) holds = true;
+            });
+            if (holds) holders.push_back(pid + " " + Attribute(process.path() / "comm"));
+        });
+    } catch (const std::exception&) {
+        // Out of memory in the middle of a report: the processes found so far are all it names.
     }
     std::sort(holders.begin(), holders.end());
     return holders;
