@@ -184,6 +184,11 @@ void RecordFiles::WriteNumbers(const std::string& file, const std::vector<int16_
     }
 }
 
+bool RecordFiles::Has(const std::string& file) const {
+    std::error_code error;
+    return fs::status(folder_ / file, error).type() != fs::file_type::not_found;
+}
+
 std::vector<int16_t> RecordFiles::ReadNumbers(const std::string& file, size_t count) {
     struct stat info;
     const int fd = OpenRegular(folder_ / file, file, info);

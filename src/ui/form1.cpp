@@ -393,13 +393,23 @@ void Form1::UsePorts(PortSetup* setup, DeviceLister list) {
 }
 
 void Form1::OpenSerialDevices() {
-    if (panel_.Refuses() || ports_ == nullptr) return;
+    ChooseDevices({});
+}
+
+bool Form1::AskForInstrument() {
+    return ChooseDevices(QStringLiteral("Which device is the instrument on?"));
+}
+
+bool Form1::ChooseDevices(const QString& question) {
+    if (panel_.Refuses() || ports_ == nullptr) return false;
     std::array<std::string, kLastPort> current;
     for (int n = kFirstPort; n <= kLastPort; ++n) current[n - 1] = ports_->map().Device(n);
-    SerialDevicesDialog dialog(list_devices_ ? list_devices_() : ListSerialDevices(), current,
-                               panel_.state.PORT_NUMBER,
+    const std::vector<SerialDeviceInfo> present =
+        list_devices_ ? list_devices_() : ListSerialDevices();
+    SerialDevicesDialog dialog(present, current, panel_.state.PORT_NUMBER,
                                QString::fromStdString(ports_->file().string()), this);
-    if (dialog.exec() != QDialog::Accepted) return;
+    if (!question.isEmpty()) dialog.Ask(question);
+    if (dialog.exec() != QDialog::Accepted) return false;
     try {
         ports_->Apply(dialog.Changed());
     } catch (const std::runtime_error& e) {
@@ -409,6 +419,7 @@ void Form1::OpenSerialDevices() {
                                             "kept:\n%1")
                                  .arg(QString::fromLocal8Bit(e.what())));
     }
+    return true;
 }
 
 bool Form1::CloseAll() {

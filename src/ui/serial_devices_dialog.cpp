@@ -106,6 +106,17 @@ SerialDevicesDialog::SerialDevicesDialog(std::vector<SerialDeviceInfo> present,
     shown_ = Devices();
 }
 
+void SerialDevicesDialog::Ask(const QString& question) {
+    auto* label = new QLabel(question, this);
+    label->setObjectName(QStringLiteral("QUESTION"));
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    static_cast<QVBoxLayout*>(layout())->insertWidget(0, label);
+    QComboBox* com1 = Choice(kFirstPort);
+    if (com1->currentIndex() < 0 && com1->count() > 0) com1->setCurrentIndex(0);
+}
+
 std::array<std::string, kLastPort> SerialDevicesDialog::Devices() const {
     std::array<std::string, kLastPort> devices;
     for (size_t i = 0; i < choices_.size(); ++i) {

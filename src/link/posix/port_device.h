@@ -20,6 +20,7 @@ public:
     void Write(uint8_t byte) override { current_->Write(byte); }
     void Close() noexcept override { current_->Close(); }
     bool IsOpen() const override { return current_->IsOpen(); }
+    bool Discarded() const override { return current_->Discarded(); }
 
 private:
     SerialDevice serial_;

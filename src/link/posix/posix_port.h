@@ -21,6 +21,7 @@ public:
     void SetPortOpen(bool open) override;
     void Output(uint8_t byte) override;
     int CommPort() const override { return port_; }
+    bool Discarded() const override { return device_.Discarded(); }
     const std::string& Settings() const { return settings_; }
 
 private:
@@ -39,6 +40,7 @@ public:
     void Write(uint8_t byte) override { device_.Write(byte); }
     void Close() override { device_.Close(); }
     bool IsOpen() const override { return device_.IsOpen(); }
+    bool Discarded() const override { return device_.Discarded(); }
 
 private:
     const PortMap& map_;

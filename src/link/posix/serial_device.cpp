@@ -177,10 +177,12 @@ void SerialDevice::Close() noexcept {
     // throw away what the far end has not read yet.
     const auto deadline = Clock::now() + kDrainBound;
     int queued = 0;
+    discarded_ = false;
     while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
         if (stuck_ || MillisLeft(deadline) == 0) {
             ::tcflush(fd_, TCOFLUSH);
             stuck_ = true;
+            discarded_ = true;  // the last byte written was among them: it never left
             break;
         }
         std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(
