@@ -29,8 +29,7 @@ for _ in $(seq 100); do [ -e "$work/com1" ] && break; sleep 0.05; done
 
 for scale in 1 2; do
     data="$work/data$scale"
-    mkdir -p "$data"
-    bash data/starter-settings.sh "$data/TELVIS.SET"
+    mkdir -p "$data"  # new: the program writes its starter setup
     QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale build/bin/telvis --data-dir "$data" \
         --port "1=$work/com1" 2>/dev/null &
     panel=$!

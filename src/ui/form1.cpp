@@ -410,8 +410,10 @@ bool Form1::ChooseDevices(const QString& question) {
                                QString::fromStdString(ports_->file().string()), this);
     if (!question.isEmpty()) dialog.Ask(question);
     if (dialog.exec() != QDialog::Accepted) return false;
+    std::array<std::string, kLastPort> chosen = dialog.Changed();
+    if (!question.isEmpty()) chosen[0] = dialog.Devices()[0];  // the answer is kept as given
     try {
-        ports_->Apply(dialog.Changed());
+        ports_->Apply(chosen);
     } catch (const std::runtime_error& e) {
         // The choice is in use for this run all the same.
         QMessageBox::warning(this, QStringLiteral("SERIAL DEVICES"),
