@@ -170,8 +170,7 @@ void PortSetup::Apply(const std::array<std::string, kLastPort>& devices) {
     bool changed = false;
     for (int n = kFirstPort; n <= kLastPort; ++n) {
         const std::string& device = devices[n - kFirstPort];
-        if (device.empty() || (device == map_.Device(n) && device == kept_[n - kFirstPort]))
-            continue;
+        if (device.empty() || device == map_.Device(n)) continue;
         map_.SetDevice(n, device);
         kept_[n - kFirstPort] = device;
         changed = true;

@@ -568,6 +568,7 @@ std::string Panel::ReadHelp(const std::filesystem::path& path) {
 
 bool Panel::MakeStarterSetup() {
     if (files_.Has(kSettingsFile)) return false;
+    state = StarterState();
     return FileOperation("WRITE", kSettingsFile,
                          [&] { files_.WriteRecord(kSettingsFile, StarterState()); });
 }

@@ -103,7 +103,8 @@ public:
     std::string ReadHelp(const std::filesystem::path& path);
 
     // --- start-up and shut-down
-    // A data folder with no settings record gets the starter setup; true when it was made.
+    // A data folder with no settings record gets the starter setup, on disk and in `state`;
+    // true when it was written.
     bool MakeStarterSetup();
     // The boxes and check marks of the state, as a full-state transmission shows them, with
     // nothing sent: the panel of a first run whose operator has not chosen a device yet.

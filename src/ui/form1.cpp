@@ -411,7 +411,8 @@ bool Form1::ChooseDevices(const QString& question) {
     if (!question.isEmpty()) dialog.Ask(question);
     if (dialog.exec() != QDialog::Accepted) return false;
     std::array<std::string, kLastPort> chosen = dialog.Changed();
-    if (!question.isEmpty()) chosen[0] = dialog.Devices()[0];  // the answer is kept as given
+    // The answer counts even when it is what the dialog first offered.
+    if (!question.isEmpty()) chosen[0] = dialog.Devices()[0];
     try {
         ports_->Apply(chosen);
     } catch (const std::runtime_error& e) {

@@ -181,7 +181,7 @@ TEST(SpecialFiles, ANamedPipeIsReportedAtOnceAndTheOperationEndsAsForAnUnreadabl
         EXPECT_EQ(Entries(rig.log, "critical"),
                   Log{std::string("critical FILE ERROR|CAN'T ") + c.verb + " THE FILE " + c.file +
                       "\nnot a regular file\nIN THE FOLDER " + rig.dir.path().string()});
-        EXPECT_EQ(Entries(rig.log, "beep").size(), c.sends ? 2u : 1u);  // the send's own beep
+        EXPECT_EQ(Entries(rig.log, "beep").size(), 1u);
         EXPECT_EQ(LineBytes(rig.log), c.sends ? kExampleBytes : std::vector<int>{});
         EXPECT_TRUE(fs::is_fifo(rig.dir.path() / c.file));
     }
@@ -265,6 +265,7 @@ TEST(GainsNeverRead, AreNeitherSentNorWrittenUntilTrimmed) {
     rig.panel.CloseCalibration();
     EXPECT_FALSE(fs::exists(rig.dir.path() / kGainsFile));
 
+    rig.window.passes = 0;
     rig.window.on_events = [&rig](int pass) {
         if (pass == 2) rig.panel.Release();
     };

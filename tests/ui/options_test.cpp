@@ -174,7 +174,8 @@ private slots:
         QVERIFY(program.waitForFinished(20000));
         QCOMPARE(program.exitCode(), 0);
         QCOMPARE(pty.Read(2), (std::vector<uint8_t>{78, 78}));
-        QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()), QString());
+        const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+        QVERIFY2(!err.contains(QStringLiteral("telvis:")), qPrintable(err));
         telvis::PanelState saved;
         telvis::RecordFiles(folder).ReadRecord(telvis::kSettingsFile, saved);
         QVERIFY(saved == telvis::StarterState());

@@ -186,6 +186,7 @@ private slots:
         QFETCH(bool, ok);
         DialogRig dialog_rig;
         UiRig& rig = dialog_rig.rig;
+        rig.map().SetDevice(1, "/dev/ttyS0");  // as when nothing was given
         bool asked = false;
         WithDialog([&] { rig.Start(); },
                    [&](SerialDevicesDialog& dialog) {
