@@ -362,6 +362,14 @@ void Panel::Release() {
     HELD_FLAG = false;
 }
 
+void Panel::Tap(Arrow arrow) {
+    if (Refuses()) return;
+    // Counted as a hold, so a two-byte step opens the device once.
+    ++holding_;
+    Step(ArrowStepOf(arrow));
+    if (--holding_ == 0) raw_.Close();
+}
+
 void Panel::Step(const ArrowStep& step) {
     Undo undo(*this);
     const RawMode mode = step.gain != nullptr ? RawMode::Reporting : RawMode::Quiet;

@@ -89,6 +89,7 @@ public:
     void Click(Control control);
     void Press(Arrow arrow);  // runs the hold loop until release
     void Release();           // any arrow's release
+    void Tap(Arrow arrow);    // exactly one step of the arrow, the bytes of a hold's step
 
     // --- full-state transmission
     void Tick();  // the pacing timer

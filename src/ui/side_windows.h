@@ -5,12 +5,15 @@
 
 #include <QWidget>
 #include <string>
+#include <vector>
 
 #include "panel/panel.h"
 
 class QPlainTextEdit;
 
 namespace telvis::ui {
+
+class ArrowButton;
 
 class Form2 : public QWidget {
 public:
@@ -26,13 +29,15 @@ private:
 class FORM3 : public QWidget {
 public:
     explicit FORM3(Panel& panel);
-    void Load();  // no data to read: only the focus goes back to its first arrow
+    void Load();           // no data to read: only the focus goes back to its first arrow
+    void RefreshLevels();  // the gains in the arrows' tooltips and descriptions
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     Panel& panel_;
+    std::vector<ArrowButton*> arrows_;
 };
 
 }  // namespace telvis::ui
