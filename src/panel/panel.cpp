@@ -447,17 +447,7 @@ void Panel::TransmitAll() {
         WaitTick();
 
         for (const TransmitGroup& group : kTransmitOrder) {
-            switch (group.kind) {
-                case TransmitGroup::Mode:
-                    TransmitMode(*group.mode, true);
-                    break;
-                case TransmitGroup::Format:
-                    TransmitFormat(true);
-                    break;
-                case TransmitGroup::Sweep:
-                    TransmitSweep(true);
-                    break;
-            }
+            TransmitGroupOf(group, true);
             WaitTick();
         }
 
@@ -479,18 +469,20 @@ void Panel::ShowOptions() {
 
 void Panel::ShowAll() {
     ShowOptions();
-    for (const TransmitGroup& group : kTransmitOrder) {
-        switch (group.kind) {
-            case TransmitGroup::Mode:
-                TransmitMode(*group.mode, false);
-                break;
-            case TransmitGroup::Format:
-                TransmitFormat(false);
-                break;
-            case TransmitGroup::Sweep:
-                TransmitSweep(false);
-                break;
-        }
+    for (const TransmitGroup& group : kTransmitOrder) TransmitGroupOf(group, false);
+}
+
+void Panel::TransmitGroupOf(const TransmitGroup& group, bool send) {
+    switch (group.kind) {
+        case TransmitGroup::Mode:
+            TransmitMode(*group.mode, send);
+            break;
+        case TransmitGroup::Format:
+            TransmitFormat(send);
+            break;
+        case TransmitGroup::Sweep:
+            TransmitSweep(send);
+            break;
     }
 }
 

@@ -68,6 +68,7 @@ enum class RawMode { Quiet, Reporting };
 struct ModeState;
 struct ModeGroup;
 struct ArrowStep;
+struct TransmitGroup;
 
 class Panel {
 public:
@@ -150,6 +151,7 @@ private:
     void Step(const ArrowStep& step);
     void RawSendFailed(RawMode mode, const LinkError& failure);  // SendRawByte's failure path
     // Each shows its group's state; with `send`, it also puts the group's bytes out.
+    void TransmitGroupOf(const TransmitGroup& group, bool send);
     void TransmitMode(const ModeGroup& group, bool send);
     void TransmitFormat(bool send);
     // Shows the state of a format group's field (when it has a text) in the shared box and
