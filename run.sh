@@ -11,12 +11,8 @@ telvis_setup
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug -DTELVIS_WERROR=ON >/dev/null
 cmake --build build -j"$(nproc)" --target telvis telvis-emulator
 
+# A new demo folder gets the panel's starter setup from the program itself.
 demo="$PWD/demo-data"
-mkdir -p "$demo"
-if [ -z "$(ls -A "$demo")" ]; then
-    # A new demo panel: port 1, beep on, every mode in its first state, levels at 128.
-    bash data/starter-settings.sh "$demo/TELVIS.SET"
-fi
 
 link="${TMPDIR:-/tmp}/telvis-com1.$$"
 build/tools/emulator/telvis-emulator --link "$link" &

@@ -62,6 +62,8 @@ class BenchWindow : public WindowSide {
 public:
     void SetBoxColour(StatusBox, Colour) override {}
     void SetBoxText(StatusBox, const std::string&) override {}
+    Colour BoxColour(StatusBox) const override { return {}; }
+    std::string BoxText(StatusBox) const override { return {}; }
     bool Checked(MenuItem) const override { return false; }
     void SetChecked(MenuItem, bool) override {}
     void Beep() override {}

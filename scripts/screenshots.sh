@@ -31,8 +31,7 @@ for _ in $(seq 100); do [ -e "$work/com1" ] && break; sleep 0.05; done
 
 for scale in 1 2; do
     data="$work/data$scale"
-    mkdir -p "$data"
-    bash data/starter-settings.sh "$data/TELVIS.SET"
+    mkdir -p "$data"  # new: the program writes its starter setup
     QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale build/bin/telvis --data-dir "$data" \
         --port "1=$work/com1" 2>/dev/null &
     panel=$!
@@ -74,7 +73,6 @@ shoot() {
 # item (BEEP, PORT, SERIAL DEVICES...) and Return.
 data="$work/data-dialog"
 mkdir -p "$data" "$work/config/telvis"
-bash data/starter-settings.sh "$data/TELVIS.SET"
 printf 'COM1=%s\nCOM2=/dev/ttyUSB0\n' "$work/com1" >"$work/config/telvis/ports.conf"
 XDG_CONFIG_HOME=$work/config QT_QPA_PLATFORM=xcb build/bin/telvis --data-dir "$data" \
     2>/dev/null &
@@ -93,7 +91,6 @@ wait "$panel" 2>/dev/null || true
 # A failure box with its details shown: the start-up on a port whose device is not there.
 data="$work/data-failure"
 mkdir -p "$data"
-bash data/starter-settings.sh "$data/TELVIS.SET"
 QT_QPA_PLATFORM=xcb build/bin/telvis --data-dir "$data" --port 1=/dev/ttyUSB7 2>/dev/null &
 panel=$!
 box=$(window_titled "THE PROGRAM CAN'T OPEN THE SERIAL PORT")

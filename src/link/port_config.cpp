@@ -304,6 +304,13 @@ std::vector<std::string> PortSetup::Load() {
 
 void PortSetup::Override(const PortAssignment& assignment) {
     map_.SetDevice(assignment.port, assignment.device);
+    overridden_[static_cast<size_t>(assignment.port - kFirstPort)] = true;
+}
+
+bool PortSetup::Given(int port) const {
+    if (port < kFirstPort || port > kLastPort) return false;
+    const auto i = static_cast<size_t>(port - kFirstPort);
+    return overridden_[i] || !kept_[i].empty();
 }
 
 void PortSetup::Apply(const std::array<std::string, kLastPort>& devices) {

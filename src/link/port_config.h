@@ -68,13 +68,17 @@ public:
     // std::runtime_error when the file cannot be written; the new devices are in use anyway.
     void Apply(const std::array<std::string, kLastPort>& devices);
 
+    // Whether the port's device was given, by the ports file or --port, rather than left as the
+    // built-in default.
+    bool Given(int port) const;
     const PortMap& map() const { return map_; }
     const std::filesystem::path& file() const { return file_; }
 
 private:
     PortMap& map_;
     std::filesystem::path file_;
-    std::array<std::string, kLastPort> kept_;  // as in the file; "" where it names nothing
+    std::array<std::string, kLastPort> kept_;   // as in the file; "" where it names nothing
+    std::array<bool, kLastPort> overridden_{};  // given by --port
 };
 
 }  // namespace telvis

@@ -65,6 +65,9 @@ public:
     virtual void Output(uint8_t byte) = 0;
     // The port number of the last SetCommPort (1 until the first).
     virtual int CommPort() const = 0;
+    // Whether the last closing threw away bytes that had not left yet (a stuck line's queue
+    // flushed): those bytes never reached the instrument.
+    virtual bool Discarded() const { return false; }
 };
 
 class RawDevice {
@@ -78,6 +81,8 @@ public:
     // Closing a device that is not open does nothing.
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
+    // As PortControl::Discarded.
+    virtual bool Discarded() const { return false; }
 };
 
 }  // namespace telvis

@@ -48,6 +48,7 @@ public:
     void SetPortOpen(bool open) override { inner_.SetPortOpen(open); }
     void Output(uint8_t byte) override;
     int CommPort() const override { return inner_.CommPort(); }
+    bool Discarded() const override { return inner_.Discarded(); }
 
 private:
     PortControl& inner_;
@@ -63,6 +64,7 @@ public:
     void Write(uint8_t byte) override;
     void Close() override { inner_.Close(); }
     bool IsOpen() const override { return inner_.IsOpen(); }
+    bool Discarded() const override { return inner_.Discarded(); }
 
 private:
     RawDevice& inner_;

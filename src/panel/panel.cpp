@@ -61,12 +61,93 @@ int Clamp(int value, int top) {
 Panel::Panel(WindowSide& window, PortControl& port, RawDevice& raw, RecordFiles& files)
     : window_(window), port_(port), raw_(raw), files_(files) {}
 
+// An operation that sent nothing changes nothing: when it reported a failed send and not one
+// of its bytes left, the state, the boxes and the check marks go back to what they were, so the
+// panel still shows what the instrument was last told. Once a byte has left, the instrument
+// may have acted on it, and the state stays as the bytes said.
+class Panel::Undo {
+public:
+    explicit Undo(Panel& panel)
+        : panel_(panel),
+          state_(panel.state),
+          gains_(panel.gains),
+          left_(panel.left_),
+          failures_(panel.failures_) {
+        for (StatusBox box = 1; box < kBoxes; ++box) {
+            texts_[box] = panel.window_.BoxText(box);
+            colours_[box] = panel.window_.BoxColour(box);
+        }
+        for (size_t i = 0; i < kItems.size(); ++i) checks_[i] = panel.window_.Checked(kItems[i]);
+    }
+    ~Undo() {
+        if (panel_.failures_ == failures_ || panel_.left_ != left_) return;
+        panel_.state = state_;
+        panel_.gains = gains_;
+        WindowSide& window = panel_.window_;
+        for (StatusBox box = 1; box < kBoxes; ++box) {
+            if (window.BoxColour(box) != colours_[box]) window.SetBoxColour(box, colours_[box]);
+            if (window.BoxText(box) != texts_[box]) window.SetBoxText(box, texts_[box]);
+        }
+        for (size_t i = 0; i < kItems.size(); ++i) {
+            if (window.Checked(kItems[i]) != checks_[i]) window.SetChecked(kItems[i], checks_[i]);
+        }
+    }
+    Undo(const Undo&) = delete;
+    Undo& operator=(const Undo&) = delete;
+
+private:
+    static constexpr StatusBox kBoxes = 15;  // Text1..Text14
+    static constexpr std::array<MenuItem, 5> kItems = {MenuItem::BEEPCOM, MenuItem::COM1COM,
+                                                       MenuItem::COM2COM, MenuItem::COM3COM,
+                                                       MenuItem::COM4COM};
+    Panel& panel_;
+    PanelState state_;
+    AudioGains gains_;
+    uint64_t left_;
+    int failures_;
+    std::array<std::string, kBoxes> texts_;
+    std::array<Colour, kBoxes> colours_;
+    std::array<bool, kItems.size()> checks_{};
+};
+
 // ---------------------------------------------------------------- senders, port, beep
 
 void Panel::OpenPortControl() {
     // The port control and a held raw stream exclude each other on the device; the exchange wins.
     raw_.Close();
     if (!port_.PortOpen()) port_.SetPortOpen(true);
+    std::optional<uint8_t>& owed = Owed(port_.CommPort());
+    if (owed) {
+        port_.Output(*owed);
+        owed.reset();
+    }
+}
+
+void Panel::Output(uint8_t byte) {
+    port_.Output(byte);
+    ++left_;
+}
+
+void Panel::OutputLevel(uint8_t prefix, int value) {
+    COMMAND_BYTE = LevelByte(value);
+    Output(prefix);
+    try {
+        Output(COMMAND_BYTE);
+    } catch (const LinkError&) {
+        // Closing tells whether the prefix was thrown away with a stuck queue; if not, it may
+        // be on the line, and the instrument waits for this value.
+        ClosePortControlAfterFailure();
+        if (!port_.Discarded()) Owed(port_.CommPort()) = COMMAND_BYTE;
+        throw;
+    }
+}
+
+std::optional<uint8_t>& Panel::Owed(int port) {
+    if (port < 1 || port >= static_cast<int>(owed_.size())) {
+        no_port_.reset();
+        return no_port_;
+    }
+    return owed_[static_cast<size_t>(port)];
 }
 
 void Panel::ClosePortControlAfterFailure() {
@@ -85,6 +166,7 @@ std::string Panel::FailureDetail(const std::exception& failure, int port) const 
 }
 
 void Panel::ReportLinkFailure(const char* title, const char* text, const std::string& detail) {
+    ++failures_;
     window_.Beep();
     window_.Critical(title, text, detail);
 }
@@ -94,8 +176,8 @@ void Panel::SendCommand() {
         port_.SetCommPort(state.PORT_NUMBER);
         port_.SetSettings(kLineSettings);
         OpenPortControl();
-        port_.Output(COMMAND_BYTE);
-        port_.Output(TERMINATOR);
+        Output(COMMAND_BYTE);
+        Output(TERMINATOR);
         port_.SetPortOpen(false);
     } catch (const LinkError& e) {
         ReportLinkFailure(kSendCommandTitle, kSendCommandText, FailureDetail(e, state.PORT_NUMBER));
@@ -107,6 +189,10 @@ void Panel::SendCommand() {
 }
 
 void Panel::SendRawByte(RawMode mode) {
+    if (std::optional<LinkError> failure = TryRawByte()) RawSendFailed(mode, *failure);
+}
+
+std::optional<LinkError> Panel::TryRawByte() {
     try {
         // The device stays open for the length of a hold; a port chosen meanwhile reopens it.
         if (raw_.IsOpen() && raw_port_ != state.PORT_NUMBER) raw_.Close();
@@ -114,16 +200,22 @@ void Panel::SendRawByte(RawMode mode) {
             raw_.Open(state.PORT_NUMBER);
             raw_port_ = state.PORT_NUMBER;
         }
+        std::optional<uint8_t>& owed = Owed(raw_port_);
+        if (owed) {
+            raw_.Write(*owed);
+            owed.reset();
+        }
         raw_.Write(COMMAND_BYTE);
+        ++left_;
         if (holding_ == 0) raw_.Close();
-        raw_timeout_.reset();
+        return std::nullopt;
     } catch (const LinkError& e) {
-        if (e.kind() == LinkError::Kind::TimedOut) raw_timeout_ = e;
-        RawSendFailed(mode, e);
+        return e;
     }
 }
 
 void Panel::RawSendFailed(RawMode mode, const LinkError& failure) {
+    ++failures_;
     window_.Beep();
     if (mode == RawMode::Reporting) {
         window_.Critical(kRawTitle, kRawText, FailureDetail(failure, state.PORT_NUMBER));
@@ -155,6 +247,7 @@ void Panel::ShowState(StatusBox box, const ModeState& mode, const char* text) {
 
 void Panel::Click(Control control) {
     if (Refuses()) return;
+    Undo undo(*this);
     if (const ModeGroup* group = FindModeGroup(control)) {
         ClickMode(*group);
     } else if (const SweepButton* sweep = FindSweepButton(control)) {
@@ -238,10 +331,9 @@ void Panel::RecallVert() {
     if (!FileOperation("READ", kVertFile, [&] { files_.ReadVert(state.SHIFT_LEVEL); })) return;
     // The port control keeps the port number and line settings of its last exchange.
     try {
-        COMMAND_BYTE = LevelByte(state.SHIFT_LEVEL);
+        LevelByte(state.SHIFT_LEVEL);  // a stored value with no byte sends nothing
         OpenPortControl();
-        port_.Output(code::SHIFT_PREFIX);
-        port_.Output(COMMAND_BYTE);
+        OutputLevel(code::SHIFT_PREFIX, state.SHIFT_LEVEL);
         port_.SetPortOpen(false);
     } catch (const std::runtime_error& e) {  // LinkError, or a stored value with no byte
         ReportLinkFailure(kSendCommandTitle, kSendCommandText, FailureDetail(e, port_.CommPort()));
@@ -279,6 +371,7 @@ void Panel::Tap(Arrow arrow) {
 }
 
 void Panel::Step(const ArrowStep& step) {
+    Undo undo(*this);
     const RawMode mode = step.gain != nullptr ? RawMode::Reporting : RawMode::Quiet;
     if (step.level == nullptr && step.gain == nullptr) {  // a cursor step is one byte
         COMMAND_BYTE = step.code;
@@ -296,16 +389,26 @@ void Panel::Step(const ArrowStep& step) {
         value = HalfToEven(gain);
         if (step.gain == &AudioGains::LEFT_GAIN && state.IN_AB_STATE == 1) value += 128;
     }
-    // Both bytes go out even when the first failed; the failure has already ended the hold.
-    // But a line that took nothing for the whole write bound is not waited on a second time:
-    // the value fails at once, with the same beep and message.
+    // A value byte goes only where its prefix went. When the prefix did not leave, the value
+    // is not sent (alone, the instrument would take it for a command): it fails at once, with
+    // the prefix's failure, its beep and message. The failure has already ended the hold.
     COMMAND_BYTE = step.code;
-    SendRawByte(mode);
+    std::optional<LinkError> failure = TryRawByte();
+    if (failure) {
+        RawSendFailed(mode, *failure);
+        COMMAND_BYTE = static_cast<uint8_t>(value);
+        RawSendFailed(mode, *failure);
+        return;
+    }
+    if (step.gain != nullptr) gains_known_ = true;
     COMMAND_BYTE = static_cast<uint8_t>(value);
-    if (raw_timeout_) {
-        RawSendFailed(mode, *raw_timeout_);
-    } else {
-        SendRawByte(mode);
+    failure = TryRawByte();
+    if (failure) {
+        // The prefix may be on the line, waiting for this value: unless closing threw it away
+        // unsent, the value is owed and goes first on this port next time.
+        raw_.Close();
+        if (!raw_.Discarded()) Owed(raw_port_) = COMMAND_BYTE;
+        RawSendFailed(mode, *failure);
     }
 }
 
@@ -329,45 +432,26 @@ void Panel::TransmitAll() {
     } guard(transmitting_);
 
     PanelState& s = state;
-    if (s.BEEP_STATE == 0) window_.SetChecked(MenuItem::BEEPCOM, false);
-    if (s.BEEP_STATE == 1) window_.SetChecked(MenuItem::BEEPCOM, true);
-    for (int i = 1; i <= 4; ++i) window_.SetChecked(PortItem(i), false);
-    if (s.PORT_NUMBER >= 1 && s.PORT_NUMBER <= 4) window_.SetChecked(PortItem(s.PORT_NUMBER), true);
+    ShowOptions();
 
     try {
         port_.SetCommPort(s.PORT_NUMBER);
         port_.SetSettings(kLineSettings);
         OpenPortControl();
 
-        port_.Output(code::GRAT_PREFIX);
-        COMMAND_BYTE = LevelByte(s.GRAT_LEVEL);
-        port_.Output(COMMAND_BYTE);
-        port_.Output(code::SHIFT_PREFIX);
+        OutputLevel(code::GRAT_PREFIX, s.GRAT_LEVEL);
         if (s.SHIFT_LEVEL > kLevelTop) s.SHIFT_LEVEL = kLevelTop;
-        COMMAND_BYTE = LevelByte(s.SHIFT_LEVEL);
-        port_.Output(COMMAND_BYTE);
-        port_.Output(code::PHASE_PREFIX);
-        COMMAND_BYTE = LevelByte(s.PHASE_LEVEL);
-        port_.Output(COMMAND_BYTE);
-        port_.Output(code::HORZ_RECALL);
+        OutputLevel(code::SHIFT_PREFIX, s.SHIFT_LEVEL);
+        OutputLevel(code::PHASE_PREFIX, s.PHASE_LEVEL);
+        Output(code::HORZ_RECALL);
         WaitTick();
 
         for (const TransmitGroup& group : kTransmitOrder) {
-            switch (group.kind) {
-                case TransmitGroup::Mode:
-                    TransmitMode(*group.mode);
-                    break;
-                case TransmitGroup::Format:
-                    TransmitFormat();
-                    break;
-                case TransmitGroup::Sweep:
-                    TransmitSweep();
-                    break;
-            }
+            TransmitGroupOf(group, true);
             WaitTick();
         }
 
-        port_.Output(TERMINATOR);
+        Output(TERMINATOR);
         port_.SetPortOpen(false);
     } catch (const std::runtime_error& e) {  // LinkError, or a level or sweep value with no byte
         ReportLinkFailure(kTransmitTitle, kTransmitText, FailureDetail(e, state.PORT_NUMBER));
@@ -375,24 +459,51 @@ void Panel::TransmitAll() {
     }
 }
 
-void Panel::TransmitMode(const ModeGroup& group) {
-    const int16_t field = state.*group.field;
-    if (const ModeState* matched = group.Match(field)) {
-        ShowState(group.box, *matched, matched->sent_text);
-        port_.Output(matched->code);
+void Panel::ShowOptions() {
+    const PanelState& s = state;
+    if (s.BEEP_STATE == 0) window_.SetChecked(MenuItem::BEEPCOM, false);
+    if (s.BEEP_STATE == 1) window_.SetChecked(MenuItem::BEEPCOM, true);
+    for (int i = 1; i <= 4; ++i) window_.SetChecked(PortItem(i), false);
+    if (s.PORT_NUMBER >= 1 && s.PORT_NUMBER <= 4) window_.SetChecked(PortItem(s.PORT_NUMBER), true);
+}
+
+void Panel::ShowAll() {
+    ShowOptions();
+    for (const TransmitGroup& group : kTransmitOrder) TransmitGroupOf(group, false);
+}
+
+void Panel::TransmitGroupOf(const TransmitGroup& group, bool send) {
+    switch (group.kind) {
+        case TransmitGroup::Mode:
+            TransmitMode(*group.mode, send);
+            break;
+        case TransmitGroup::Format:
+            TransmitFormat(send);
+            break;
+        case TransmitGroup::Sweep:
+            TransmitSweep(send);
+            break;
     }
 }
 
-void Panel::TransmitFormat() {
+void Panel::TransmitMode(const ModeGroup& group, bool send) {
+    const int16_t field = state.*group.field;
+    if (const ModeState* matched = group.Match(field)) {
+        ShowState(group.box, *matched, matched->sent_text);
+        if (send) Output(matched->code);
+    }
+}
+
+void Panel::TransmitFormat(bool send) {
     // The size goes before top/bottom here, the reverse of the SIZE button.
     if (state.FORMAT_SELECT == 1) {
         SelectFormat(kHalf, &ModeState::sent_text);
-        port_.Output(COMMAND_BYTE);
+        if (send) Output(COMMAND_BYTE);
         SelectFormat(kTopBtm, &ModeState::sent_text);
     } else if (state.FORMAT_SELECT == 2) {
         SelectFormat(kWfmVect, &ModeState::sent_text);
     }
-    port_.Output(COMMAND_BYTE);
+    if (send) Output(COMMAND_BYTE);
 }
 
 bool Panel::SelectFormat(const ModeGroup& group, const char* ModeState::*text) {
@@ -403,11 +514,11 @@ bool Panel::SelectFormat(const ModeGroup& group, const char* ModeState::*text) {
     return true;
 }
 
-void Panel::TransmitSweep() {
+void Panel::TransmitSweep(bool send) {
     const int16_t value = state.SWEEP_STATE;
     if (const SweepButton* sweep = FindSweepValue(value))
         window_.SetBoxText(kSweepBox, sweep->sent_text);
-    port_.Output(LevelByte(value));  // a value with no byte ends the exchange
+    if (send) Output(LevelByte(value));  // a value with no byte ends the exchange
 }
 
 // ---------------------------------------------------------------- files
@@ -419,14 +530,17 @@ bool Panel::FileOperation(const char* verb, const std::string& file,
         operation();
         return true;
     } catch (const StorageError& e) {
-        window_.Beep();
-        window_.Critical(kFileTitle,
-                         std::string("CAN'T ") + verb + " THE FILE " + file + "\n" + e.reason() +
-                             "\nIN THE FOLDER " +
-                             (folder.empty() ? files_.folder() : folder).string(),
-                         {});
+        ReportFileError(std::string("CAN'T ") + verb + " THE FILE " + file + "\n" + e.reason(),
+                        folder);
         return false;
     }
+}
+
+void Panel::ReportFileError(const std::string& what, const std::filesystem::path& folder) {
+    window_.Beep();
+    window_.Critical(
+        kFileTitle,
+        what + "\nIN THE FOLDER " + (folder.empty() ? files_.folder() : folder).string(), {});
 }
 
 void Panel::SaveMemory(int n) {
@@ -436,6 +550,7 @@ void Panel::SaveMemory(int n) {
 
 void Panel::RecallMemory(int n) {
     if (Refuses() || n < 1 || n > 8) return;
+    Undo undo(*this);
     if (!FileOperation("READ", MemoryFile(n), [&] { files_.ReadRecord(MemoryFile(n), state); })) {
         return;
     }
@@ -451,21 +566,47 @@ std::string Panel::ReadHelp(const std::filesystem::path& path) {
 
 // ---------------------------------------------------------------- start-up and shut-down
 
+bool Panel::MakeStarterSetup() {
+    if (files_.Has(kSettingsFile)) return false;
+    state = StarterState();
+    return FileOperation("WRITE", kSettingsFile,
+                         [&] { files_.WriteRecord(kSettingsFile, StarterState()); });
+}
+
+Panel::Record Panel::ReadAtStart(const char* file, const std::function<void()>& read) {
+    if (!files_.Has(file)) return Record::Absent;
+    return FileOperation("READ", file, read) ? Record::Read : Record::Unreadable;
+}
+
+bool Panel::MayReplace(const char* file, Record record) {
+    if (record != Record::Unreadable) return true;
+    ReportFileError(
+        std::string("THE FILE ") + file + " WAS LEFT AS IT WAS:\nIT COULD NOT BE READ AT START-UP",
+        {});
+    return false;
+}
+
 void Panel::StartUp() {
-    if (!FileOperation("READ", kSettingsFile, [&] { files_.ReadRecord(kSettingsFile, state); })) {
+    // Both records are read, each failure reported on its own.
+    settings_record_ = ReadAtStart(kSettingsFile, [&] { files_.ReadRecord(kSettingsFile, state); });
+    gains_record_ = ReadAtStart(kGainsFile, [&] { files_.ReadGains(gains); });
+    gains_known_ = gains_record_ == Record::Read;
+    if (settings_record_ == Record::Unreadable) {
+        // The panel does not know the setup, so it sends none and its boxes stay empty. The
+        // controls act from the starter setup, on COM1, as after a failed start-up.
+        state = StarterState();
+        ShowOptions();
         return;
     }
-    if (!FileOperation("READ", kGainsFile, [&] { files_.ReadGains(gains); })) return;
     try {
         port_.SetCommPort(state.PORT_NUMBER);
         port_.SetSettings(kStartupLineSettings);
         OpenPortControl();
-        port_.Output(code::LEFT_GAIN_PREFIX);
-        COMMAND_BYTE = LevelByte(HalfToEven(gains.LEFT_GAIN));
-        port_.Output(COMMAND_BYTE);
-        port_.Output(code::RIGHT_GAIN_PREFIX);
-        COMMAND_BYTE = LevelByte(HalfToEven(gains.RIGHT_GAIN));
-        port_.Output(COMMAND_BYTE);
+        // Gains the panel never read are not sent: the instrument keeps its own.
+        if (gains_known_) {
+            OutputLevel(code::LEFT_GAIN_PREFIX, HalfToEven(gains.LEFT_GAIN));
+            OutputLevel(code::RIGHT_GAIN_PREFIX, HalfToEven(gains.RIGHT_GAIN));
+        }
         port_.SetPortOpen(false);
     } catch (const std::runtime_error& e) {  // LinkError, or a gain with no byte
         ReportLinkFailure(kStartupTitle, kStartupText, FailureDetail(e, state.PORT_NUMBER));
@@ -477,14 +618,20 @@ void Panel::StartUp() {
 
 // A file that cannot be written is reported, and the closing bytes still go: the instrument is
 // never left waiting because the disk failed.
+// A record that could not be read at start-up is left as it was, never replaced with values
+// the panel made up; gains that were never read nor trimmed are not written either.
 void Panel::ShutDown() {
-    FileOperation("WRITE", kSettingsFile, [&] { files_.WriteRecord(kSettingsFile, state); });
+    if (MayReplace(kSettingsFile, settings_record_)) {
+        FileOperation("WRITE", kSettingsFile, [&] { files_.WriteRecord(kSettingsFile, state); });
+    }
     COMMAND_BYTE = TERMINATOR;
     SendCommand();
 }
 
 void Panel::CloseCalibration() {
-    FileOperation("WRITE", kGainsFile, [&] { files_.WriteGains(gains); });
+    if (MayReplace(kGainsFile, gains_record_) && gains_known_) {
+        FileOperation("WRITE", kGainsFile, [&] { files_.WriteGains(gains); });
+    }
     COMMAND_BYTE = TERMINATOR;
     SendRawByte(RawMode::Reporting);
 }

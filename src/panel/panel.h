@@ -3,6 +3,7 @@
 // reached through the seams given at construction.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -67,6 +68,7 @@ enum class RawMode { Quiet, Reporting };
 struct ModeState;
 struct ModeGroup;
 struct ArrowStep;
+struct TransmitGroup;
 
 class Panel {
 public:
@@ -103,6 +105,12 @@ public:
     std::string ReadHelp(const std::filesystem::path& path);
 
     // --- start-up and shut-down
+    // A data folder with no settings record gets the starter setup, on disk and in `state`;
+    // true when it was written.
+    bool MakeStarterSetup();
+    // The boxes and check marks of the state, as a full-state transmission shows them, with
+    // nothing sent: the panel of a first run whose operator has not chosen a device yet.
+    void ShowAll();
     void StartUp();           // before the main window is first shown
     void ShutDown();          // the main window closes
     void CloseCalibration();  // the calibration window closes
@@ -112,7 +120,26 @@ public:
     bool Refuses() const { return transmitting_ > 0; }
 
 private:
+    // What the start-up found of a record: a record that was there but could not be read is
+    // never written over with values the panel made up.
+    enum class Record { Absent, Read, Unreadable };
+    class Undo;
+
+    Record ReadAtStart(const char* file, const std::function<void()>& read);
+    // False, after a FILE ERROR saying so, for a record that could not be read at start-up.
+    bool MayReplace(const char* file, Record record);
+    void ReportFileError(const std::string& what, const std::filesystem::path& folder);
     void OpenPortControl();
+    // One byte of the port control's exchange, counted as gone to the line.
+    void Output(uint8_t byte);
+    // A level prefix and its value byte. A value with no byte fails before its prefix goes;
+    // a value that fails after its prefix left is owed to the instrument.
+    void OutputLevel(uint8_t prefix, int value);
+    // The value byte the instrument still waits for on a port, if any.
+    std::optional<uint8_t>& Owed(int port);
+    // The byte in COMMAND_BYTE on the raw device; the failure, if it did not leave.
+    std::optional<LinkError> TryRawByte();
+    void ShowOptions();  // the BEEP and PORT check marks of the state
     void ClosePortControlAfterFailure();
     // The report's detailed text: the port, the device, the reason and the remedy.
     std::string FailureDetail(const std::exception& failure, int port) const;
@@ -123,12 +150,14 @@ private:
     void RecallVert();
     void Step(const ArrowStep& step);
     void RawSendFailed(RawMode mode, const LinkError& failure);  // SendRawByte's failure path
-    void TransmitMode(const ModeGroup& group);
-    void TransmitFormat();
+    // Each shows its group's state; with `send`, it also puts the group's bytes out.
+    void TransmitGroupOf(const TransmitGroup& group, bool send);
+    void TransmitMode(const ModeGroup& group, bool send);
+    void TransmitFormat(bool send);
     // Shows the state of a format group's field (when it has a text) in the shared box and
     // makes its code the next byte; false when the field matches no state.
     bool SelectFormat(const ModeGroup& group, const char* ModeState::*text);
-    void TransmitSweep();
+    void TransmitSweep(bool send);
     // Runs a file operation; a failure is reported and the caller's operation ends.
     // The report names the file's folder: the data folder unless another is given.
     bool FileOperation(const char* verb, const std::string& file,
@@ -139,10 +168,18 @@ private:
     PortControl& port_;
     RawDevice& raw_;
     RecordFiles& files_;
-    int transmitting_ = 0;                  // full-state transmissions running
-    int holding_ = 0;                       // hold loops running
-    int raw_port_ = 0;                      // the port the raw device was opened on
-    std::optional<LinkError> raw_timeout_;  // the last raw send found the line taking nothing
+    int transmitting_ = 0;  // full-state transmissions running
+    int holding_ = 0;       // hold loops running
+    int raw_port_ = 0;      // the port the raw device was opened on
+    uint64_t left_ = 0;     // bytes that left for the line, the owed ones aside
+    int failures_ = 0;      // failed sends reported
+    // By port number: a value whose prefix may be on the line while the value never left. The
+    // instrument takes the next byte on that port for it, so that byte is the value.
+    std::array<std::optional<uint8_t>, 5> owed_;
+    std::optional<uint8_t> no_port_;  // Owed() of a port number outside 1..4: never kept
+    Record settings_record_ = Record::Absent;
+    Record gains_record_ = Record::Absent;
+    bool gains_known_ = false;  // read at start-up, or trimmed (a gain prefix left) since
 };
 
 }  // namespace telvis

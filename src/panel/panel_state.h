@@ -39,6 +39,22 @@ struct PanelState {
 
 inline constexpr int kRecordFields = 22;
 
+// The setup of a new data folder: port 1, beep on, every mode in its first state, the
+// waveform/vector group shown, the three levels at mid-range.
+constexpr PanelState StarterState() {
+    PanelState s;
+    s.GRAT_LEVEL = s.SHIFT_LEVEL = s.PHASE_LEVEL = 128;
+    s.PORT_NUMBER = 1;
+    s.BEEP_STATE = 1;
+    s.SYN_STATE = s.CALIB_STATE = 1;
+    s.FORMAT_SELECT = 2;
+    s.WFM_VECT_STATE = s.TOP_BTM_STATE = s.HALF_STATE = 1;
+    s.MIX_STATE = s.FILTER_STATE = s.VERT_GAIN_STATE = s.SWEEP_STATE = s.PHASE_GAIN_STATE = 1;
+    s.PERSISTANCE_STATE = s.PPM_VU_STATE = s.PAL_SW_STATE = s.AUDIO_STATE = 1;
+    s.ON_OFF_STATE = s.IN_AB_STATE = 1;
+    return s;
+}
+
 // The fields in the order in which a settings record stores them.
 inline constexpr std::array<int16_t PanelState::*, kRecordFields> kRecordOrder = {
     &PanelState::GRAT_LEVEL,       &PanelState::SHIFT_LEVEL,       &PanelState::PHASE_LEVEL,

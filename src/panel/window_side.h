@@ -30,6 +30,9 @@ public:
     virtual ~WindowSide() = default;
     virtual void SetBoxColour(StatusBox box, Colour colour) = 0;
     virtual void SetBoxText(StatusBox box, const std::string& text) = 0;
+    // What a box shows now, so that an operation that sent nothing can put it back.
+    virtual Colour BoxColour(StatusBox box) const = 0;
+    virtual std::string BoxText(StatusBox box) const = 0;
     virtual bool Checked(MenuItem item) const = 0;
     virtual void SetChecked(MenuItem item, bool checked) = 0;
     virtual void Beep() = 0;

@@ -248,6 +248,11 @@ void RecordFiles::WriteNumbersOrThrow(const std::string& file,
     }
 }
 
+bool RecordFiles::Has(const std::string& file) const {
+    std::error_code error;
+    return fs::status(folder_ / file, error).type() != fs::file_type::not_found;
+}
+
 std::vector<int16_t> RecordFiles::ReadNumbers(const std::string& file, size_t count) {
     return AsStorageFailure(file, [&] { return ReadNumbersOrThrow(file, count); });
 }

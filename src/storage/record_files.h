@@ -41,6 +41,9 @@ class RecordFiles {
 public:
     explicit RecordFiles(std::filesystem::path folder);
     const std::filesystem::path& folder() const { return folder_; }
+    // Whether the folder holds something by this name, readable or not: only a name that is
+    // surely not there (a dangling link counts as not there) says no.
+    bool Has(const std::string& file) const;
 
     void WriteRecord(const std::string& file, const PanelState& state);
     void ReadRecord(const std::string& file, PanelState& state);

@@ -473,16 +473,28 @@ void Form1::ShowPortDevices() {
 }
 
 void Form1::OpenSerialDevices() {
-    if (panel_.Refuses() || ports_ == nullptr) return;
+    ChooseDevices({});
+}
+
+bool Form1::AskForInstrument() {
+    return ChooseDevices(QStringLiteral("Which device is the instrument on?"));
+}
+
+bool Form1::ChooseDevices(const QString& question) {
+    if (panel_.Refuses() || ports_ == nullptr) return false;
     std::array<std::string, kLastPort> current;
     for (int n = kFirstPort; n <= kLastPort; ++n) current[n - 1] = ports_->map().Device(n);
     SerialDevicesDialog dialog(list_devices_ ? list_devices_() : ListSerialDevices(), current,
                                panel_.state.PORT_NUMBER,
                                QString::fromStdString(ports_->file().string()), this);
     if (list_devices_) dialog.RescanWith(list_devices_);
-    if (dialog.exec() != QDialog::Accepted) return;
+    if (!question.isEmpty()) dialog.Ask(question);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    std::array<std::string, kLastPort> chosen = dialog.Changed();
+    // The answer counts even when it is what the dialog first offered.
+    if (!question.isEmpty()) chosen[0] = dialog.Devices()[0];
     try {
-        ports_->Apply(dialog.Changed());
+        ports_->Apply(chosen);
         ShowPortDevices();
     } catch (const std::runtime_error& e) {
         ShowPortDevices();
@@ -492,6 +504,7 @@ void Form1::OpenSerialDevices() {
                                             "kept:\n%1")
                                  .arg(QString::fromLocal8Bit(e.what())));
     }
+    return true;
 }
 
 bool Form1::CloseAll() {

@@ -44,6 +44,9 @@ public:
     void UsePorts(PortSetup* setup, DeviceLister list);
     // The modal dialog; OK applies its choice at once and keeps it in the ports file.
     void OpenSerialDevices();
+    // The same dialog as the first run's question, which device the instrument is on; false
+    // when the operator cancelled it.
+    bool AskForInstrument();
     Form2* HelpWindow() const { return help_.get(); }
     FORM3* CalibrationWindow() const { return calibration_.get(); }
     // Closes the calibration, help and main windows, as the operator would; false while a
@@ -63,6 +66,8 @@ private:
     void ShowPortDevices();  // each PORT item's tooltip: the device it stands for  // the levels in
                              // the arrows' tooltips and descriptions
     std::filesystem::path HelpPath() const;
+    // The SERIAL DEVICES dialog, asking `question` when not empty; true when OK was pressed.
+    bool ChooseDevices(const QString& question);
 
     Panel& panel_;
     std::filesystem::path own_help_;

@@ -18,7 +18,9 @@ protected:
 
 class StatusBoxEdit : public QLineEdit {
 public:
-    using QLineEdit::QLineEdit;
+    // A status box is for reading: it keeps its place in the focus order, but typing or
+    // pasting into it would show the operator a state the instrument was never told.
+    explicit StatusBoxEdit(QWidget* parent = nullptr) : QLineEdit(parent) { setReadOnly(true); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -13,9 +13,20 @@ Program::Program(PortControl& port, RawDevice& raw, const std::filesystem::path&
 }
 
 void Program::Start() {
-    // The pacing timer already runs: the transmission inside the start-up waits on its ticks.
-    panel_.StartUp();
+    if (FirstRun()) {
+        // The pacing timer already runs: the transmission inside the start-up waits on its
+        // ticks.
+        panel_.StartUp();
+    } else {
+        panel_.ShowAll();  // the starter setup, shown but not sent: no device was chosen
+    }
     if (!form_->ShutDown()) form_->show();  // not when a signal has ended the run meanwhile
+}
+
+bool Program::FirstRun() {
+    if (!panel_.MakeStarterSetup()) return true;
+    if (ports_ == nullptr || ports_->Given(1)) return true;
+    return form_->AskForInstrument();
 }
 
 }  // namespace telvis::ui

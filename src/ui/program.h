@@ -19,12 +19,15 @@ public:
             const std::filesystem::path& installed_help, QtWindowSide::Presenter presenter = {},
             QtWindowSide::Beeper beeper = {});
 
-    // The start-up of the panel, then the main window shown with the focus on SYNC.
+    // The start-up of the panel, then the main window shown with the focus on SYNC. A new data
+    // folder gets the starter setup first, and the first-run question when COM1's device was
+    // not given.
     void Start();
 
     // OPTIONS > SERIAL DEVICES... works on `setup`, listing the devices `list` finds (the
     // system's serial devices when not given).
     void UsePorts(PortSetup& setup, Form1::DeviceLister list = {}) {
+        ports_ = &setup;
         form_->UsePorts(&setup, std::move(list));
     }
 
@@ -32,6 +35,12 @@ public:
     Form1& form() { return *form_; }
 
 private:
+    // The first run on a new data folder: writes the starter setup and, unless COM1's device
+    // was given, asks which device the instrument is on before anything is sent. False when the
+    // operator cancelled the question: then nothing is sent at start.
+    bool FirstRun();
+
+    PortSetup* ports_ = nullptr;
     QtWindowSide side_;
     RecordFiles files_;
     Panel panel_;

@@ -33,6 +33,19 @@ void QtWindowSide::SetBoxText(StatusBox box, const std::string& text) {
     }
 }
 
+Colour QtWindowSide::BoxColour(StatusBox box) const {
+    const QLineEdit* edit = form_ ? form_->Box(box) : nullptr;
+    if (!edit) return {};
+    const QColor c = edit->palette().color(QPalette::Base);
+    return {static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()),
+            static_cast<uint8_t>(c.blue())};
+}
+
+std::string QtWindowSide::BoxText(StatusBox box) const {
+    const QLineEdit* edit = form_ ? form_->Box(box) : nullptr;
+    return edit ? edit->text().toLatin1().toStdString() : std::string();
+}
+
 bool QtWindowSide::Checked(MenuItem item) const {
     const QAction* action = form_ ? form_->Item(item) : nullptr;
     return action && action->isChecked();

@@ -25,6 +25,8 @@ public:
 
     void SetBoxColour(StatusBox box, Colour colour) override;
     void SetBoxText(StatusBox box, const std::string& text) override;
+    Colour BoxColour(StatusBox box) const override;
+    std::string BoxText(StatusBox box) const override;
     bool Checked(MenuItem item) const override;
     void SetChecked(MenuItem item, bool checked) override;
     void Beep() override;

@@ -147,6 +147,17 @@ SerialDevicesDialog::SerialDevicesDialog(std::vector<SerialDeviceInfo> present,
     shown_ = Devices();
 }
 
+void SerialDevicesDialog::Ask(const QString& question) {
+    auto* label = new QLabel(question, this);
+    label->setObjectName(QStringLiteral("QUESTION"));
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    static_cast<QVBoxLayout*>(layout())->insertWidget(0, label);
+    QComboBox* com1 = Choice(kFirstPort);
+    if (com1->currentIndex() < 0 && com1->count() > 0) com1->setCurrentIndex(0);
+}
+
 void SerialDevicesDialog::Fill(QComboBox* choice, const std::string& now) {
     choice->clear();
     int widest = 0;

@@ -42,10 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // Every field holds the record's number (beyond its end, the 0 it had); the transmission
-    // only brings a vertical position above the top down to the top.
+    // only brings a vertical position above the top down to the top. A recall that sent
+    // nothing leaves the panel as it was (all 0).
+    const std::vector<int> line = LineBytes(rig.log);
+    const bool undone = !(flags & 1) && !Entries(rig.log, "critical").empty() && line.empty();
     for (size_t i = 0; i < kRecordFields; ++i) {
         int16_t number = 0;
-        if (2 * i + 1 < record.size())
+        if (!undone && 2 * i + 1 < record.size())
             number = static_cast<int16_t>(record[2 * i] | (record[2 * i + 1] << 8));
         if (kRecordOrder[i] == &PanelState::SHIFT_LEVEL && number > 255 &&
             rig.panel.state.SHIFT_LEVEL == 255)
@@ -53,7 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(rig.panel.state.*kRecordOrder[i] == number);
     }
     // Without a report, the whole transmission reached the line, ending with the terminator.
-    const std::vector<int> line = LineBytes(rig.log);
     if (Entries(rig.log, "critical").empty()) Require(!line.empty() && line.back() == 78);
     Require(!rig.port.PortOpen());
     Require(!rig.panel.Refuses());

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <string>
 
@@ -255,6 +256,21 @@ TEST(FailureDetail, ADeviceThatGoesAwayDuringASendIsSaidToHaveGone) {
         const std::string detail = LinkFailureDetail(4, e);
         ExpectHas(detail, "Port: COM4\nDevice: " + pty.slave_path() + "\nReason: ");
         ExpectHas(detail, "The device went away while in use");
+    }
+}
+
+// A built-in port the kernel reserved without a UART fails to open with an I/O error: that is
+// no unplugged adapter, and the report says so.
+TEST(FailureDetail, APortWithNoHardwareIsSaidToHaveNone) {
+    FakeSystem system;
+    for (const char* name : {"ttyS1", "ttyS0"}) {
+        SCOPED_TRACE(name);
+        const std::string device = (system.roots.dev / name).string();
+        const std::string detail = LinkFailureDetail(
+            1, LinkError("open", LinkError::Kind::Gone, EIO, device), system.roots);
+        const std::string none = "No serial port hardware answers at " + device +
+                                 "; choose the device in OPTIONS > SERIAL DEVICES...";
+        EXPECT_EQ(detail.find(none) != std::string::npos, std::string(name) == "ttyS1") << detail;
     }
 }
 

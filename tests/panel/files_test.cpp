@@ -141,7 +141,7 @@ TEST(StartUp, FailureSkipsTheTransmissionAndLeavesTheMenuAsItWas) {
              r.files.WriteRecord(kSettingsFile, ExampleState());
              r.files.WriteGains({512, 0});
          },
-         1},  // the left prefix
+         0},  // not even its prefix: the instrument would wait for a value
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,9 +161,11 @@ TEST(SpecialFiles, ANamedPipeIsReportedAtOnceAndTheOperationEndsAsForAnUnreadabl
         const char* file;
         const char* verb;
         void (*operation)(Rig&);
+        bool sends = false;
     } cases[] = {
         {"TELVIS.SET", "READ", [](Rig& r) { r.panel.StartUp(); }},
-        {"TELVIS.AUD", "READ", [](Rig& r) { r.panel.StartUp(); }},
+        // The settings were read: the start-up goes on without the gains.
+        {"TELVIS.AUD", "READ", [](Rig& r) { r.panel.StartUp(); }, true},
         {"TELVIS.ME2", "READ", [](Rig& r) { r.panel.RecallMemory(2); }},
         {"TELVIS.ME2", "WRITE", [](Rig& r) { r.panel.SaveMemory(2); }},
         {"TELVIS.CAL", "READ", [](Rig& r) { r.panel.Click(Control::RECALL_VERT); }},
@@ -180,7 +182,7 @@ TEST(SpecialFiles, ANamedPipeIsReportedAtOnceAndTheOperationEndsAsForAnUnreadabl
                   Log{std::string("critical FILE ERROR|CAN'T ") + c.verb + " THE FILE " + c.file +
                       "\nnot a regular file\nIN THE FOLDER " + rig.dir.path().string()});
         EXPECT_EQ(Entries(rig.log, "beep").size(), 1u);
-        EXPECT_TRUE(LineBytes(rig.log).empty());
+        EXPECT_EQ(LineBytes(rig.log), c.sends ? kExampleBytes : std::vector<int>{});
         EXPECT_TRUE(fs::is_fifo(rig.dir.path() / c.file));
     }
 }
@@ -195,9 +197,17 @@ TEST(ShutDown, WritesTheSettingsThenSends78Twice) {
     EXPECT_EQ(LineBytes(rig.log), (std::vector<int>{78, 78}));
 }
 
+// A start-up that read the example panel and the gains 0, 0.
+void StartKnown(Rig& rig) {
+    rig.files.WriteRecord(kSettingsFile, ExampleState());
+    rig.files.WriteGains({});
+    rig.panel.StartUp();
+    rig.log.clear();
+}
+
 TEST(CalibrationWindow, ClosingWritesTheGainsAndSendsOne78) {
     Rig rig;
-    rig.panel.state.PORT_NUMBER = 1;
+    StartKnown(rig);
     rig.panel.gains = {100, 7};
     rig.panel.CloseCalibration();
     EXPECT_EQ(ReadBytes(rig.dir.path() / "TELVIS.AUD"), (std::vector<uint8_t>{100, 0, 7, 0}));
@@ -229,8 +239,9 @@ TEST(ClosingWithAFileThatCannotBeWritten, ReportsThenStillSendsTheClosingBytes) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
+        StartKnown(rig);
+        fs::remove(rig.dir.path() / c.file);
         fs::create_directory(rig.dir.path() / c.file);  // no file can be written over it
-        rig.panel.state.PORT_NUMBER = 1;
         c.close(rig.panel);
         ASSERT_GE(rig.log.size(), 2u);
         EXPECT_EQ(rig.log[0], "beep");
@@ -242,6 +253,71 @@ TEST(ClosingWithAFileThatCannotBeWritten, ReportsThenStillSendsTheClosingBytes) 
             if (entry != "beep" && entry.rfind("settings", 0) != 0) line.push_back(entry);
         }
         EXPECT_EQ(line, c.line);
+    }
+}
+
+// Gains the panel never read are not sent, and not written until the operator trims them.
+TEST(GainsNeverRead, AreNeitherSentNorWrittenUntilTrimmed) {
+    Rig rig;
+    rig.files.WriteRecord(kSettingsFile, ExampleState());
+    rig.panel.StartUp();
+    EXPECT_EQ(LineBytes(rig.log), kExampleBytes);
+    rig.panel.CloseCalibration();
+    EXPECT_FALSE(fs::exists(rig.dir.path() / kGainsFile));
+
+    rig.window.passes = 0;
+    rig.window.on_events = [&rig](int pass) {
+        if (pass == 2) rig.panel.Release();
+    };
+    rig.panel.Press(Arrow::RIGHT_AUD_UP);
+    rig.panel.CloseCalibration();
+    EXPECT_EQ(ReadBytes(rig.dir.path() / kGainsFile), (std::vector<uint8_t>{0, 0, 1, 0}));
+}
+
+// A record that could not be read is never replaced with made-up values: the other record is
+// still read, and closing leaves the unreadable one as it was, saying so, and still sends the
+// closing bytes.
+TEST(UnreadableRecord, IsLeftAsItWasAndTheOtherIsStillRead) {
+    struct Case {
+        const char* file;
+        std::vector<int> startup;  // what the start-up sends
+    } cases[] = {
+        {"TELVIS.SET", {}},  // the setup is not known: nothing goes
+        {"TELVIS.AUD", kExampleBytes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Rig rig;
+        rig.files.WriteRecord(kSettingsFile, ExampleState());
+        rig.files.WriteGains({100, 7});
+        const std::vector<uint8_t> good_gains = ReadBytes(rig.dir.path() / kGainsFile);
+        fs::remove(rig.dir.path() / c.file);
+        ASSERT_EQ(::mkfifo((rig.dir.path() / c.file).c_str(), 0600), 0);
+        rig.panel.StartUp();
+        EXPECT_EQ(Entries(rig.log, "critical").size(), 1u);
+        EXPECT_EQ(LineBytes(rig.log), c.startup);
+        if (c.startup.empty()) {
+            EXPECT_EQ(rig.panel.gains, (AudioGains{100, 7}));
+            EXPECT_TRUE(rig.window.texts.empty());
+        }
+
+        rig.log.clear();
+        rig.panel.CloseCalibration();
+        rig.panel.ShutDown();
+        const std::string left_as_it_was = std::string("critical FILE ERROR|THE FILE ") + c.file +
+                                           " WAS LEFT AS IT WAS:\nIT COULD NOT BE READ AT "
+                                           "START-UP\nIN THE FOLDER " +
+                                           rig.dir.path().string();
+        EXPECT_EQ(Entries(rig.log, "critical"), Log{left_as_it_was});
+        EXPECT_EQ(LineBytes(rig.log), (std::vector<int>{78, 78, 78}));
+        EXPECT_TRUE(fs::is_fifo(rig.dir.path() / c.file));
+        if (c.startup.empty()) {
+            EXPECT_EQ(ReadBytes(rig.dir.path() / kGainsFile), good_gains);
+        } else {
+            PanelState saved;
+            rig.files.ReadRecord(kSettingsFile, saved);
+            EXPECT_EQ(saved, ExampleState());
+        }
     }
 }
 

@@ -137,10 +137,13 @@ TEST(HoldLoop, FailingSendEndsTheHoldAfterTheCurrentStep) {
         rig.window.on_events = [](int) {};  // never released
         rig.panel.Press(mode == RawMode::Quiet ? Arrow::GRAT_UP_COM : Arrow::LEFT_AUD_UP);
         EXPECT_FALSE(rig.panel.HELD_FLAG);
-        // The value byte of the failing step still went out, on a reopened device.
-        EXPECT_EQ(LineBytes(rig.log).size(), 3u);
-        EXPECT_EQ(Entries(rig.log, "beep").size(), 1u);
-        EXPECT_EQ(Entries(rig.log, "critical").size(), mode == RawMode::Reporting ? 1u : 0u);
+        // The first step only: the failing step's value never goes out alone, and the step
+        // counts as not made. Its value fails with its prefix: two beeps (and two reports).
+        EXPECT_EQ(LineBytes(rig.log).size(), 2u);
+        EXPECT_EQ(rig.panel.state.GRAT_LEVEL, mode == RawMode::Quiet ? 11 : 10);
+        EXPECT_EQ(rig.panel.gains.LEFT_GAIN, mode == RawMode::Quiet ? 10 : 11);
+        EXPECT_EQ(Entries(rig.log, "beep").size(), 2u);
+        EXPECT_EQ(Entries(rig.log, "critical").size(), mode == RawMode::Reporting ? 2u : 0u);
         EXPECT_EQ(rig.window.passes, 3);
     }
 }
@@ -155,8 +158,71 @@ TEST(HoldLoop, StepWhosePortCannotOpenBeepsTwiceOrReportsTwice) {
         const size_t sends = arrow == Arrow::CUR_LEFT_COM ? 1 : 2;
         EXPECT_EQ(Entries(rig.log, "beep").size(), sends);
         EXPECT_EQ(Entries(rig.log, "critical").size(), arrow == Arrow::RIGHT_AUD_UP ? sends : 0);
+        EXPECT_EQ(Entries(rig.log, "raw-open failed").size(), 1u);  // the value is not tried
         EXPECT_EQ(rig.window.passes, 2);
     }
+}
+
+// A prefix that may be on the line leaves the instrument waiting for its value: the panel owes
+// it, and the next byte on that port, by either path, is that value. A prefix thrown away
+// unsent (a stuck queue flushed at closing) owes nothing.
+TEST(LevelStep, AValueWhosePrefixLeftIsOwedToThatPortAndGoesFirst) {
+    struct Case {
+        const char* name;
+        bool discarded;
+        int next_port;
+        bool next_is_click;
+        std::vector<int> bytes;  // after the failed value
+    } cases[] = {
+        {"owed, paid by the next hold", false, 1, false, {101, 100, 102}},
+        {"owed, paid by the next click", false, 1, true, {101, 91, 78}},
+        {"owed to COM1, not paid on COM2", false, 2, false, {100, 102}},
+        {"prefix thrown away at closing", true, 1, false, {100, 102}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.panel.state.PORT_NUMBER = 1;
+        rig.panel.state.SYN_STATE = 1;
+        rig.panel.state.GRAT_LEVEL = 100;
+        rig.raw.fail_write_at = 1;  // the value of the first step
+        rig.raw.discards = c.discarded;
+        rig.window.on_events = [](int) {};
+        rig.panel.Press(Arrow::GRAT_UP_COM);
+        EXPECT_EQ(LineBytes(rig.log), (std::vector<int>{100}));
+        EXPECT_EQ(rig.panel.state.GRAT_LEVEL, 101);  // its prefix left: the step stands
+        rig.log.clear();
+        rig.panel.state.PORT_NUMBER = static_cast<int16_t>(c.next_port);
+        if (c.next_is_click) {
+            rig.panel.Click(Control::SYN);
+        } else {
+            HoldFor(rig, Arrow::GRAT_UP_COM, 1);
+        }
+        EXPECT_EQ(LineBytes(rig.log), c.bytes);
+    }
+}
+
+// Each failure is its own: a step that timed out leaves nothing behind for the next one, whose
+// value fails, unsent, with the next failure's own reason.
+TEST(LevelStep, AFailureCarriesNothingOverToTheNext) {
+    Rig rig;
+    rig.panel.state.PORT_NUMBER = 1;
+    rig.raw.fail_write_at = 0;
+    rig.raw.write_failure = LinkError::Kind::TimedOut;
+    rig.window.on_events = [](int) {};
+    rig.panel.Press(Arrow::RIGHT_AUD_UP);
+    rig.raw.fail_write_at = -1;
+    rig.raw.fail_open = true;
+    rig.panel.Press(Arrow::RIGHT_AUD_UP);
+    ASSERT_EQ(rig.window.details.size(), 4u);
+    for (size_t i : {0u, 1u})
+        EXPECT_NE(rig.window.details[i].find("took no bytes"), std::string::npos);
+    for (size_t i : {2u, 3u}) {
+        EXPECT_NE(rig.window.details[i].find("cannot open"), std::string::npos);
+        EXPECT_EQ(rig.window.details[i].find("took no bytes"), std::string::npos);
+    }
+    EXPECT_TRUE(LineBytes(rig.log).empty());
+    EXPECT_EQ(rig.panel.gains.RIGHT_GAIN, 0);
 }
 
 TEST(HoldLoop, ExchangeDuringAHoldTakesTheDeviceAndTheHoldReopensIt) {

@@ -136,12 +136,13 @@ TEST(SingleShots, RecallButtonsBeepAfterTheExchangeWhateverTheOption) {
     EXPECT_EQ(rig.panel.state.PHASE_LEVEL, 128);
 }
 
-TEST(SingleShots, PhaseRecallSetsTheLevelEvenWhenTheSendFailed) {
+TEST(SingleShots, PhaseRecallThatSentNothingLeavesTheLevel) {
     Rig rig;
     rig.panel.state.PORT_NUMBER = 1;
+    rig.panel.state.PHASE_LEVEL = 7;
     rig.port.fail_open = true;
     rig.panel.Click(Control::RECALL_PHASE);
-    EXPECT_EQ(rig.panel.state.PHASE_LEVEL, 128);
+    EXPECT_EQ(rig.panel.state.PHASE_LEVEL, 7);
     EXPECT_EQ(Entries(rig.log, "critical"), Log{kSerialPortError});
     EXPECT_EQ(rig.log.back(), "beep");
     EXPECT_EQ(Entries(rig.log, "beep").size(), 2u);

@@ -121,11 +121,13 @@ TEST(TransmitAll, FailuresReportAndClose) {
     } cases[] = {
         {"port 0: no byte at all", [](Rig& r) { r.panel.state.PORT_NUMBER = 0; }, {}},
         {"port cannot be opened", [](Rig& r) { r.port.fail_open = true; }, {}},
-        {"grat level with no byte", [](Rig& r) { r.panel.state.GRAT_LEVEL = 256; }, {100}},
-        {"shift below 0", [](Rig& r) { r.panel.state.SHIFT_LEVEL = -1; }, {100, 128, 110}},
+        // A level with no byte fails before its prefix, which alone would leave the instrument
+        // waiting for a value.
+        {"grat level with no byte", [](Rig& r) { r.panel.state.GRAT_LEVEL = 256; }, {}},
+        {"shift below 0", [](Rig& r) { r.panel.state.SHIFT_LEVEL = -1; }, {100, 128}},
         {"phase with no byte",
          [](Rig& r) { r.panel.state.PHASE_LEVEL = -7; },
-         {100, 128, 110, 100, 120}},
+         {100, 128, 110, 100}},
         {"sweep with no character",
          [](Rig& r) { r.panel.state.SWEEP_STATE = 256; },
          {100, 128, 110, 100, 120, 128, 133, 90, 94, 60, 40, 74, 10, 20}},

@@ -21,6 +21,7 @@ public:
     }
     void Close() override { real_.Close(); }
     bool IsOpen() const override { return real_.IsOpen(); }
+    bool Discarded() const override { return real_.Discarded(); }
     int opens = 0;
     int writes = 0;
 

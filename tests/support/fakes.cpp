@@ -65,6 +65,16 @@ void FakeWindow::SetBoxText(StatusBox box, const std::string& text) {
     log_.push_back("text " + BoxName(box) + " '" + text + "'");
 }
 
+Colour FakeWindow::BoxColour(StatusBox box) const {
+    auto it = colours.find(box);
+    return it == colours.end() ? Colour{255, 255, 255} : it->second;
+}
+
+std::string FakeWindow::BoxText(StatusBox box) const {
+    auto it = texts.find(box);
+    return it == texts.end() ? std::string() : it->second;
+}
+
 bool FakeWindow::Checked(MenuItem item) const {
     return checks_.at(item);
 }
@@ -132,7 +142,7 @@ void FakeRaw::Open(int port) {
 void FakeRaw::Write(uint8_t byte) {
     if (writes++ == fail_write_at) {
         log_.push_back("raw-write failed");
-        throw LinkError("write failed");
+        throw LinkError("write failed", write_failure);
     }
     log_.push_back("raw " + std::to_string(byte));
 }

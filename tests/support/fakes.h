@@ -28,6 +28,9 @@ public:
     explicit FakeWindow(Log& log);
     void SetBoxColour(StatusBox box, Colour colour) override;
     void SetBoxText(StatusBox box, const std::string& text) override;
+    // A box nothing has set yet is white and empty.
+    Colour BoxColour(StatusBox box) const override;
+    std::string BoxText(StatusBox box) const override;
     bool Checked(MenuItem item) const override;
     void SetChecked(MenuItem item, bool checked) override;
     void Beep() override;
@@ -77,9 +80,12 @@ public:
     void Write(uint8_t byte) override;
     void Close() override;
     bool IsOpen() const override { return open_; }
+    bool Discarded() const override { return discards; }
 
     bool fail_open = false;
     int fail_write_at = -1;  // the index (from 0) of the Write call that fails
+    bool discards = false;   // what Discarded says after a failure
+    LinkError::Kind write_failure = LinkError::Kind::Other;
     int writes = 0;
     int opens = 0;
 

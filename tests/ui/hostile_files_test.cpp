@@ -104,12 +104,9 @@ std::vector<int> Ints(const std::vector<uint8_t>& bytes) {
     return {bytes.begin(), bytes.end()};
 }
 
-// The example panel's start-up on the line: gains 0 and 0, then the full state.
+// The example panel's start-up on the line: the full state (no gains: the folder has none).
 std::vector<int> StartupBytes() {
-    std::vector<int> bytes = {140, 0, 141, 0};
-    const auto full = telvis::test::FullState(ExampleState());
-    bytes.insert(bytes.end(), full.begin(), full.end());
-    return bytes;
+    return telvis::test::FullState(ExampleState());
 }
 
 // A settings file with the example panel, dated long ago so that a new save shows.
@@ -241,9 +238,10 @@ private slots:
         Pty pty;
         Child child({"--data-dir", dir.path().string(), "--port", "1=" + pty.slave_path()});
         QVERIFY(child.started());
-        // The gains are out, the paced transmission has begun: the signal comes in its middle.
+        // The paced transmission has begun: the signal comes in its middle.
         QCOMPARE(Ints(pty.Read(6, std::chrono::seconds(20))),
-                 (std::vector<int>{140, 0, 141, 0, 100, ExampleState().GRAT_LEVEL}));
+                 (std::vector<int>{100, ExampleState().GRAT_LEVEL, 110, ExampleState().SHIFT_LEVEL,
+                                   120, ExampleState().PHASE_LEVEL}));
         child.Signal(SIGTERM);
         QCOMPARE(child.Wait(), 0);
         std::vector<int> rest = StartupBytes();

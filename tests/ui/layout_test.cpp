@@ -402,13 +402,12 @@ private slots:
         QCOMPARE(widget->palette().color(role), colour);
     }
 
-    void statusBoxesStartEmptyAndEditable() {
+    void statusBoxesStartEmpty() {
         Windows w;
         for (int box = 1; box <= 14; ++box) {
             QLineEdit* edit = w.form.Box(box);
             QCOMPARE(edit->objectName(), QStringLiteral("Text%1").arg(box));
             QVERIFY(edit->text().isEmpty());
-            QVERIFY(!edit->isReadOnly());
         }
     }
 

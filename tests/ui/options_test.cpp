@@ -1,12 +1,14 @@
 // The options of the telvis program: parsed as a table, then the program itself run with a
-// few of them; and the starter settings that run.sh seeds a demo folder with.
+// few of them, and on a new data folder as the man page's example does.
 #include "ui/options.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "rig.h"  // FullState
 #include "storage/record_files.h"
+#include "support/pty.h"
 
 using telvis::PortAssignment;
 using telvis::ui::Options;
@@ -150,22 +152,34 @@ private slots:
         if (status == 0) QVERIFY(run.err.isEmpty());
     }
 
-    void starterSettingsHoldTheDemoPanel() {
+    // The man page's example on a new data folder: the program writes the starter setup and
+    // sends it, without a gain exchange (it knows no gains) and without a box, and the run
+    // ends as usual.
+    void aNewDataFolderStartsWithTheStarterSetup() {
         QTemporaryDir dir;
-        QProcess script;
-        script.start(QStringLiteral("bash"),
-                     {QStringLiteral(TELVIS_STARTER), dir.filePath(QStringLiteral("TELVIS.SET"))});
-        QVERIFY(script.waitForFinished(10000));
-        QCOMPARE(script.exitCode(), 0);
-        QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("TELVIS.SET"))).size(), qint64(44));
-        telvis::RecordFiles files(dir.path().toStdString());
-        telvis::PanelState read;
-        files.ReadRecord(telvis::kSettingsFile, read);
-        telvis::PanelState expected;
-        for (auto field : telvis::kRecordOrder) expected.*field = 1;
-        expected.GRAT_LEVEL = expected.SHIFT_LEVEL = expected.PHASE_LEVEL = 128;
-        expected.FORMAT_SELECT = 2;
-        QVERIFY(read == expected);
+        const std::filesystem::path folder = dir.filePath(QStringLiteral("new")).toStdString();
+        telvis::test::Pty pty;
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(TELVIS_PROGRAM),
+                      {QStringLiteral("--data-dir"), QString::fromStdString(folder.string()),
+                       QStringLiteral("--port"),
+                       QStringLiteral("1=") + QString::fromStdString(pty.slave_path())});
+        const std::vector<int> expected = telvis::test::FullState(telvis::StarterState());
+        const std::vector<uint8_t> line = pty.Read(expected.size(), std::chrono::seconds(20));
+        QCOMPARE(std::vector<int>(line.begin(), line.end()), expected);
+        program.terminate();
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(pty.Read(2), (std::vector<uint8_t>{78, 78}));
+        const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+        QVERIFY2(!err.contains(QStringLiteral("telvis:")), qPrintable(err));
+        telvis::PanelState saved;
+        telvis::RecordFiles(folder).ReadRecord(telvis::kSettingsFile, saved);
+        QVERIFY(saved == telvis::StarterState());
+        QVERIFY(!std::filesystem::exists(folder / telvis::kGainsFile));
     }
 };
 

@@ -114,6 +114,24 @@ private slots:
         QCOMPARE(rig.program().form().focusWidget()->objectName(), QStringLiteral("SYN"));
     }
 
+    // A status box keeps its place in the focus order, its text and its colour, but takes no
+    // typing and no pasting: what it shows is what the instrument was told.
+    void statusBoxesAreForReading() {
+        UiRig rig;
+        StartSeeded(rig);
+        QLineEdit* sync = rig.program().form().Box(1);
+        const QColor colour = BoxColour(rig, 1);
+        QCOMPARE(sync->focusPolicy(), Qt::StrongFocus);
+        QTest::keyClicks(sync, QStringLiteral("HEON?"));
+        QTest::keyClick(sync, Qt::Key_Backspace);
+        QTest::keyClick(sync, Qt::Key_X, Qt::ControlModifier);
+        QTest::keyClick(sync, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(sync, Qt::Key_Insert, Qt::ShiftModifier);
+        QCOMPARE(BoxText(rig, 1), QStringLiteral("  INT"));
+        QCOMPARE(BoxColour(rig, 1), colour);
+        QVERIFY(rig.TakeLine().empty());
+    }
+
     void startUpWithoutPortReportsAndLeavesPanelEmpty() {
         UiRig rig;
         rig.files().WriteRecord(telvis::kSettingsFile, PanelState{});  // port 0

@@ -142,6 +142,7 @@ private slots:
         DialogRig dialog_rig("telvis/ports.conf");  // the folder is made when written
         UiRig& rig = dialog_rig.rig;
         const auto& file = dialog_rig.file;
+        rig.files().WriteRecord(telvis::kSettingsFile, telvis::test::ExampleState());
         rig.Start();
         rig.TakeLine();  // whatever the start-up managed on COM1
         rig.messages.clear();
@@ -170,6 +171,50 @@ private slots:
         QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("SYN")), Qt::LeftButton);
         QCOMPARE(rig.WaitLine(2).size(), size_t(2));
         QVERIFY(rig.messages.empty());
+    }
+
+    // A new data folder with no device given for COM1: the starter setup is written, and the
+    // dialog asks which device the instrument is on before anything is sent. OK keeps the
+    // choice and starts as usual; Cancel shows the starter setup, sending nothing.
+    void firstRunAsksForTheInstrumentsDevice_data() {
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("OK") << true;
+        QTest::newRow("Cancel") << false;
+    }
+
+    void firstRunAsksForTheInstrumentsDevice() {
+        QFETCH(bool, ok);
+        DialogRig dialog_rig;
+        UiRig& rig = dialog_rig.rig;
+        rig.map().SetDevice(1, "/dev/ttyS0");  // as when nothing was given
+        bool asked = false;
+        WithDialog([&] { rig.Start(); },
+                   [&](SerialDevicesDialog& dialog) {
+                       const auto* question = dialog.findChild<QLabel*>(QStringLiteral("QUESTION"));
+                       asked =
+                           question != nullptr &&
+                           question->text() == QStringLiteral("Which device is the instrument on?");
+                       QVERIFY(rig.TakeLine().empty());
+                       QVERIFY(dialog.Choice(1)->currentText().startsWith(
+                           QStringLiteral("/dev/ttyS0")));  // the first device present
+                       dialog.Choice(1)->setEditText(QString::fromStdString(rig.PtyPath()));
+                       Press(dialog, ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
+                   });
+        QVERIFY(asked);
+        QVERIFY(rig.messages.empty());
+        QCOMPARE(rig.program().form().Box(1)->text(), QStringLiteral("  INT"));
+        telvis::PanelState written;
+        rig.files().ReadRecord(telvis::kSettingsFile, written);
+        QVERIFY(written == telvis::StarterState());
+        const std::string kept = Slurp(dialog_rig.file);
+        if (ok) {
+            const std::vector<int> expected = telvis::test::FullState(telvis::StarterState());
+            QCOMPARE(rig.WaitLine(expected.size()), expected);
+            QVERIFY2(kept.find("COM1=" + rig.PtyPath() + "\n") != std::string::npos, kept.c_str());
+        } else {
+            QVERIFY(rig.TakeLine().empty());
+            QVERIFY(kept.empty());
+        }
     }
 
     void aMalformedDeviceIsRefusedAndTheDialogStaysOpen_data() {

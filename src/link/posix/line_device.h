@@ -35,6 +35,10 @@ public:
     // all once a write has timed out); closing a closed device does nothing.
     virtual void Close() noexcept = 0;
     virtual bool IsOpen() const = 0;
+    // Whether the last Close threw away queued bytes that had not left (a stuck line): the
+    // instrument never saw them. False where a device cannot tell; then what was written is
+    // taken to have reached the line.
+    virtual bool Discarded() const { return false; }
 };
 
 }  // namespace telvis

@@ -32,6 +32,7 @@ public:
     void Close() noexcept override { current_->Close(); }
     bool IsOpen() const override { return current_->IsOpen(); }
     NetSession& session() const { return net_.session(); }
+    bool Discarded() const override { return current_->Discarded(); }
 
 private:
     SerialDevice serial_;

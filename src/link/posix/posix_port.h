@@ -28,6 +28,7 @@ public:
     void SetPortOpen(bool open) override;
     void Output(uint8_t byte) override;
     int CommPort() const override { return port_; }
+    bool Discarded() const override { return device_.Discarded(); }
     const std::string& Settings() const { return settings_; }
     NetSession& session() const { return device_.session(); }
 
@@ -48,6 +49,7 @@ public:
     void Close() override { device_.Close(); }
     bool IsOpen() const override { return device_.IsOpen(); }
     NetSession& session() const { return device_.session(); }
+    bool Discarded() const override { return device_.Discarded(); }
 
 private:
     const PortMap& map_;

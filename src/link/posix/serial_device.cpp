@@ -217,9 +217,11 @@ void SerialDevice::Close() noexcept {
     // finds nothing to wait for. A dead line loses its last bytes rather than freezing the
     // window. Only then: on a pseudo-terminal the queue always reads empty and TCOFLUSH would
     // throw away what the far end has not read yet.
+    discarded_ = false;
     if (!Drain()) {
         ::tcflush(fd_, TCOFLUSH);
         stuck_ = true;
+        discarded_ = true;  // the last byte written was among them: it never left
     }
     // Give the device back as we found it (a console keeps its own settings). Draining first
     // lets the last bytes in a UART's FIFO leave at the speed they were sent at.

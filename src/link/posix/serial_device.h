@@ -39,6 +39,7 @@ public:
     void Write(uint8_t byte) override;
     void Close() noexcept override;
     bool IsOpen() const override { return fd_ >= 0; }
+    bool Discarded() const override { return discarded_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -57,8 +58,9 @@ private:
     ModemIoctl modem_;
     int fd_ = -1;
     Pacing pacing_ = Pacing::Queued;
-    bool stuck_ = false;  // a write timed out: the line takes nothing
-    termios own_{};       // the device's settings before we opened it
+    bool stuck_ = false;      // a write timed out: the line takes nothing
+    bool discarded_ = false;  // the last Close flushed bytes the line had not taken
+    termios own_{};           // the device's settings before we opened it
     bool changed_ = false;
     bool exclusive_ = false;  // we set the tty's exclusive flag, and must clear it
     LinePacer pacer_;         // the clock's share of the pace

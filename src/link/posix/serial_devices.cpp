@@ -239,6 +239,12 @@ std::string Remedy(const LinkError& error, const SystemRoots& roots) {
                    " is not a serial device. Choose a serial device in OPTIONS > "
                    "SERIAL DEVICES...";
         case LinkError::Kind::Gone:
+            // A built-in port the kernel reserved without finding its UART fails to open with
+            // an I/O error, as if unplugged.
+            if (HasNoUart(roots.sys / "class" / "tty" / fs::path(device).filename())) {
+                return "No serial port hardware answers at " + device +
+                       "; choose the device in OPTIONS > SERIAL DEVICES...";
+            }
             return "The device went away while in use: the adapter was unplugged or the line "
                    "behind it closed. Plug it in again and repeat the command.";
         case LinkError::Kind::TimedOut:
