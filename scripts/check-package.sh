@@ -27,13 +27,15 @@ contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for file in \
     ./usr/bin/telvis \
     ./usr/bin/telvis-emulator \
+    ./usr/bin/telvis-ctl \
     ./usr/share/telvis/TELVIS.HLP \
     ./usr/share/applications/telvis.desktop \
     ./usr/share/icons/hicolor/scalable/apps/telvis.svg \
     ./usr/share/icons/hicolor/48x48/apps/telvis.png \
     ./usr/share/icons/hicolor/256x256/apps/telvis.png \
     ./usr/share/man/man1/telvis.1 \
-    ./usr/share/man/man1/telvis-emulator.1; do
+    ./usr/share/man/man1/telvis-emulator.1 \
+    ./usr/share/man/man1/telvis-ctl.1; do
     grep -qxF "$file" <<<"$contents" || fail "the package lacks $file"
 done
 metainfo=$(grep -E '^\./usr/share/metainfo/.+\.metainfo\.xml$' <<<"$contents") ||
@@ -47,7 +49,7 @@ desktop-file-validate "$root/usr/share/applications/telvis.desktop"
 appstreamcli validate --no-net "$root/${metainfo#./}" >/dev/null ||
     appstreamcli validate --no-net --explain "$root/${metainfo#./}" ||
     fail "metainfo does not validate"
-for page in telvis telvis-emulator; do
+for page in telvis telvis-emulator telvis-ctl; do
     # man prints troff's complaints on stderr; a clean page prints none.
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "$page.1: $warnings"
@@ -60,5 +62,6 @@ grep -q -- '--port N=DEVICE' <<<"$help" || fail "telvis --help shows no options"
 grep -qxF "help text: $root/usr/share/telvis/TELVIS.HLP" <<<"$help" ||
     fail "the unpacked telvis does not find its help text: $(tail -1 <<<"$help")"
 "$bin/telvis-emulator" --help | grep -q -- '--link PATH' || fail "telvis-emulator --help"
+[ "$("$bin/telvis-ctl" --version)" = "telvis-ctl $version" ] || fail "telvis-ctl --version"
 
 echo "check-package: $(basename "$deb") ok ($(dpkg-deb -c "$deb" | wc -l) entries; Depends: $depends)"
