@@ -17,11 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "link/port_map.h"
-#include "link/posix/posix_port.h"
+#include "bench_panel.h"
 #include "remote/channel.h"
 #include "support/paced_far_end.h"
-#include "support/pty.h"
 #include "ui/control_server.h"
 #include "ui/program.h"
 
@@ -33,14 +31,8 @@ int main(int argc, char* argv[]) {
     ::setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
     QApplication app(argc, argv);
 
-    telvis::test::Pty pty;
-    telvis::PortMap map;
-    map.SetDevice(1, pty.slave_path());
-    telvis::PosixPortControl port(map);
-    telvis::PosixRawDevice raw(map);
-    QTemporaryDir dir;
-    const std::filesystem::path folder = dir.path().toStdString();
-    telvis::RecordFiles files(folder);
+    telvis::bench::BenchPanel bench;
+    auto& [pty, map, port, raw, dir, folder, files] = bench;
     telvis::PanelState state;
     for (auto field : telvis::kRecordOrder) state.*field = 1;
     state.GRAT_LEVEL = state.SHIFT_LEVEL = state.PHASE_LEVEL = 128;
