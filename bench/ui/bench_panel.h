@@ -22,6 +22,17 @@ struct BenchPanel {
     RecordFiles files{folder};
 
     BenchPanel() { map.SetDevice(1, pty.slave_path()); }
+
+    // Writes the starter panel as the settings file: every mode in its first state, the
+    // waveform/vector group shown, the levels at 128.
+    PanelState SeedStarter() {
+        PanelState state;
+        for (auto field : kRecordOrder) state.*field = 1;
+        state.GRAT_LEVEL = state.SHIFT_LEVEL = state.PHASE_LEVEL = 128;
+        state.FORMAT_SELECT = 2;
+        files.WriteRecord(kSettingsFile, state);
+        return state;
+    }
 };
 
 }  // namespace telvis::bench

@@ -33,10 +33,7 @@ int main(int argc, char* argv[]) {
 
     telvis::bench::BenchPanel bench;
     auto& [pty, map, port, raw, dir, folder, files] = bench;
-    telvis::PanelState state;
-    for (auto field : telvis::kRecordOrder) state.*field = 1;
-    state.GRAT_LEVEL = state.SHIFT_LEVEL = state.PHASE_LEVEL = 128;
-    state.FORMAT_SELECT = 2;
+    telvis::PanelState state = bench.SeedStarter();
     state.BEEP_STATE = 0;
     files.WriteRecord(telvis::kSettingsFile, state);
     files.WriteGains(telvis::AudioGains{128, 128});

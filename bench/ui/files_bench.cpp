@@ -62,11 +62,7 @@ int main(int argc, char* argv[]) {
 
     telvis::bench::BenchPanel bench;
     auto& [pty, map, port, raw, dir, folder, files] = bench;
-    telvis::PanelState state;
-    for (auto field : telvis::kRecordOrder) state.*field = 1;
-    state.GRAT_LEVEL = state.SHIFT_LEVEL = state.PHASE_LEVEL = 128;
-    state.FORMAT_SELECT = 2;
-    files.WriteRecord(telvis::kSettingsFile, state);
+    bench.SeedStarter();
     int reports = 0;
     auto count = [&](const QString&, const QString&, const QString&) { ++reports; };
 

@@ -45,11 +45,7 @@ int main(int argc, char* argv[]) {
 
     telvis::bench::BenchPanel bench;
     auto& [pty, map, port, raw, dir, folder, files] = bench;
-    telvis::PanelState state;
-    for (auto field : telvis::kRecordOrder) state.*field = 1;
-    state.GRAT_LEVEL = state.SHIFT_LEVEL = state.PHASE_LEVEL = 128;
-    state.FORMAT_SELECT = 2;
-    files.WriteRecord(telvis::kSettingsFile, state);
+    bench.SeedStarter();
     auto quiet = [](const QString&, const QString&, const QString&) {};
 
     // Start to shown, several times over; the first run also pays for loading fonts and styles.
