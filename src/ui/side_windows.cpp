@@ -33,6 +33,7 @@ Form2::Form2() {
 
     box_ = new QPlainTextEdit(this);
     box_->setObjectName(QStringLiteral("HELP_BOX"));
+    box_->setAccessibleName(QStringLiteral("help text"));
     box_->setGeometry(tw.Rect(0, 0, 7335, 3975));
     box_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     box_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -89,7 +90,12 @@ FORM3::FORM3(OperationQueue& queue) : queue_(queue), panel_(queue.panel()) {
         button->setGeometry(tw.Rect(a.left, a.top, 495, 495));
         if (previous) setTabOrder(previous, button);
         previous = button;
+        arrows_.push_back(button);
     }
+}
+
+void FORM3::RefreshLevels() {
+    for (ArrowButton* arrow : arrows_) arrow->RefreshLevel();
 }
 
 void FORM3::Load() {
