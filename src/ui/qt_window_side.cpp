@@ -100,7 +100,6 @@ void FitDetails(QTextEdit* details, const QString& text) {
     details->setFixedHeight(rows * metrics.lineSpacing() + margins);
 }
 
-
 void PrepareCriticalBox(QMessageBox& box, const QString& title, const QString& detail) {
     box.setTextFormat(Qt::PlainText);
     if (!detail.isEmpty()) {
