@@ -370,6 +370,13 @@ private slots:
             const QByteArray answer = client.ReadToEnd();  // the panel has closed it
             QVERIFY2(answer.startsWith(c.answer), answer.constData());
         }
+        // Connections dropped for their garbage free their places: more of them than the panel
+        // takes at once leave room for a script.
+        for (int i = 0; i < telvis::ui::ControlServer::kMaxConnections + 4; ++i) {
+            RawClient client(p.server.path());
+            client.Send("?\n");
+            QVERIFY(client.ReadToEnd().startsWith("error"));
+        }
         // The window still answers the operator, and a script still gets its answer.
         QTest::mouseClick(p.rig.program().form().findChild<QPushButton*>("SYN"), Qt::LeftButton);
         QCOMPARE(p.rig.WaitLine(2), (std::vector<int>{91, 78}));
