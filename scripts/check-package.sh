@@ -32,6 +32,7 @@ contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for file in \
     ./usr/bin/telvis \
     ./usr/bin/telvis-emulator \
+    ./usr/bin/telvis-ctl \
     ./usr/share/telvis/TELVIS.HLP \
     ./usr/share/applications/telvis.desktop \
     ./usr/share/icons/hicolor/scalable/apps/telvis.svg \
@@ -40,7 +41,8 @@ for file in \
     ./usr/share/doc/telvis/copyright \
     ./usr/share/doc/telvis/changelog.gz \
     ./usr/share/man/man1/telvis.1.gz \
-    ./usr/share/man/man1/telvis-emulator.1.gz; do
+    ./usr/share/man/man1/telvis-emulator.1.gz \
+    ./usr/share/man/man1/telvis-ctl.1.gz; do
     grep -qxF "$file" <<<"$contents" || fail "the package lacks $file"
 done
 metainfo=$(grep -E '^\./usr/share/metainfo/.+\.metainfo\.xml$' <<<"$contents") ||
@@ -68,5 +70,6 @@ grep -q -- '--port N=DEVICE' <<<"$help" || fail "telvis --help shows no options"
 grep -qxF "help text: $root/usr/share/telvis/TELVIS.HLP" <<<"$help" ||
     fail "the unpacked telvis does not find its help text: $(tail -1 <<<"$help")"
 "$bin/telvis-emulator" --help | grep -q -- '--link PATH' || fail "telvis-emulator --help"
+[ "$("$bin/telvis-ctl" --version)" = "telvis-ctl $version" ] || fail "telvis-ctl --version"
 
 echo "check-package: $(basename "$deb") ok ($(dpkg-deb -c "$deb" | wc -l) entries; Depends: $depends)"

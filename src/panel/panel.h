@@ -65,6 +65,19 @@ enum class Arrow {
 
 enum class RawMode { Quiet, Reporting };
 
+// The levels and gains that can be set to a value at once.
+enum class Level { GRAT, SHIFT, PHASE };
+enum class Side { LEFT, RIGHT };
+
+// A failure an operation reported: the message box's title, text and detail, and the reason
+// in a line (the detail's "Reason:", or the file error's).
+struct Failure {
+    std::string title;
+    std::string text;
+    std::string detail;
+    std::string reason;
+};
+
 struct ModeState;
 struct ModeGroup;
 struct ArrowStep;
@@ -91,6 +104,10 @@ public:
     void Press(Arrow arrow);  // runs the hold loop until release
     void Release();           // any arrow's release
     void Tap(Arrow arrow);    // exactly one step of the arrow, the bytes of a hold's step
+    // A level or gain set to `value` at once: the last step of a hold to that value (prefix,
+    // value), with a hold's failure reports. A gain is then kept in the gains file.
+    void SetLevel(Level level, int value);
+    void SetGain(Side side, int value);
 
     // --- full-state transmission
     void Tick();  // the pacing timer
@@ -118,6 +135,10 @@ public:
     // While a full-state transmission runs, whatever the operator starts is refused; every
     // operator entry above asks this, and so do the windows for what they start themselves.
     bool Refuses() const { return transmitting_ > 0; }
+    bool Holding() const { return holding_ > 0; }
+
+    // Told of every failure an operation reports, before its beep and box.
+    std::function<void(const Failure&)> on_failure;
 
 private:
     // What the start-up found of a record: a record that was there but could not be read is
@@ -128,7 +149,8 @@ private:
     Record ReadAtStart(const char* file, const std::function<void()>& read);
     // False, after a FILE ERROR saying so, for a record that could not be read at start-up.
     bool MayReplace(const char* file, Record record);
-    void ReportFileError(const std::string& what, const std::filesystem::path& folder);
+    void ReportFileError(const std::string& what, const std::filesystem::path& folder,
+                         std::string reason = {});
     void OpenPortControl();
     // One byte of the port control's exchange, counted as gone to the line.
     void Output(uint8_t byte);
@@ -149,6 +171,8 @@ private:
     void ClickOther(Control control);
     void RecallVert();
     void Step(const ArrowStep& step);
+    void Failed(const char* title, const std::string& text, const std::string& detail,
+                std::string reason);
     void RawSendFailed(RawMode mode, const LinkError& failure);  // SendRawByte's failure path
     // Each shows its group's state; with `send`, it also puts the group's bytes out.
     void TransmitGroupOf(const TransmitGroup& group, bool send);

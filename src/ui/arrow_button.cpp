@@ -228,13 +228,15 @@ void ArrowButton::hideEvent(QHideEvent* event) {
 }
 
 void ArrowButton::EndHold() {
-    if (held_ && on_release_) on_release_();
+    // Also when the press is still waiting its turn (the press action has already returned):
+    // the release then drops it.
+    if (on_release_) on_release_();
 }
 
 }  // namespace telvis::ui
 
 #include "panel/controls.h"
-#include "panel/panel.h"
+#include "ui/operation_queue.h"
 
 namespace telvis::ui {
 
@@ -278,12 +280,13 @@ ArrowAbout About(Arrow arrow) {
 
 }  // namespace
 
-ArrowButton* PanelArrow(Panel& panel, Arrow arrow, ArrowButton::Direction direction,
+ArrowButton* PanelArrow(OperationQueue& queue, Arrow arrow, ArrowButton::Direction direction,
                         QWidget* parent) {
     auto* button = new ArrowButton(direction, parent);
-    button->OnPress([&panel, arrow] { panel.Press(arrow); });
-    button->OnRelease([&panel] { panel.Release(); });
-    button->OnTap([&panel, arrow] { panel.Tap(arrow); });
+    button->OnPress([&queue, arrow] { queue.Enqueue(Origin::Window, Action::Pressed(arrow)); });
+    button->OnRelease([&queue] { queue.Release(Origin::Window); });
+    button->OnTap([&queue, arrow] { queue.Enqueue(Origin::Window, Action::Tapped(arrow)); });
+    Panel& panel = queue.panel();
     const ArrowAbout about = About(arrow);
     button->setAccessibleName(QString::fromLatin1(about.name));
     const ArrowStep& step = ArrowStepOf(arrow);

@@ -12,6 +12,7 @@
 #include "link/posix/posix_port.h"
 #include "link/posix/trace_file.h"
 #include "link/trace.h"
+#include "ui/folder_claim.h"
 #include "ui/options.h"
 #include "ui/program.h"
 #include "ui/quit_signals.h"
@@ -105,6 +106,10 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
+    // One panel per folder: a second start raises the first and ends, sending nothing.
+    telvis::ui::FolderClaim claim(data_dir);
+    if (!claim.Take()) return claim.RaiseHolder();
+
     telvis::PosixPortControl device_port(ports);
     telvis::PosixRawDevice device_raw(ports);
     std::optional<telvis::Trace> trace;
@@ -121,6 +126,7 @@ int main(int argc, char* argv[]) {
     telvis::ui::Program program(*port, *raw, data_dir, InstalledHelp());
     program.UsePorts(setup);
     telvis::ui::QuitSignals quit_signals([&program] { return program.form().CloseAll(); });
+    claim.Listen(program.queue());  // before the start-up: a second start is raised at once
     program.Start();
     // A desktop launch shows no stderr: the damaged lines are shown once in the window too.
     telvis::ui::ShowPortsFileProblems(&program.form(), port_problems);

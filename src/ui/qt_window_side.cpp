@@ -15,7 +15,8 @@
 namespace telvis::ui {
 
 QtWindowSide::QtWindowSide(Presenter presenter, Beeper beeper)
-    : presenter_(presenter ? std::move(presenter) : Presenter(&QtWindowSide::ShowCriticalBox)),
+    : presenter_(presenter ? presenter : Presenter(&QtWindowSide::ShowCriticalBox)),
+      opener_(presenter ? std::move(presenter) : Presenter(&QtWindowSide::OpenCriticalBox)),
       beeper_(beeper ? std::move(beeper) : Beeper([] { QApplication::beep(); })) {}
 
 void QtWindowSide::SetBoxColour(StatusBox box, Colour colour) {
@@ -64,9 +65,11 @@ void QtWindowSide::Critical(const std::string& title, const std::string& text,
     // The texts are ASCII but for the names of files and folders, which are in the file
     // system's encoding (UTF-8 here), so that "Müller" shows as such; device paths and the
     // system's messages in the detail are the locale's text.
-    presenter_(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())),
-               QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-               QString::fromLocal8Bit(detail.data(), static_cast<qsizetype>(detail.size())));
+    const bool waits = !waits_ || waits_();
+    (waits ? presenter_ : opener_)(
+        QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())),
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+        QString::fromLocal8Bit(detail.data(), static_cast<qsizetype>(detail.size())));
 }
 
 int QtWindowSide::RunPendingEvents() {
@@ -110,11 +113,7 @@ void FitDetails(QTextEdit* details, const QString& text) {
     details->setFixedHeight(rows * metrics.lineSpacing() + margins);
 }
 
-}  // namespace
-
-void QtWindowSide::ShowCriticalBox(const QString& title, const QString& text,
-                                   const QString& detail) {
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+void PrepareCriticalBox(QMessageBox& box, const QString& title, const QString& detail) {
     box.setTextFormat(Qt::PlainText);
     if (!detail.isEmpty()) {
         box.setDetailedText(detail);
@@ -127,7 +126,23 @@ void QtWindowSide::ShowCriticalBox(const QString& title, const QString& text,
             new QSpacerItem(TitleBarWidth(title), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
             grid->rowCount(), 0, 1, grid->columnCount());
     }
+}
+
+}  // namespace
+
+void QtWindowSide::ShowCriticalBox(const QString& title, const QString& text,
+                                   const QString& detail) {
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+    PrepareCriticalBox(box, title, detail);
     box.exec();
+}
+
+void QtWindowSide::OpenCriticalBox(const QString& title, const QString& text,
+                                   const QString& detail) {
+    auto* box = new QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    PrepareCriticalBox(*box, title, detail);
+    box->open();
 }
 
 }  // namespace telvis::ui

@@ -22,6 +22,10 @@ public:
 
     // The main window whose boxes and menus the panel drives; until then they are ignored.
     void Attach(Form1* form) { form_ = form; }
+    // Whether the operation now running waits for its message box to be answered: the
+    // operator's own do; a script's or a browser's shows the box and goes on, so that the next
+    // request is not held up by a box no one may be in front of. Always, when not given.
+    void WaitForBoxes(std::function<bool()> waits) { waits_ = std::move(waits); }
 
     void SetBoxColour(StatusBox box, Colour colour) override;
     void SetBoxText(StatusBox box, const std::string& text) override;
@@ -39,9 +43,14 @@ public:
     // detail that is not empty sits behind the box's "Show Details..." button.
     static void ShowCriticalBox(const QString& title, const QString& text,
                                 const QString& detail = {});
+    // The same box, shown without waiting for its answer.
+    static void OpenCriticalBox(const QString& title, const QString& text,
+                                const QString& detail = {});
 
 private:
     Presenter presenter_;
+    Presenter opener_;
+    std::function<bool()> waits_;
     Beeper beeper_;
     Form1* form_ = nullptr;
 };

@@ -7,6 +7,7 @@
 
 #include "ui/arrow_button.h"
 #include "ui/look.h"
+#include "ui/operation_queue.h"
 
 namespace telvis::ui {
 
@@ -50,7 +51,7 @@ void Form2::Load(const std::string& text) {
     box_->setFocus();
 }
 
-FORM3::FORM3(Panel& panel) : panel_(panel) {
+FORM3::FORM3(OperationQueue& queue) : queue_(queue), panel_(queue.panel()) {
     using Dir = ArrowButton::Direction;
     setObjectName(QStringLiteral("FORM3"));
     setWindowTitle(QStringLiteral("CALIBRATE AUDIO"));
@@ -84,7 +85,7 @@ FORM3::FORM3(Panel& panel) : panel_(panel) {
     };
     QWidget* previous = nullptr;
     for (const ArrowPlace& a : arrows) {
-        ArrowButton* button = PanelArrow(panel_, a.arrow, a.direction, this);
+        ArrowButton* button = PanelArrow(queue_, a.arrow, a.direction, this);
         button->setObjectName(QString::fromLatin1(a.name));
         button->setGeometry(tw.Rect(a.left, a.top, 495, 495));
         if (previous) setTabOrder(previous, button);

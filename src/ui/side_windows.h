@@ -13,6 +13,7 @@ class QPlainTextEdit;
 
 namespace telvis::ui {
 
+class OperationQueue;
 class ArrowButton;
 
 class Form2 : public QWidget {
@@ -28,7 +29,7 @@ private:
 
 class FORM3 : public QWidget {
 public:
-    explicit FORM3(Panel& panel);
+    explicit FORM3(OperationQueue& queue);
     void Load();           // no data to read: only the focus goes back to its first arrow
     void RefreshLevels();  // the gains in the arrows' tooltips and descriptions
 
@@ -36,6 +37,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    OperationQueue& queue_;
     Panel& panel_;
     std::vector<ArrowButton*> arrows_;
 };
