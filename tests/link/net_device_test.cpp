@@ -437,13 +437,18 @@ TEST(NetDevice, AConnectionTheServerDropsFailsTheNextWrite) {
                 s.Read(fd, 9);
                 FakeServer::Send(fd, {kIac, kDo, kComPort});
             }
-            s.Read(fd, std::string(kind) == "rfc2217" ? TelnetClient::LineSetup().size() + 1 : 1);
+            s.Read(fd, std::string(kind) == "rfc2217" ? TelnetClient::LineSetup().size() + 2 : 2);
             ::shutdown(fd, SHUT_RDWR);
             dropped = true;
         });
         NetDevice device;
+        // A first operation carried whole: the connection is known to be ours. (A close during
+        // a fresh connection's first operation is the server turning us away.)
         device.Open("COM1", server.Address(kind));
         device.Write(91);
+        device.Close();
+        device.Open("COM1", server.Address(kind));
+        device.Write(92);
         while (!dropped) std::this_thread::yield();
         try {
             device.Write(78);

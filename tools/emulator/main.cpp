@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -214,6 +215,9 @@ int main(int argc, char** argv) {
     telvis::emulator::Decoder decoder;
     telvis::LineSchedule line(opt.baud.empty() ? telvis::kLineBaud : std::stoi(opt.baud));
     int status = 0;
+    // No byte came before the terminal was there: a byte already waiting at the first look
+    // came after this, not when the (never used) line fell free.
+    const auto listening = Steady::now();
     for (;;) {
         // Paced, the next byte is taken only when the line falls free; one that is waiting then
         // starts at once, otherwise the line idles until one comes.
@@ -233,7 +237,7 @@ int main(int argc, char** argv) {
             ::ioctl(slave, TIOCNXCL);
         }
         if (p[0].revents == 0) continue;
-        const auto seen = waiting ? line.NextStart() : Steady::now();
+        const auto seen = waiting ? std::max(line.NextStart(), listening) : Steady::now();
         uint8_t buf[512];
         const ssize_t n = ::read(master, buf, opt.instant ? sizeof buf : 1);
         if (n < 0) {

@@ -192,8 +192,9 @@ void NetSession::FailHeard(Heard heard) {
     const std::string what =
         (reset ? Describe(heard_errno_) : std::string("the server closed the connection")) +
         (said.empty() ? std::string() : " (it said \"" + said + "\")");
-    // Closed or reset before any byte of ours went: the server turning us away.
-    if (!sent_data_) {
+    // Closed or reset before the connection carried a whole operation: the server turning us
+    // away.
+    if (!proven_) {
         Fail(what + " as soon as it was made", LinkError::Kind::InUse, reset ? heard_errno_ : 0,
              remedies.Held(said));
     }
@@ -248,7 +249,9 @@ void NetSession::Take(const void* holder, const std::string& name, const std::st
 }
 
 void NetSession::GiveBack(const void* holder) noexcept {
-    if (holder_ == holder) holder_ = nullptr;
+    if (holder_ != holder) return;
+    holder_ = nullptr;
+    if (fd_ >= 0) proven_ = true;
 }
 
 // ---------------------------------------------------------------- connecting
@@ -320,7 +323,7 @@ void NetSession::Connect(Clock::time_point deadline) {
             SetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, 10000);
             fd_ = fd;
             ++connections_;
-            sent_data_ = false;
+            proven_ = false;
             allowance_ = kFloodBurst;
             allowance_at_ = Clock::now();
             pacer_.Reset();
@@ -430,7 +433,10 @@ void NetSession::Flush(Clock::time_point deadline) {
             continue;
         }
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) FailErrno("", errno);
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            heard_errno_ = errno;
+            FailHeard(Heard::Failed);
+        }
         // The server takes nothing just now: wait for room, reading what it says meanwhile
         // (a server that cannot send to us may stop reading).
         pollfd p{fd_, POLLOUT | POLLIN, 0};
@@ -463,7 +469,6 @@ void NetSession::Write(const void* holder, uint8_t byte) {
     } else {
         out_.push_back(byte);
     }
-    sent_data_ = true;
     Flush(deadline);
     pacer_.Sent();
 }

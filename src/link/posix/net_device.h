@@ -98,7 +98,9 @@ private:
     const void* holder_ = nullptr;
     NetAddress address_;
     Pacing pacing_ = Pacing::Queued;
-    bool sent_data_ = false;  // a byte of ours went on this connection
+    // The connection has carried a whole operation. Until then a close or a reset is the server
+    // turning us away: under load its refusal may come after our first bytes went.
+    bool proven_ = false;
     uint64_t connections_ = 0;
     double allowance_ = kFloodBurst;
     Clock::time_point allowance_at_{};
