@@ -6,11 +6,13 @@
 #include <QWidget>
 #include <functional>
 
+#include "ui/panel_layout.h"
+
 namespace telvis::ui {
 
 class ArrowButton : public QWidget {
 public:
-    enum class Direction { Up, Down, Left, Right };
+    using Direction = ArrowDirection;
 
     ArrowButton(Direction direction, QWidget* parent = nullptr);
 
