@@ -50,6 +50,8 @@ public:
     bool CloseAll();
     // Whether the main window has been closed (and the panel shut down).
     bool ShutDown() const { return shut_down_; }
+    // The help text HELP shows: the data folder's own file when it has one, else the installed.
+    std::filesystem::path HelpPath() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -58,7 +60,6 @@ private:
     void BuildPanel();
     void BuildMenus();
     void SetFocusOrder();
-    std::filesystem::path HelpPath() const;
 
     Panel& panel_;
     std::filesystem::path own_help_;

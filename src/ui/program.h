@@ -30,6 +30,7 @@ public:
 
     Panel& panel() { return panel_; }
     Form1& form() { return *form_; }
+    QtWindowSide& side() { return side_; }
 
 private:
     QtWindowSide side_;

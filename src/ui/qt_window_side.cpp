@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <memory>
 
 #include "ui/form1.h"
 #include "ui/look.h"
@@ -16,6 +17,8 @@ QtWindowSide::QtWindowSide(Presenter presenter, Beeper beeper)
       beeper_(beeper ? std::move(beeper) : Beeper([] { QApplication::beep(); })) {}
 
 void QtWindowSide::SetBoxColour(StatusBox box, Colour colour) {
+    if (box >= 1 && box <= 14) shown_[static_cast<size_t>(box)].colour = colour;
+    if (changed_) changed_();
     QLineEdit* edit = form_ ? form_->Box(box) : nullptr;
     if (!edit) return;
     QPalette palette = edit->palette();
@@ -24,6 +27,8 @@ void QtWindowSide::SetBoxColour(StatusBox box, Colour colour) {
 }
 
 void QtWindowSide::SetBoxText(StatusBox box, const std::string& text) {
+    if (box >= 1 && box <= 14) shown_[static_cast<size_t>(box)].text = text;
+    if (changed_) changed_();
     // The texts are the instrument's own single-byte strings.
     if (QLineEdit* edit = form_ ? form_->Box(box) : nullptr) {
         edit->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
@@ -37,6 +42,7 @@ bool QtWindowSide::Checked(MenuItem item) const {
 
 void QtWindowSide::SetChecked(MenuItem item, bool checked) {
     if (QAction* action = form_ ? form_->Item(item) : nullptr) action->setChecked(checked);
+    if (changed_) changed_();
 }
 
 void QtWindowSide::Beep() {
@@ -66,19 +72,36 @@ int QtWindowSide::WaitForEvents() {
     return form_ ? form_->OpenWindows() : 0;
 }
 
-void QtWindowSide::ShowCriticalBox(const QString& title, const QString& text,
-                                   const QString& detail) {
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    if (!detail.isEmpty()) box.setDetailedText(detail);
+namespace {
+
+QMessageBox* CriticalBox(const QString& title, const QString& text, const QString& detail) {
+    auto* box = new QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok);
+    box->setTextFormat(Qt::PlainText);
+    if (!detail.isEmpty()) box->setDetailedText(detail);
     // A message box sizes itself by its text, and the window manager cuts a longer title: a
     // row of the box's own grid as wide as the title bar needs keeps it whole.
-    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
         grid->addItem(
             new QSpacerItem(TitleBarWidth(title), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
             grid->rowCount(), 0, 1, grid->columnCount());
     }
-    box.exec();
+    return box;
+}
+
+}  // namespace
+
+void QtWindowSide::ShowCriticalBox(const QString& title, const QString& text,
+                                   const QString& detail) {
+    std::unique_ptr<QMessageBox> box(CriticalBox(title, text, detail));
+    box->exec();
+}
+
+void QtWindowSide::ShowCriticalBoxModeless(const QString& title, const QString& text,
+                                           const QString& detail) {
+    QMessageBox* box = CriticalBox(title, text, detail);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 }  // namespace telvis::ui

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "panel/window_side.h"
 
@@ -23,6 +26,16 @@ public:
     // The main window whose boxes and menus the panel drives; until then they are ignored.
     void Attach(Form1* form) { form_ = form; }
 
+    // What the panel last put in a status box (1..14), for the panel's other viewers; the
+    // colour stays unset until the panel sets one.
+    struct ShownBox {
+        std::string text;
+        std::optional<Colour> colour;
+    };
+    const ShownBox& Shown(StatusBox box) const { return shown_.at(static_cast<size_t>(box)); }
+    // Called after every change of a status box or a check mark.
+    void OnChange(std::function<void()> changed) { changed_ = std::move(changed); }
+
     void SetBoxColour(StatusBox box, Colour colour) override;
     void SetBoxText(StatusBox box, const std::string& text) override;
     bool Checked(MenuItem item) const override;
@@ -37,11 +50,16 @@ public:
     // detail that is not empty sits behind the box's "Show Details..." button.
     static void ShowCriticalBox(const QString& title, const QString& text,
                                 const QString& detail = {});
+    // The same box, shown without waiting for its answer: the program goes on meanwhile.
+    static void ShowCriticalBoxModeless(const QString& title, const QString& text,
+                                        const QString& detail = {});
 
 private:
     Presenter presenter_;
     Beeper beeper_;
     Form1* form_ = nullptr;
+    std::array<ShownBox, 15> shown_{};
+    std::function<void()> changed_;
 };
 
 }  // namespace telvis::ui
