@@ -84,7 +84,20 @@ std::string Panel::FailureDetail(const std::exception& failure, int port) const 
     return "Port: " + PortName(port) + "\nReason: " + failure.what();
 }
 
+void Panel::Failed(const char* title, const std::string& text, const std::string& detail,
+                   std::string reason) {
+    if (!on_failure) return;
+    if (reason.empty()) {
+        // The detail's "Reason: " line, else its first line.
+        const size_t at = detail.find("Reason: ");
+        const size_t from = at == std::string::npos ? 0 : at + 8;
+        reason = detail.substr(from, detail.find('\n', from) - from);
+    }
+    on_failure(Failure{title, text, detail, std::move(reason)});
+}
+
 void Panel::ReportLinkFailure(const char* title, const char* text, const std::string& detail) {
+    Failed(title, text, detail, {});
     window_.Beep();
     window_.Critical(title, text, detail);
 }
@@ -124,10 +137,10 @@ void Panel::SendRawByte(RawMode mode) {
 }
 
 void Panel::RawSendFailed(RawMode mode, const LinkError& failure) {
+    const std::string detail = FailureDetail(failure, state.PORT_NUMBER);
+    Failed(kRawTitle, kRawText, detail, {});
     window_.Beep();
-    if (mode == RawMode::Reporting) {
-        window_.Critical(kRawTitle, kRawText, FailureDetail(failure, state.PORT_NUMBER));
-    }
+    if (mode == RawMode::Reporting) window_.Critical(kRawTitle, kRawText, detail);
     raw_.Close();
     HELD_FLAG = false;
 }
@@ -301,6 +314,27 @@ void Panel::Step(const ArrowStep& step) {
     }
 }
 
+void Panel::SetLevel(Level level, int value) {
+    if (Refuses()) return;
+    static constexpr int16_t PanelState::*kLevels[] = {
+        &PanelState::GRAT_LEVEL, &PanelState::SHIFT_LEVEL, &PanelState::PHASE_LEVEL};
+    static constexpr uint8_t kPrefixes[] = {code::GRAT_PREFIX, code::SHIFT_PREFIX,
+                                            code::PHASE_PREFIX};
+    const auto i = static_cast<size_t>(level);
+    // One step from where the level is to the value: the hold's own step, bytes and reports.
+    Step(ArrowStep{kPrefixes[i], Clamp(value, kLevelTop) - state.*kLevels[i], kLevels[i], nullptr});
+}
+
+void Panel::SetGain(Side side, int value) {
+    if (Refuses()) return;
+    int16_t AudioGains::*gain =
+        side == Side::LEFT ? &AudioGains::LEFT_GAIN : &AudioGains::RIGHT_GAIN;
+    const uint8_t prefix = side == Side::LEFT ? code::LEFT_GAIN_PREFIX : code::RIGHT_GAIN_PREFIX;
+    Step(ArrowStep{prefix, Clamp(value, kGainTop) - gains.*gain, nullptr, gain});
+    // Kept as the calibration window keeps it when it closes.
+    FileOperation("WRITE", kGainsFile, [&] { files_.WriteGains(gains); });
+}
+
 // ---------------------------------------------------------------- full-state transmission
 
 void Panel::Tick() {
@@ -411,12 +445,12 @@ bool Panel::FileOperation(const char* verb, const std::string& file,
         operation();
         return true;
     } catch (const StorageError& e) {
+        const std::string text = std::string("CAN'T ") + verb + " THE FILE " + file + "\n" +
+                                 e.reason() + "\nIN THE FOLDER " +
+                                 (folder.empty() ? files_.folder() : folder).string();
+        Failed(kFileTitle, text, {}, std::string("can't ") + verb + " " + file + ": " + e.reason());
         window_.Beep();
-        window_.Critical(kFileTitle,
-                         std::string("CAN'T ") + verb + " THE FILE " + file + "\n" + e.reason() +
-                             "\nIN THE FOLDER " +
-                             (folder.empty() ? files_.folder() : folder).string(),
-                         {});
+        window_.Critical(kFileTitle, text, {});
         return false;
     }
 }

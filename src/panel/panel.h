@@ -64,6 +64,19 @@ enum class Arrow {
 
 enum class RawMode { Quiet, Reporting };
 
+// The levels and gains that can be set to a value at once.
+enum class Level { GRAT, SHIFT, PHASE };
+enum class Side { LEFT, RIGHT };
+
+// A failure an operation reported: the message box's title, text and detail, and the reason
+// in a line (the detail's "Reason:", or the file error's).
+struct Failure {
+    std::string title;
+    std::string text;
+    std::string detail;
+    std::string reason;
+};
+
 struct ModeState;
 struct ModeGroup;
 struct ArrowStep;
@@ -88,6 +101,10 @@ public:
     void Click(Control control);
     void Press(Arrow arrow);  // runs the hold loop until release
     void Release();           // any arrow's release
+    // A level or gain set to `value` at once: the last step of a hold to that value (prefix,
+    // value), with a hold's failure reports. A gain is then kept in the gains file.
+    void SetLevel(Level level, int value);
+    void SetGain(Side side, int value);
 
     // --- full-state transmission
     void Tick();  // the pacing timer
@@ -109,6 +126,10 @@ public:
     // While a full-state transmission runs, whatever the operator starts is refused; every
     // operator entry above asks this, and so do the windows for what they start themselves.
     bool Refuses() const { return transmitting_ > 0; }
+    bool Holding() const { return holding_ > 0; }
+
+    // Told of every failure an operation reports, before its beep and box.
+    std::function<void(const Failure&)> on_failure;
 
 private:
     void OpenPortControl();
@@ -121,6 +142,8 @@ private:
     void ClickOther(Control control);
     void RecallVert();
     void Step(const ArrowStep& step);
+    void Failed(const char* title, const std::string& text, const std::string& detail,
+                std::string reason);
     void RawSendFailed(RawMode mode, const LinkError& failure);  // SendRawByte's failure path
     void TransmitMode(const ModeGroup& group);
     void TransmitFormat();

@@ -81,20 +81,22 @@ void ArrowButton::hideEvent(QHideEvent* event) {
 }
 
 void ArrowButton::EndHold() {
-    if (held_ && on_release_) on_release_();
+    // Also when the press is still waiting its turn (the press action has already returned):
+    // the release then drops it.
+    if (on_release_) on_release_();
 }
 
 }  // namespace telvis::ui
 
-#include "panel/panel.h"
+#include "ui/operation_queue.h"
 
 namespace telvis::ui {
 
-ArrowButton* PanelArrow(Panel& panel, Arrow arrow, ArrowButton::Direction direction,
+ArrowButton* PanelArrow(OperationQueue& queue, Arrow arrow, ArrowButton::Direction direction,
                         QWidget* parent) {
     auto* button = new ArrowButton(direction, parent);
-    button->OnPress([&panel, arrow] { panel.Press(arrow); });
-    button->OnRelease([&panel] { panel.Release(); });
+    button->OnPress([&queue, arrow] { queue.Enqueue(Origin::Window, Action::Pressed(arrow)); });
+    button->OnRelease([&queue] { queue.Release(Origin::Window); });
     return button;
 }
 

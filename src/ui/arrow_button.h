@@ -41,12 +41,13 @@ private:
 }  // namespace telvis::ui
 
 namespace telvis {
-class Panel;
 enum class Arrow;
 }  // namespace telvis
 
 namespace telvis::ui {
-// An arrow wired to the panel: its press runs the hold loop, its release ends it.
-ArrowButton* PanelArrow(Panel& panel, Arrow arrow, ArrowButton::Direction direction,
+class OperationQueue;
+// An arrow wired to the panel's queue: its press runs the hold loop (when its turn comes), its
+// release ends it.
+ArrowButton* PanelArrow(OperationQueue& queue, Arrow arrow, ArrowButton::Direction direction,
                         QWidget* parent);
 }  // namespace telvis::ui

@@ -12,6 +12,7 @@
 
 #include "ui/arrow_button.h"
 #include "ui/look.h"
+#include "ui/operation_queue.h"
 #include "ui/panel_controls.h"
 #include "ui/panel_layout.h"
 #include "ui/serial_devices_dialog.h"
@@ -82,8 +83,12 @@ void Present(QWidget* window) {
 
 }  // namespace
 
-Form1::Form1(Panel& panel, std::filesystem::path own_help, std::filesystem::path installed_help)
-    : panel_(panel), own_help_(std::move(own_help)), installed_help_(std::move(installed_help)) {
+Form1::Form1(OperationQueue& queue, std::filesystem::path own_help,
+             std::filesystem::path installed_help)
+    : queue_(queue),
+      panel_(queue.panel()),
+      own_help_(std::move(own_help)),
+      installed_help_(std::move(installed_help)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Brennic Telvis"));
     setWindowIcon(SmileIcon());
@@ -144,13 +149,14 @@ void Form1::BuildPanel() {
                 auto* button = new PanelButton(QString::fromLatin1(part.caption), parent);
                 button->setAutoDefault(false);
                 const Control control = part.control;
-                connect(button, &QPushButton::clicked, this,
-                        [this, control] { panel_.Click(control); });
+                connect(button, &QPushButton::clicked, this, [this, control] {
+                    queue_.Enqueue(Origin::Window, Action::Clicked(control));
+                });
                 widget = button;
                 break;
             }
             case PartKind::Arrow:
-                widget = PanelArrow(panel_, part.arrow, part.direction, parent);
+                widget = PanelArrow(queue_, part.arrow, part.direction, parent);
                 break;
             case PartKind::Label: {
                 auto* label = new QLabel(QString::fromLatin1(part.caption), parent);
@@ -188,14 +194,18 @@ void Form1::BuildMenus() {
     QMenu* options = bar->addMenu(QStringLiteral("OPTIONS"));
     options->setObjectName(QStringLiteral("OPTIONS"));
     QAction* beep = named(options->addAction(QStringLiteral("BEEP")), QStringLiteral("BEEPCOM"));
-    checkable(beep, [this] { panel_.ToggleBeep(); });
+    checkable(beep, [this] {
+        queue_.Enqueue(Origin::Window, Action::Numbered(Action::Kind::ToggleBeep, 0));
+    });
     items_[MenuItem::BEEPCOM] = beep;
     QMenu* port = options->addMenu(QStringLiteral("PORT"));
     port->setObjectName(QStringLiteral("PORT"));
     for (int n = 1; n <= 4; ++n) {
         QAction* com = named(port->addAction(QStringLiteral("COM%1").arg(n)),
                              QStringLiteral("COM%1COM").arg(n));
-        checkable(com, [this, n] { panel_.ChoosePort(n); });
+        checkable(com, [this, n] {
+            queue_.Enqueue(Origin::Window, Action::Numbered(Action::Kind::Port, n));
+        });
         items_[PortItem(n)] = com;
     }
     options->addSeparator();
@@ -210,10 +220,14 @@ void Form1::BuildMenus() {
     for (int n = 1; n <= 8; ++n) {
         QAction* sav =
             named(save->addAction(QStringLiteral("MEM%1").arg(n)), QStringLiteral("SAV%1").arg(n));
-        connect(sav, &QAction::triggered, this, [this, n] { panel_.SaveMemory(n); });
+        connect(sav, &QAction::triggered, this, [this, n] {
+            queue_.Enqueue(Origin::Window, Action::Numbered(Action::Kind::Save, n));
+        });
         QAction* rcl = named(recall->addAction(QStringLiteral("MEM%1").arg(n)),
                              QStringLiteral("RCL%1").arg(n));
-        connect(rcl, &QAction::triggered, this, [this, n] { panel_.RecallMemory(n); });
+        connect(rcl, &QAction::triggered, this, [this, n] {
+            queue_.Enqueue(Origin::Window, Action::Numbered(Action::Kind::Recall, n));
+        });
     }
 
     QAction* cal = named(bar->addAction(QStringLiteral("CAL AUDIO")), QStringLiteral("CALIBRATE"));
@@ -251,6 +265,10 @@ std::filesystem::path Form1::HelpPath() const {
     return std::filesystem::exists(own_help_, error) ? own_help_ : installed_help_;
 }
 
+void Form1::Raise() {
+    Present(this);
+}
+
 void Form1::OpenHelp() {
     if (panel_.Refuses()) return;
     if (!help_) help_ = std::make_unique<Form2>();
@@ -261,7 +279,7 @@ void Form1::OpenHelp() {
 
 void Form1::OpenCalibration() {
     if (panel_.Refuses()) return;
-    if (!calibration_) calibration_ = std::make_unique<FORM3>(panel_);
+    if (!calibration_) calibration_ = std::make_unique<FORM3>(queue_);
     if (!calibration_->isVisible()) calibration_->Load();
     Present(calibration_.get());
 }
@@ -307,6 +325,7 @@ void Form1::closeEvent(QCloseEvent* event) {
         shut_down_ = true;
         panel_.ShutDown();
         timer1_.stop();
+        queue_.Close();  // nothing waiting is sent after the closing bytes
     }
     event->accept();
 }

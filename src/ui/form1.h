@@ -22,11 +22,13 @@ namespace telvis::ui {
 
 class Form2;
 class FORM3;
+class OperationQueue;
 
 class Form1 : public QMainWindow {
 public:
     // The help text comes from the data folder's own file when it has one, else the installed.
-    Form1(Panel& panel, std::filesystem::path own_help, std::filesystem::path installed_help);
+    Form1(OperationQueue& queue, std::filesystem::path own_help,
+          std::filesystem::path installed_help);
     ~Form1() override;
 
     QLineEdit* Box(StatusBox box) const;  // Text1..Text14, nullptr for another number
@@ -34,6 +36,8 @@ public:
     // How many of the program's windows are open: this one, the help and the calibration.
     int OpenWindows() const;
 
+    // Brings the main window to the front, out of the task bar if it was minimised.
+    void Raise();
     void OpenHelp();
     void OpenCalibration();
 
@@ -61,6 +65,7 @@ private:
     void BuildMenus();
     void SetFocusOrder();
 
+    OperationQueue& queue_;
     Panel& panel_;
     std::filesystem::path own_help_;
     std::filesystem::path installed_help_;

@@ -13,6 +13,7 @@
 #include "link/port_map.h"
 #include "link/posix/posix_port.h"
 #include "link/trace.h"
+#include "ui/folder_claim.h"
 #include "ui/options.h"
 #include "ui/program.h"
 #include "ui/quit_signals.h"
@@ -94,6 +95,10 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
+    // One panel per folder: a second start raises the first and ends, sending nothing.
+    telvis::ui::FolderClaim claim(data_dir);
+    if (!claim.Take()) return claim.RaiseHolder();
+
     telvis::PosixPortControl device_port(ports);
     telvis::PosixRawDevice device_raw(ports);
     std::optional<telvis::Trace> trace;
@@ -110,6 +115,7 @@ int main(int argc, char* argv[]) {
     telvis::ui::Program program(*port, *raw, data_dir, InstalledHelp());
     program.UsePorts(setup);
     telvis::ui::QuitSignals quit_signals([&program] { return program.form().CloseAll(); });
+    claim.Listen(program.queue());  // before the start-up: a second start is raised at once
     program.Start();
     return app.exec();
 }

@@ -8,13 +8,23 @@ Program::Program(PortControl& port, RawDevice& raw, const std::filesystem::path&
     : side_(std::move(presenter), std::move(beeper)),
       files_(data_dir),
       panel_(side_, port, raw, files_),
-      form_(std::make_unique<Form1>(panel_, data_dir / kHelpFile, installed_help)) {
+      queue_(panel_),
+      form_(std::make_unique<Form1>(queue_, data_dir / kHelpFile, installed_help)) {
     side_.Attach(form_.get());
+    queue_.SetRaise([this] { form_->Raise(); });
+    side_.WaitForBoxes(
+        [this] { return queue_.Running().value_or(Origin::Window) == Origin::Window; });
+}
+
+void Program::UsePorts(PortSetup& setup, Form1::DeviceLister list) {
+    form_->UsePorts(&setup, std::move(list));
+    queue_.SetDeviceOf([&setup](int port) { return setup.map().Device(port); });
 }
 
 void Program::Start() {
     // The pacing timer already runs: the transmission inside the start-up waits on its ticks.
-    panel_.StartUp();
+    // An operation of the queue like any other: a script's request that comes meanwhile waits.
+    queue_.EnqueueCall(Origin::Window, [](Panel& panel) { panel.StartUp(); });
     if (!form_->ShutDown()) form_->show();  // not when a signal has ended the run meanwhile
 }
 

@@ -9,6 +9,7 @@
 #include "panel/panel.h"
 #include "storage/record_files.h"
 #include "ui/form1.h"
+#include "ui/operation_queue.h"
 #include "ui/qt_window_side.h"
 
 namespace telvis::ui {
@@ -24,11 +25,11 @@ public:
 
     // OPTIONS > SERIAL DEVICES... works on `setup`, listing the devices `list` finds (the
     // system's serial devices when not given).
-    void UsePorts(PortSetup& setup, Form1::DeviceLister list = {}) {
-        form_->UsePorts(&setup, std::move(list));
-    }
+    void UsePorts(PortSetup& setup, Form1::DeviceLister list = {});
 
     Panel& panel() { return panel_; }
+    // The one way in for every action on the panel: the window, scripts, a browser.
+    OperationQueue& queue() { return queue_; }
     Form1& form() { return *form_; }
     QtWindowSide& side() { return side_; }
 
@@ -36,6 +37,7 @@ private:
     QtWindowSide side_;
     RecordFiles files_;
     Panel panel_;
+    OperationQueue queue_;
     std::unique_ptr<Form1> form_;
 };
 

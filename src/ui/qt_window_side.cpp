@@ -5,7 +5,6 @@
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <memory>
 
 #include "ui/form1.h"
 #include "ui/look.h"
@@ -13,7 +12,8 @@
 namespace telvis::ui {
 
 QtWindowSide::QtWindowSide(Presenter presenter, Beeper beeper)
-    : presenter_(presenter ? std::move(presenter) : Presenter(&QtWindowSide::ShowCriticalBox)),
+    : presenter_(presenter ? presenter : Presenter(&QtWindowSide::ShowCriticalBox)),
+      opener_(presenter ? std::move(presenter) : Presenter(&QtWindowSide::OpenCriticalBox)),
       beeper_(beeper ? std::move(beeper) : Beeper([] { QApplication::beep(); })) {}
 
 void QtWindowSide::SetBoxColour(StatusBox box, Colour colour) {
@@ -54,9 +54,11 @@ void QtWindowSide::Critical(const std::string& title, const std::string& text,
     // The texts are ASCII but for the names of files and folders, which are in the file
     // system's encoding (UTF-8 here), so that "Müller" shows as such; device paths and the
     // system's messages in the detail are the locale's text.
-    presenter_(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())),
-               QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-               QString::fromLocal8Bit(detail.data(), static_cast<qsizetype>(detail.size())));
+    const bool waits = !waits_ || waits_();
+    (waits ? presenter_ : opener_)(
+        QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())),
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+        QString::fromLocal8Bit(detail.data(), static_cast<qsizetype>(detail.size())));
 }
 
 int QtWindowSide::RunPendingEvents() {
@@ -74,34 +76,33 @@ int QtWindowSide::WaitForEvents() {
 
 namespace {
 
-QMessageBox* CriticalBox(const QString& title, const QString& text, const QString& detail) {
-    auto* box = new QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok);
-    box->setTextFormat(Qt::PlainText);
-    if (!detail.isEmpty()) box->setDetailedText(detail);
+void PrepareCriticalBox(QMessageBox& box, const QString& title, const QString& detail) {
+    box.setTextFormat(Qt::PlainText);
+    if (!detail.isEmpty()) box.setDetailedText(detail);
     // A message box sizes itself by its text, and the window manager cuts a longer title: a
     // row of the box's own grid as wide as the title bar needs keeps it whole.
-    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
         grid->addItem(
             new QSpacerItem(TitleBarWidth(title), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
             grid->rowCount(), 0, 1, grid->columnCount());
     }
-    return box;
 }
 
 }  // namespace
 
 void QtWindowSide::ShowCriticalBox(const QString& title, const QString& text,
                                    const QString& detail) {
-    std::unique_ptr<QMessageBox> box(CriticalBox(title, text, detail));
-    box->exec();
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+    PrepareCriticalBox(box, title, detail);
+    box.exec();
 }
 
-void QtWindowSide::ShowCriticalBoxModeless(const QString& title, const QString& text,
-                                           const QString& detail) {
-    QMessageBox* box = CriticalBox(title, text, detail);
+void QtWindowSide::OpenCriticalBox(const QString& title, const QString& text,
+                                   const QString& detail) {
+    auto* box = new QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setModal(false);
-    box->show();
+    PrepareCriticalBox(*box, title, detail);
+    box->open();
 }
 
 }  // namespace telvis::ui

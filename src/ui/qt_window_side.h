@@ -25,6 +25,10 @@ public:
 
     // The main window whose boxes and menus the panel drives; until then they are ignored.
     void Attach(Form1* form) { form_ = form; }
+    // Whether the operation now running waits for its message box to be answered: the
+    // operator's own do; a script's or a browser's shows the box and goes on, so that the next
+    // request is not held up by a box no one may be in front of. Always, when not given.
+    void WaitForBoxes(std::function<bool()> waits) { waits_ = std::move(waits); }
 
     // What the panel last put in a status box (1..14), for the panel's other viewers; the
     // colour stays unset until the panel sets one.
@@ -50,12 +54,14 @@ public:
     // detail that is not empty sits behind the box's "Show Details..." button.
     static void ShowCriticalBox(const QString& title, const QString& text,
                                 const QString& detail = {});
-    // The same box, shown without waiting for its answer: the program goes on meanwhile.
-    static void ShowCriticalBoxModeless(const QString& title, const QString& text,
-                                        const QString& detail = {});
+    // The same box, shown without waiting for its answer.
+    static void OpenCriticalBox(const QString& title, const QString& text,
+                                const QString& detail = {});
 
 private:
     Presenter presenter_;
+    Presenter opener_;
+    std::function<bool()> waits_;
     Beeper beeper_;
     Form1* form_ = nullptr;
     std::array<ShownBox, 15> shown_{};

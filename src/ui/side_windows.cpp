@@ -7,6 +7,7 @@
 
 #include "ui/arrow_button.h"
 #include "ui/look.h"
+#include "ui/operation_queue.h"
 #include "ui/panel_layout.h"
 
 namespace telvis::ui {
@@ -51,7 +52,7 @@ void Form2::Load(const std::string& text) {
     box_->setFocus();
 }
 
-FORM3::FORM3(Panel& panel) : panel_(panel) {
+FORM3::FORM3(OperationQueue& queue) : queue_(queue), panel_(queue.panel()) {
     setObjectName(QStringLiteral("FORM3"));
     setWindowTitle(QStringLiteral("CALIBRATE AUDIO"));
     setWindowIcon(ExclamationIcon());
@@ -64,7 +65,7 @@ FORM3::FORM3(Panel& panel) : panel_(panel) {
     for (const LayoutPart& part : CalibrationParts()) {
         QWidget* widget = nullptr;
         if (part.kind == PartKind::Arrow) {
-            widget = PanelArrow(panel_, part.arrow, part.direction, this);
+            widget = PanelArrow(queue_, part.arrow, part.direction, this);
             if (previous) setTabOrder(previous, widget);  // the table holds them in focus order
             previous = widget;
         } else {

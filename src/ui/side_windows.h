@@ -12,6 +12,8 @@ class QPlainTextEdit;
 
 namespace telvis::ui {
 
+class OperationQueue;
+
 class Form2 : public QWidget {
 public:
     Form2();
@@ -25,13 +27,14 @@ private:
 
 class FORM3 : public QWidget {
 public:
-    explicit FORM3(Panel& panel);
+    explicit FORM3(OperationQueue& queue);
     void Load();  // no data to read: only the focus goes back to its first arrow
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    OperationQueue& queue_;
     Panel& panel_;
 };
 

@@ -23,6 +23,7 @@
 #include "support/fakes.h"
 #include "ui/form1.h"
 #include "ui/look.h"
+#include "ui/operation_queue.h"
 #include "ui/qt_window_side.h"
 #include "ui/side_windows.h"
 
@@ -39,7 +40,8 @@ struct Windows {
     test::FakeRaw raw{log};
     RecordFiles files{dir.path().toStdString()};
     Panel panel{window, port, raw, files};
-    ui::Form1 form{panel, {}, {}};
+    ui::OperationQueue queue{panel};
+    ui::Form1 form{queue, {}, {}};
 
     Windows() {
         form.OpenCalibration();

@@ -1,0 +1,151 @@
+#include "ui/control_server.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QTimer>
+#include <QVariant>
+
+#include "ui/operation_queue.h"
+
+namespace telvis::ui {
+
+namespace {
+
+constexpr const char* kBusyProperty = "telvis_busy";
+
+// Whether the process at the other end runs as this user.
+bool OwnUser(QLocalSocket* socket) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    const auto fd = static_cast<int>(socket->socketDescriptor());
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
+}
+
+QByteArray OneLine(const std::string& text) {
+    QByteArray line = QByteArray::fromStdString(text);
+    line.replace('\n', "; ");
+    line.replace('\t', ' ');
+    line.replace('\r', ' ');
+    return line;
+}
+
+}  // namespace
+
+ControlServer::ControlServer(OperationQueue& queue, QObject* parent)
+    : QObject(parent), queue_(queue), server_(new QLocalServer(this)) {
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    server_->setMaxPendingConnections(kMaxConnections);
+    connect(server_, &QLocalServer::newConnection, this, &ControlServer::Accept);
+}
+
+ControlServer::~ControlServer() {
+    server_->close();
+}
+
+bool ControlServer::Listen(const std::filesystem::path& path, QString* error) {
+    const QString name = QString::fromLocal8Bit(path.c_str());
+    QLocalServer::removeServer(name);
+    if (!server_->listen(name)) {
+        if (error) *error = server_->errorString();
+        return false;
+    }
+    // Only this user, whatever the umask and the folder were.
+    ::chmod(path.c_str(), 0600);
+    path_ = path;
+    return true;
+}
+
+void ControlServer::Accept() {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        socket->setParent(this);
+        if (!OwnUser(socket) || connections_ >= kMaxConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++connections_;
+        // A request is one short line: the socket never keeps more than that of a flood.
+        socket->setReadBufferSize(static_cast<qint64>(kMaxRequestLine) * 2);
+        auto* deadline = new QTimer(socket);
+        deadline->setObjectName(QStringLiteral("deadline"));
+        deadline->setSingleShot(true);
+        deadline->setInterval(kRequestTimeoutMs);
+        connect(deadline, &QTimer::timeout, socket, [socket] { socket->abort(); });
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { Serve(socket); });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+            --connections_;
+            socket->deleteLater();
+        });
+        deadline->start();
+        Serve(socket);  // it may have written before it was taken
+    }
+}
+
+void ControlServer::Serve(QLocalSocket* socket) {
+    // One request at a time per connection: the next is read once this one is answered.
+    if (socket->property(kBusyProperty).toBool()) return;
+    if (!socket->canReadLine()) {
+        if (socket->bytesAvailable() >= static_cast<qint64>(kMaxRequestLine)) {
+            Answer(socket, "error request line too long", true);
+        }
+        return;
+    }
+    QByteArray line = socket->readLine(static_cast<qint64>(kMaxRequestLine) + 1);
+    if (!line.endsWith('\n')) {
+        Answer(socket, "error request line too long", true);
+        return;
+    }
+    line.chop(1);
+    if (line.endsWith('\r')) line.chop(1);
+    std::string why;
+    const std::optional<Action> action = ParseAction(line.toStdString(), &why);
+    if (!action) {
+        Answer(socket, "error " + OneLine(why), true);
+        return;
+    }
+    if (waiting_ >= kMaxWaiting) {
+        Answer(socket, "error too many requests waiting", true);
+        return;
+    }
+    socket->findChild<QTimer*>(QStringLiteral("deadline"))->stop();
+    socket->setProperty(kBusyProperty, true);
+    ++waiting_;
+    QPointer<QLocalSocket> client(socket);
+    const bool state = action->kind == Action::Kind::State;
+    queue_.Enqueue(
+        Origin::Script, *action,
+        [this, client, state](const Outcome& outcome) {
+            --waiting_;
+            if (!client) return;  // gone meanwhile: the action ran all the same
+            QByteArray answer;
+            if (!outcome.ok) {
+                answer = "failed " + OneLine(outcome.title) + '\t' + OneLine(outcome.reason);
+            } else if (state) {
+                answer = "ok " + QByteArray::fromStdString(StateJson(queue_.View()));
+            } else {
+                answer = "ok";
+            }
+            client->setProperty(kBusyProperty, false);
+            Answer(client, answer, false);
+            client->findChild<QTimer*>(QStringLiteral("deadline"))->start();
+            // A request that came while this one waited is served from the event loop, never
+            // from inside the operation that answered.
+            QTimer::singleShot(0, client, [this, client] {
+                if (client) Serve(client);
+            });
+        },
+        next_client_++);
+}
+
+void ControlServer::Answer(QLocalSocket* socket, const QByteArray& line, bool close) {
+    socket->write(line + '\n');
+    socket->flush();
+    if (close) socket->disconnectFromServer();
+}
+
+}  // namespace telvis::ui

@@ -1,0 +1,47 @@
+// The running panel's local socket: scripts (telvis-ctl) and a second start of the program ask
+// the panel through it. Each request line becomes an action in the operation queue; its answer
+// goes back when the action has ended (or failed). The socket is the user's own, and no client
+// can hold up the window: reads are bounded, a request must come whole within a few seconds,
+// and nothing here ever waits on a client.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <filesystem>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace telvis::ui {
+
+class OperationQueue;
+
+class ControlServer : public QObject {
+public:
+    explicit ControlServer(OperationQueue& queue, QObject* parent = nullptr);
+    ~ControlServer() override;
+
+    // Listens at `path`, which only this user may use; a socket left there by a panel that
+    // died is replaced (the caller holds the data folder, so no live panel listens there).
+    bool Listen(const std::filesystem::path& path, QString* error);
+    const std::filesystem::path& path() const { return path_; }
+
+    // Bounds against a hostile or broken client.
+    static constexpr int kMaxConnections = 16;
+    static constexpr int kMaxWaiting = 32;  // requests of all connections waiting in the queue
+    static constexpr int kRequestTimeoutMs = 5000;
+
+private:
+    void Accept();
+    void Serve(QLocalSocket* socket);
+    void Answer(QLocalSocket* socket, const QByteArray& line, bool close);
+
+    OperationQueue& queue_;
+    QLocalServer* server_;
+    std::filesystem::path path_;
+    int connections_ = 0;
+    int waiting_ = 0;
+    quint64 next_client_ = 1;
+};
+
+}  // namespace telvis::ui

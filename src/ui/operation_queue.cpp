@@ -1,0 +1,200 @@
+#include "ui/operation_queue.h"
+
+namespace telvis::ui {
+
+OperationQueue::OperationQueue(Panel& panel, QObject* parent) : QObject(parent), panel_(panel) {
+    panel_.on_failure = [this](const Failure& failure) {
+        const Outcome outcome = Outcome::From(failure);
+        if (current_ != nullptr) Answer(*current_, outcome);
+        // A failure outside the queue (a window closing) is the last outcome all the same.
+        view_.last = outcome;
+        Check();
+    };
+    // Levels change with no box to show them, step by step in a hold: looked for while
+    // anything runs, and now and then when nothing does (a device chosen in a dialog).
+    poll_.setInterval(20);
+    connect(&poll_, &QTimer::timeout, this, &OperationQueue::Check);
+    poll_.start();
+    Check();
+}
+
+OperationQueue::~OperationQueue() {
+    panel_.on_failure = nullptr;
+}
+
+std::optional<Origin> OperationQueue::Running() const {
+    if (current_ == nullptr) return std::nullopt;
+    return current_->origin;
+}
+
+void OperationQueue::SetDeviceOf(std::function<std::string(int port)> device_of) {
+    device_of_ = std::move(device_of);
+    Check();
+}
+
+quint64 OperationQueue::Enqueue(Origin origin, const Action& action, Done done, quint64 client) {
+    Entry entry;
+    entry.origin = origin;
+    entry.client = client;
+    entry.action = action;
+    entry.done = std::move(done);
+    if (action.kind == Action::Kind::Raise) {
+        // Not an operation on the panel: the window comes forward even during a hold.
+        entry.id = next_id_++;
+        if (raise_) raise_();
+        Answer(entry, {});
+        return entry.id;
+    }
+    return Add(std::move(entry));
+}
+
+quint64 OperationQueue::EnqueueCall(Origin origin, std::function<void(Panel&)> call, Done done) {
+    Entry entry;
+    entry.origin = origin;
+    entry.call = std::move(call);
+    entry.done = std::move(done);
+    return Add(std::move(entry));
+}
+
+quint64 OperationQueue::Add(Entry entry) {
+    entry.id = next_id_++;
+    const quint64 id = entry.id;
+    if (closed_) {
+        Answer(entry, Dropped("the panel has closed"));
+        return id;
+    }
+    if (entry.origin == Origin::Window && panel_.Refuses()) {
+        Answer(entry, Dropped("refused while the panel sends its whole state"));
+        return id;
+    }
+    pending_.push_back(std::move(entry));
+    if (!running_) Drain();
+    return id;
+}
+
+void OperationQueue::Release(Origin origin, quint64 client) {
+    auto mine = [&](const Entry& e) {
+        return e.origin == origin && e.client == client && e.action &&
+               e.action->kind == Action::Kind::Press;
+    };
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (mine(*it)) {
+            Entry dropped = std::move(*it);
+            it = pending_.erase(it);
+            Answer(dropped, {});  // released before it began: nothing to do, nothing failed
+        } else {
+            ++it;
+        }
+    }
+    if (current_ != nullptr && mine(*current_)) panel_.Release();
+}
+
+void OperationQueue::Close() {
+    closed_ = true;
+    while (!pending_.empty()) {
+        Entry dropped = std::move(pending_.front());
+        pending_.pop_front();
+        Answer(dropped, Dropped("the panel has closed"));
+    }
+}
+
+void OperationQueue::Drain() {
+    running_ = true;
+    while (!pending_.empty() && !closed_) {
+        Entry entry = std::move(pending_.front());
+        pending_.pop_front();
+        current_ = &entry;
+        Check();
+        Run(entry);
+        current_ = nullptr;
+        Answer(entry, entry.outcome);
+        const bool counts = !(entry.action && entry.action->kind == Action::Kind::State);
+        if (counts) view_.last = entry.outcome;
+        if (pending_.empty()) running_ = false;
+        Check();
+        emit finished(entry.id, entry.outcome);
+    }
+    running_ = false;
+    if (closed_) Close();  // closed meanwhile: what still waits is dropped
+}
+
+void OperationQueue::Run(Entry& entry) {
+    if (entry.call) {
+        entry.call(panel_);
+        return;
+    }
+    const Action& a = *entry.action;
+    switch (a.kind) {
+        case Action::Kind::Click:
+            panel_.Click(a.control);
+            break;
+        case Action::Kind::Press:
+            panel_.Press(a.arrow);
+            break;
+        case Action::Kind::Recall:
+            panel_.RecallMemory(a.number);
+            break;
+        case Action::Kind::Save:
+            panel_.SaveMemory(a.number);
+            break;
+        case Action::Kind::Level:
+            panel_.SetLevel(a.level, a.value);
+            break;
+        case Action::Kind::Gain:
+            panel_.SetGain(a.side, a.value);
+            break;
+        case Action::Kind::Port:
+            panel_.ChoosePort(a.number);
+            break;
+        case Action::Kind::Beep:
+            // The menu item toggles; a script says which it wants.
+            if (panel_.state.BEEP_STATE != a.number) panel_.ToggleBeep();
+            break;
+        case Action::Kind::ToggleBeep:
+            panel_.ToggleBeep();
+            break;
+        case Action::Kind::State:
+        case Action::Kind::Raise:
+            break;
+    }
+}
+
+void OperationQueue::Answer(Entry& entry, const Outcome& outcome) {
+    if (entry.answered) return;
+    entry.answered = true;
+    entry.outcome = outcome;
+    if (entry.done) {
+        // The answer may be for a viewer that reads the view: bring it up to date first.
+        Check();
+        entry.done(outcome);
+    }
+}
+
+Outcome OperationQueue::Dropped(const char* why) {
+    Outcome outcome;
+    outcome.ok = false;
+    outcome.title = "NOT DONE";
+    outcome.reason = why;
+    return outcome;
+}
+
+void OperationQueue::Check() {
+    PanelView now;
+    now.state = panel_.state;
+    now.gains = panel_.gains;
+    if (device_of_) {
+        try {
+            now.device = device_of_(panel_.state.PORT_NUMBER);
+        } catch (const std::exception&) {
+            now.device.clear();  // a port number with no device
+        }
+    }
+    now.busy = running_;
+    now.holding = panel_.Holding();
+    now.last = view_.last;
+    if (now == view_) return;
+    view_ = std::move(now);
+    emit changed();
+}
+
+}  // namespace telvis::ui

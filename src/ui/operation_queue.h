@@ -1,0 +1,95 @@
+// The one queue of the operator's actions on the panel. The window, scripts on the control
+// socket and a browser all act through it: each action runs on its own, in the order it came,
+// never inside another's hold, transmission or message box, and every viewer is told of every
+// change the panel makes.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "panel/action.h"
+#include "panel/panel.h"
+
+namespace telvis::ui {
+
+class OperationQueue : public QObject {
+    Q_OBJECT
+
+public:
+    // Called exactly once per action: at its first failure (while the operator may still have
+    // its box in front of him), or when it ends, or when it is dropped.
+    using Done = std::function<void(const Outcome&)>;
+
+    explicit OperationQueue(Panel& panel, QObject* parent = nullptr);
+    ~OperationQueue() override;
+
+    // Queues `action` from `origin` (`client` tells a browser or connection from another; 0
+    // for the window). It runs at once when nothing runs, else after everything queued before
+    // it. A window's action while the panel sends its whole state is refused, as a click always
+    // was; other origins wait. Returns the action's id.
+    quint64 Enqueue(Origin origin, const Action& action, Done done = {}, quint64 client = 0);
+    // The same for an operation of the program's own (the start-up).
+    quint64 EnqueueCall(Origin origin, std::function<void(Panel&)> call, Done done = {});
+
+    // The release of the arrow that (origin, client) holds. Acts at once, never queued: drops
+    // that requester's presses that have not begun (a release wins over a late press) and ends
+    // its running hold.
+    void Release(Origin origin, quint64 client = 0);
+
+    // What every viewer shows; current whenever `changed` is emitted.
+    const PanelView& View() const { return view_; }
+    Panel& panel() { return panel_; }
+    bool Busy() const { return running_; }
+    // Where the operation now running came from; nothing when none runs.
+    std::optional<Origin> Running() const;
+
+    // The device behind a port number, for the view.
+    void SetDeviceOf(std::function<std::string(int port)> device_of);
+    // What Action::Kind::Raise does: bring the main window to the front.
+    void SetRaise(std::function<void()> raise) { raise_ = std::move(raise); }
+    // The main window has closed: what waits, and whatever comes later, is dropped.
+    void Close();
+
+    // Looks for a change a viewer would see and tells of it; the queue does so itself when an
+    // operation starts, fails and ends, and every 20 ms while anything runs.
+    void Check();
+
+signals:
+    void changed();
+    void finished(quint64 id, const telvis::Outcome& outcome);
+
+private:
+    struct Entry {
+        quint64 id = 0;
+        Origin origin = Origin::Window;
+        quint64 client = 0;
+        std::optional<Action> action;
+        std::function<void(Panel&)> call;
+        Done done;
+        bool answered = false;
+        Outcome outcome;
+    };
+
+    quint64 Add(Entry entry);
+    void Drain();
+    void Run(Entry& entry);
+    void Answer(Entry& entry, const Outcome& outcome);
+    static Outcome Dropped(const char* why);
+
+    Panel& panel_;
+    std::deque<Entry> pending_;
+    Entry* current_ = nullptr;
+    bool running_ = false;
+    bool closed_ = false;
+    quint64 next_id_ = 1;
+    PanelView view_;
+    std::function<std::string(int)> device_of_;
+    std::function<void()> raise_;
+    QTimer poll_;
+};
+
+}  // namespace telvis::ui
