@@ -33,7 +33,8 @@ for file in \
     ./usr/share/icons/hicolor/48x48/apps/telvis.png \
     ./usr/share/icons/hicolor/256x256/apps/telvis.png \
     ./usr/share/man/man1/telvis.1 \
-    ./usr/share/man/man1/telvis-emulator.1; do
+    ./usr/share/man/man1/telvis-emulator.1 \
+    ./usr/share/doc/telvis/examples/telvis-web.service; do
     grep -qxF "$file" <<<"$contents" || fail "the package lacks $file"
 done
 metainfo=$(grep -E '^\./usr/share/metainfo/.+\.metainfo\.xml$' <<<"$contents") ||

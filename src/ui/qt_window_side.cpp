@@ -54,11 +54,14 @@ void QtWindowSide::Critical(const std::string& title, const std::string& text,
     // The texts are ASCII but for the names of files and folders, which are in the file
     // system's encoding (UTF-8 here), so that "Müller" shows as such; device paths and the
     // system's messages in the detail are the locale's text.
+    const QString title_text =
+        QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
+    const QString text_text = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const QString detail_text =
+        QString::fromLocal8Bit(detail.data(), static_cast<qsizetype>(detail.size()));
+    if (observer_) observer_(title_text, text_text, detail_text);
     const bool waits = !waits_ || waits_();
-    (waits ? presenter_ : opener_)(
-        QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())),
-        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-        QString::fromLocal8Bit(detail.data(), static_cast<qsizetype>(detail.size())));
+    (waits ? presenter_ : opener_)(title_text, text_text, detail_text);
 }
 
 int QtWindowSide::RunPendingEvents() {

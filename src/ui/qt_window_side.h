@@ -39,6 +39,8 @@ public:
     const ShownBox& Shown(StatusBox box) const { return shown_.at(static_cast<size_t>(box)); }
     // Called after every change of a status box or a check mark.
     void OnChange(std::function<void()> changed) { changed_ = std::move(changed); }
+    // Called with every failure report, before its box is shown.
+    void OnCritical(Presenter observer) { observer_ = std::move(observer); }
 
     void SetBoxColour(StatusBox box, Colour colour) override;
     void SetBoxText(StatusBox box, const std::string& text) override;
@@ -66,6 +68,7 @@ private:
     Form1* form_ = nullptr;
     std::array<ShownBox, 15> shown_{};
     std::function<void()> changed_;
+    Presenter observer_;
 };
 
 }  // namespace telvis::ui

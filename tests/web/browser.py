@@ -4,14 +4,16 @@ Run as a program it is a browser on a line protocol, for a test written in C++ t
 panel itself: one command a line on stdin, one answer a line on stdout ("ok [VALUE]" or
 "error WHY"). VALUE is JSON.
 
-    open URL | tab URL      load URL in this tab / in a new tab; answers when the page's
-                            WebSocket is up
+    open URL | tab URL      load URL in this tab / in a new tab; answers when the page
+                            shows the panel's state (its WebSocket is up)
+    get URL                 load URL in this tab, whatever it is
     switch N | close        go to tab N (from 0) / close this tab
     click NAME              click the control whose data-control is NAME
     press NAME | release    hold the mouse button down on the arrow NAME / let it go
     status NAME             the text of the status box that shows control NAME
     wait-status NAME TEXT   waits (bounded) until that box shows TEXT (JSON string)
     js CODE                 runs CODE in the page and answers its value
+    wait-js CODE            waits (bounded) until CODE's value is true
     quit
 """
 import json
@@ -82,6 +84,8 @@ def serve(driver):
             if word == "open":
                 driver.get(rest)
                 wait_linked(driver)
+            elif word == "get":
+                driver.get(rest)
             elif word == "tab":
                 driver.switch_to.new_window("tab")
                 driver.get(rest)
@@ -103,6 +107,8 @@ def serve(driver):
                 name, _, text = rest.partition(" ")
                 want = json.loads(text)
                 WebDriverWait(driver, BOUND).until(lambda d: status(d, name) == want)
+            elif word == "wait-js":
+                WebDriverWait(driver, BOUND).until(lambda d: d.execute_script(rest))
             elif word == "js":
                 value = driver.execute_script(rest)
             elif word == "quit":
