@@ -92,11 +92,18 @@ int main(int argc, char* argv[]) {
     rig.WaitQuiet();
     const size_t before = rig.far().Bytes().size();
     const int hold_ms = quick ? 300 : 2000;
-    ok(QStringLiteral("press GRAT_DWN_COM"));
+    // The panel's hold loop runs our events, not our code: the release goes from a timer.
+    rig.Send(QStringLiteral("press GRAT_DWN_COM"));
     const auto pressed = steady_clock::now();
-    test::RunUntil([&] { return steady_clock::now() - pressed >= milliseconds(hold_ms); },
-                   milliseconds(hold_ms + 1000));
-    ok(QStringLiteral("release"));
+    rig.When([&] { return steady_clock::now() - pressed >= milliseconds(hold_ms); },
+             [&] { rig.Send(QStringLiteral("release")); });
+    for (int answers = 0; answers < 2; ++answers) {
+        const QString answer = rig.Answer();
+        if (!answer.startsWith(QLatin1String("ok"))) {
+            std::fprintf(stderr, "web_bench: hold: %s\n", qPrintable(answer));
+            return 1;
+        }
+    }
     const double released = Value(ok(QStringLiteral("js return window.released")));
     const auto bytes = rig.WaitQuiet();
     size_t during = 0, after = 0;

@@ -147,23 +147,17 @@ void WebPanel::Receive(quint64 client, const QString& text) {
     const QString op = m.value(QLatin1String("op")).toString();
     const QString name = m.value(QLatin1String("name")).toString();
     const qint64 id = m.value(QLatin1String("id")).toInteger();
-    ui::OperationQueue& queue = program_.queue();
-
     if (op == QLatin1String("release")) {
         // Never queued: it ends the hold at once, and a press of this number or earlier that
         // has not begun is dropped, here or in the queue.
         viewer.released = std::max(viewer.released, id);
         viewer.holding = false;
-        queue.Release(Origin::Browser, client);
+        program_.queue().Release(Origin::Browser, client);
         return;
     }
     // Each page may have a few actions waiting; more are dropped, so that a flooding page
     // cannot fill the queue in front of everybody else's.
     if (viewer.waiting >= kMaxWaitingActions) return;
-    auto done = [this, client](const Outcome&) {
-        auto f = viewers_.find(client);
-        if (f != viewers_.end()) --f->second.waiting;
-    };
 
     std::optional<Action> action;
     std::function<void(Panel&)> call;
@@ -172,8 +166,7 @@ void WebPanel::Receive(quint64 client, const QString& text) {
             action = Action::Clicked(part->control);
         }
     } else if (op == QLatin1String("press")) {
-        const ui::LayoutPart* part = FindPart(name, ui::PartKind::Arrow);
-        if (part && id > viewer.released) {  // a press after its own release is late: dropped
+        if (const ui::LayoutPart* part = FindPart(name, ui::PartKind::Arrow)) {
             action = Action::Pressed(part->arrow);
             viewer.holding = true;
             viewer.heard = clock_.elapsed();
@@ -195,13 +188,26 @@ void WebPanel::Receive(quint64 client, const QString& text) {
             Send(client, f->second, QJsonDocument(answer).toJson(QJsonDocument::Compact));
         };
     }
-    if (action) {
-        ++viewer.waiting;
-        queue.Enqueue(Origin::Browser, *action, done, client);
-    } else if (call) {
-        ++viewer.waiting;
-        queue.EnqueueCall(Origin::Browser, std::move(call), done);
-    }
+    if (!action && !call) return;
+    ++viewer.waiting;
+    // Queued from the next pass of the event loop, not from inside this socket's signal: a hold
+    // run from there would never hear the socket's next message, its release (Qt does not tell
+    // of a socket's new data again inside its own telling).
+    QTimer::singleShot(0, this, [this, client, id, action, call = std::move(call)]() mutable {
+        auto found = viewers_.find(client);
+        if (found == viewers_.end()) return;  // the page has gone, and its hold with it
+        auto done = [this, client](const Outcome&) {
+            auto f = viewers_.find(client);
+            if (f != viewers_.end()) --f->second.waiting;
+        };
+        if (action && action->kind == Action::Kind::Press && id <= found->second.released) {
+            done({});  // released before it began: a late press is dropped
+        } else if (action) {
+            program_.queue().Enqueue(Origin::Browser, *action, done, client);
+        } else {
+            program_.queue().EnqueueCall(Origin::Browser, std::move(call), done);
+        }
+    });
 }
 
 QByteArray WebPanel::ViewJson() const {

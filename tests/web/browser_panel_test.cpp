@@ -81,10 +81,13 @@ private slots:
         rig->WaitQuiet();
         const size_t before = rig->far().Bytes().size();
         const int level = rig->program().panel().state.GRAT_LEVEL;
-        Ok(QStringLiteral("press GRAT_UP_COM"));
-        // About 0.3 s of the line: 144 steps of prefix and value.
-        rig->WaitBytes(before + 288);
-        Ok(QStringLiteral("release"));
+        // The panel's hold loop runs our events, not our code: the release is sent from a
+        // timer once about 0.3 s of the line has gone by (144 steps of prefix and value).
+        rig->Send(QStringLiteral("press GRAT_UP_COM"));
+        rig->When([&] { return rig->far().Bytes().size() >= before + 288; },
+                  [&] { rig->Send(QStringLiteral("release")); });
+        QCOMPARE(rig->Answer(), QStringLiteral("ok"));
+        QCOMPARE(rig->Answer(), QStringLiteral("ok"));
         const std::vector<int> sent = From(rig->WaitQuiet(), before);
         QVERIFY(sent.size() >= 288);
         QCOMPARE(sent.size() % 2, 0u);
@@ -101,9 +104,11 @@ private slots:
         Ok(QStringLiteral("tab ") + rig->Url());
         rig->WaitQuiet();
         const size_t before = rig->far().Bytes().size();
-        Ok(QStringLiteral("press SHIFTUP_COM"));
-        rig->WaitBytes(before + 40);
-        Ok(QStringLiteral("close"));  // the tab goes, its WebSocket with it
+        rig->Send(QStringLiteral("press SHIFTUP_COM"));
+        rig->When([&] { return rig->far().Bytes().size() >= before + 40; },
+                  [&] { rig->Send(QStringLiteral("close")); });  // the tab goes, its socket too
+        QCOMPARE(rig->Answer(), QStringLiteral("ok"));
+        QCOMPARE(rig->Answer(), QStringLiteral("ok"));
         QTRY_VERIFY_WITH_TIMEOUT(!rig->program().panel().HELD_FLAG, 10000);
         const size_t ended = rig->WaitQuiet().size();
         QCOMPARE(rig->WaitQuiet(std::chrono::milliseconds(300)).size(), ended);

@@ -42,15 +42,36 @@ QString WebRig::Url() const {
 }
 
 QString WebRig::Do(const QString& command) {
+    Send(command);
+    return Answer();
+}
+
+void WebRig::Send(const QString& command) {
     if (browser_.state() == QProcess::NotRunning) {
         browser_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         browser_.start(QStringLiteral(TELVIS_PYTHON3), {QStringLiteral(TELVIS_BROWSER_PY)});
     }
     browser_.write(command.toUtf8() + '\n');
+}
+
+QString WebRig::Answer() {
     // A browser's start takes seconds on a loaded machine; a command, well under one.
     RunUntil([this] { return browser_.canReadLine(); }, std::chrono::seconds(90));
-    if (!browser_.canReadLine()) return QStringLiteral("error: no answer to ") + command;
+    if (!browser_.canReadLine()) return QStringLiteral("error: no answer from the browser");
     return QString::fromUtf8(browser_.readLine()).trimmed();
+}
+
+void WebRig::When(std::function<bool()> condition, std::function<void()> then) {
+    auto timer = std::make_unique<QTimer>();
+    QTimer* t = timer.get();
+    t->setInterval(2);
+    QObject::connect(t, &QTimer::timeout, t, [t, condition, then] {
+        if (!condition()) return;
+        t->stop();
+        then();
+    });
+    t->start();
+    whens_.push_back(std::move(timer));
 }
 
 std::vector<PacedFarEnd::Byte> WebRig::WaitBytes(size_t count, std::chrono::milliseconds bound) {

@@ -7,7 +7,9 @@
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -35,6 +37,12 @@ public:
     // browser.py and waits, with a bound, for its answer line, running the panel's events
     // meanwhile. "ok" or "ok VALUE" when it worked.
     QString Do(const QString& command);
+    // The same in two halves, for a command that must go while the panel is inside a hold (its
+    // loop runs our events, not our code): Send writes it, Answer waits for its answer line.
+    void Send(const QString& command);
+    QString Answer();
+    // Runs `then` once, as soon as `condition` holds, from a timer, so also from inside a hold.
+    void When(std::function<bool()> condition, std::function<void()> then);
 
     // Waits, with a bound, until at least `count` bytes have reached the far end; returns all.
     std::vector<PacedFarEnd::Byte> WaitBytes(
@@ -56,6 +64,7 @@ private:
     std::unique_ptr<ui::Program> program_;
     std::unique_ptr<web::WebPanel> web_;
     QProcess browser_;
+    std::vector<std::unique_ptr<QTimer>> whens_;
 };
 
 // Runs the event loop until `done` or `bound` has passed; returns done().
