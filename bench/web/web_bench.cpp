@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -39,9 +41,11 @@ double Value(const QString& answer) {
     return answer.mid(3).toDouble();  // "ok 123.4"
 }
 
+// The CPU of the panel's thread, where the windows, the queue and the web server all run (the
+// paced far end's reader, a thread of this benchmark, is left out).
 double CpuSeconds() {
     rusage use{};
-    getrusage(RUSAGE_SELF, &use);
+    getrusage(RUSAGE_THREAD, &use);
     return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
            double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
 }
@@ -173,7 +177,9 @@ int main(int argc, char* argv[]) {
     const double cpu0 = CpuSeconds();
     const auto t0 = steady_clock::now();
     const auto idle = quick ? milliseconds(500) : milliseconds(10000);
-    test::RunUntil([&] { return steady_clock::now() - t0 >= idle; }, idle + seconds(1));
+    QEventLoop loop;  // the program's own loop, nothing of the benchmark's in it
+    QTimer::singleShot(idle, &loop, &QEventLoop::quit);
+    loop.exec();
     const double wall = duration<double>(steady_clock::now() - t0).count();
     std::printf(
         "CPU of the panel with 10 idle pages: %.2f%% of one core over %.1f s   "

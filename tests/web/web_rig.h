@@ -82,8 +82,11 @@ template <typename Done>
 bool RunUntil(Done done, std::chrono::milliseconds bound) {
     QElapsedTimer clock;
     clock.start();
+    // Sleeps between events; the beat wakes it to look at `done` at least every 5 ms.
+    QTimer beat;
+    beat.start(5);
     while (!done() && clock.elapsed() < bound.count()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return done();
 }
