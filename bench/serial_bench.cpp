@@ -4,7 +4,9 @@
 // as fast as it can, then at the 960 bytes a second of the instrument's line: there a hold's
 // rate, what leaves after the release, and the transmission against its floor. Last, the same
 // pseudo-terminal behind ser2net on loopback, raw and RFC 2217, when ser2net is installed:
-// press to command at the decoder, and what a connection costs each operation.
+// press to command at the decoder, what an exchange costs on the session, a hold, and the
+// connections a session takes. Then servers that send without end: the freeze of the event
+// loop and the memory, for each kind.
 //
 //   serial_bench [--quick]
 #include <arpa/inet.h>
@@ -38,6 +40,7 @@
 #include "panel/panel.h"
 #include "support/counting_raw.h"
 #include "support/fill_line.h"
+#include "support/flood_server.h"
 #include "support/loopback.h"
 #include "support/paced_far_end.h"
 
@@ -64,6 +67,7 @@ public:
     void Beep() override {}
     void Critical(const std::string& title, const std::string& text,
                   const std::string& detail) override {
+        if (quiet) return;
         std::fprintf(stderr, "failure: %s: %s\n%s\n", title.c_str(), text.c_str(), detail.c_str());
         ++g_failures;
     }
@@ -73,6 +77,7 @@ public:
     }
     int WaitForEvents() override { return RunPendingEvents(); }
     std::function<void()> on_events;
+    bool quiet = false;  // failures are expected: not reported
 };
 
 // The pseudo-terminal's master, read on a thread of its own into the emulator's decoder.
@@ -474,42 +479,77 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// What one operation's connection costs: the opening (connect, and for RFC 2217 the option and
-// the line set-up) and a whole exchange of two bytes (opening, bytes, closing with the far
-// line's time and the server's close).
-void ConnectionSetup(Rig& rig, int runs) {
-    std::vector<double> open_us, exchange_us;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = Clock::now();
-        try {
-            rig.port.SetPortOpen(true);
+// What a network port costs: the session's connection (made by the first operation, with the
+// option and the line set-up for RFC 2217 and the watch for a server that turns it away), then
+// whole exchanges of two bytes on it, each taking and giving back the session.
+void Exchanges(Rig& rig, int runs) {
+    rig.port.session().End();
+    const auto t0 = Clock::now();
+    std::vector<double> exchange_us;
+    try {
+        rig.port.SetPortOpen(true);
+        const double connect_us = Micros(Clock::now() - t0).count();
+        rig.port.SetPortOpen(false);
+        for (int i = 0; i < runs; ++i) {
             const auto t1 = Clock::now();
+            rig.port.SetPortOpen(true);
             rig.port.Output(91);
             rig.port.Output(78);
             rig.port.SetPortOpen(false);
-            open_us.push_back(Micros(t1 - t0).count());
-            exchange_us.push_back(Micros(Clock::now() - t0).count());
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "failure: %s\n", e.what());
-            ++g_failures;
-            rig.port.SetPortOpen(false);
-            return;
+            exchange_us.push_back(Micros(Clock::now() - t1).count());
+            Expect(rig, 2, "an exchange's bytes did not reach the far end");
         }
-        Expect(rig, 2, "an exchange's bytes did not reach the far end");
+        std::printf(
+            "  the session's connection     %8.0f us (once)   whole exchange of 2 bytes on it "
+            "%6.0f us median, of %d   goal <= 2000 us\n",
+            connect_us, Median(exchange_us), runs);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "failure: %s\n", e.what());
+        ++g_failures;
+        rig.port.SetPortOpen(false);
     }
-    std::printf(
-        "  opening (connection set-up)  %8.0f us median   whole exchange of 2 bytes "
-        "%8.0f us median, of %d\n",
-        Median(open_us), Median(exchange_us), runs);
 }
 
-// A hold over one connection, paced by the clock: steps a second against the line's 480.
+// A hold over the session, paced by the clock: steps a second against the line's 480.
 void NetHold(Rig& rig, int steps) {
     const HoldFigures hold = Hold(rig, steps);
     std::printf(
-        "  hold of %d steps  %.0f steps/s (the line carries %.0f), %.2f us of CPU a "
-        "step, %ld connection(s)\n",
-        steps, hold.steps_per_s, kLineStepsPerSecond, hold.cpu_us, hold.opens);
+        "  hold of %d steps  %.0f steps/s = %.3f of the line's %.0f   goal >= 0.95   %.2f us "
+        "of CPU a step\n",
+        steps, hold.steps_per_s, hold.steps_per_s / kLineStepsPerSecond, kLineStepsPerSecond,
+        hold.cpu_us);
+}
+
+// The connections of a session of start-up, nine clicks, a hold and a memory recall.
+void Connections(Rig& rig) {
+    rig.port.session().End();
+    PanelState state = rig.panel.state;
+    state.PORT_NUMBER = 1;
+    rig.files.WriteRecord(kSettingsFile, state);
+    rig.files.WriteRecord(MemoryFile(1), state);
+    rig.files.WriteGains(AudioGains{100, 100});
+    int passes = 0;
+    rig.window.on_events = [&] {
+        rig.panel.Tick();
+        if (++passes % 300 == 0) rig.panel.Release();
+    };
+    const uint64_t before = rig.port.session().connections();
+    rig.panel.StartUp();
+    for (int i = 0; i < 9; ++i) rig.panel.Click(Control::SYN);
+    rig.panel.Press(Arrow::GRAT_UP_COM);
+    rig.panel.RecallMemory(1);
+    std::printf(
+        "  connections in a session of start-up, 9 clicks, a hold and a recall: %llu"
+        "   goal 1\n",
+        static_cast<unsigned long long>(rig.port.session().connections() - before));
+    rig.window.on_events = nullptr;
+    // The session's bytes are not counted one by one: once the far end is quiet, it has them.
+    rig.port.session().End();
+    for (long seen = -1; seen != rig.far.bytes;) {
+        seen = rig.far.bytes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    rig.sent = rig.far.bytes;
 }
 
 void Network(Rig& rig, const std::string& dir, bool quick) {
@@ -527,12 +567,92 @@ void Network(Rig& rig, const std::string& dir, bool quick) {
         std::printf("\nthrough ser2net on loopback, %s (%s)\n",
                     rfc2217 ? "Telnet with COM-PORT-OPTION" : "raw TCP", server.address.c_str());
         rig.map.SetDevice(1, server.address);
-        ConnectionSetup(rig, quick ? 3 : 100);
+        Exchanges(rig, quick ? 3 : 100);
         std::printf("  ");
-        PressLatency(rig, quick ? 3 : 100);
+        PressLatency(rig, quick ? 3 : 200);
         NetHold(rig, quick ? 50 : 1000);
+        Connections(rig);  // and the session ends, before the server goes
     }
     rig.map.SetDevice(1, rig.far.path);
+}
+
+// Resident memory of this process in kB: the current (VmRSS) or the peak (VmHWM) since the
+// last reset of the peak.
+long MemoryKb(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    long kb = -1;
+    while (status >> word) {
+        if (word == key) {
+            status >> kb;
+            break;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return kb;
+}
+
+// Servers that send without end, each kind, against the panel's operations: the longest
+// freeze of the event loop (goal: at most the 2 s write bound) and how much the peak memory
+// grew (goal: a small fixed amount), shut-down included.
+void Floods(const std::string& dir) {
+    std::printf(
+        "\nservers that send without end: longest freeze of the event loop (goal <= 2 s) "
+        "and peak memory growth\n");
+    std::printf("  %-28s %10s %10s %10s %10s %10s\n", "", "start-up", "click", "hold", "shut-down",
+                "memory");
+    const long failures = g_failures;
+    for (const test::Flood& flood : test::Floods()) {
+        test::FloodServer server(flood);
+        PortMap map;
+        map.SetDevice(1, server.Address());
+        RecordFiles files{dir};
+        BenchWindow window;
+        window.quiet = true;
+        auto port = std::make_unique<PosixPortControl>(map);
+        auto raw = std::make_unique<PosixRawDevice>(map);
+        Panel panel{window, *port, *raw, files};
+        PanelState state;
+        state.PORT_NUMBER = 1;
+        files.WriteRecord(kSettingsFile, state);
+        files.WriteGains(AudioGains{100, 100});
+        Clock::time_point last_pass;
+        double longest = 0;
+        int passes = 0;
+        const auto pass = [&] {
+            const auto now = Clock::now();
+            longest = std::max(longest, std::chrono::duration<double>(now - last_pass).count());
+            last_pass = now;
+        };
+        window.on_events = [&] {
+            pass();
+            panel.Tick();
+            if (++passes % 500 == 0) panel.Release();
+        };
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+        const long rss = MemoryKb("VmRSS:");
+        double freeze[4];
+        const std::function<void()> operations[] = {
+            [&] { panel.StartUp(); },
+            [&] { panel.Click(Control::SYN); },
+            [&] { panel.Press(Arrow::GRAT_UP_COM); },
+            [&] {
+                panel.ShutDown();
+                raw.reset();
+                port.reset();  // the last of the two paths: the session ends
+            },
+        };
+        for (int i = 0; i < 4; ++i) {
+            longest = 0;
+            last_pass = Clock::now();
+            operations[i]();
+            pass();
+            freeze[i] = longest;
+        }
+        std::printf("  %-28s %8.2f s %8.2f s %8.2f s %8.2f s %7ld kB\n", flood.what, freeze[0],
+                    freeze[1], freeze[2], freeze[3], MemoryKb("VmHWM:") - rss);
+    }
+    g_failures = failures;  // the failure reports are what a flood must give
 }
 
 }  // namespace
@@ -561,6 +681,7 @@ int main(int argc, char** argv) {
         PacedTransmission(rig, quick ? 1 : 10);
         if (!quick) DeadLine(rig);
     }
+    if (!quick) Floods(dir);
     std::filesystem::remove_all(dir);
     return g_failures == 0 ? 0 : 1;
 }

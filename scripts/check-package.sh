@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from an already built tree and checks it the way a user would meet
-# it: the desktop entry and the software centre's description validate, the package holds what
-# it should and depends on what its programs link, and the programs unpacked into a temporary
-# root run from there and find their help text.
+# it: lintian finds no error and no warning, the desktop entry and the software centre's
+# description validate, the package holds what it should and depends on what its programs link,
+# and the programs unpacked into a temporary root run from there and find their help text.
 #     scripts/check-package.sh [BUILD_DIR]      (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,17 +23,26 @@ for lib in libc6 libqt6widgets6; do
     grep -q "\b$lib\b" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 
+# Debian's own checks: every error and warning fails; informational tags are printed only.
+lintian_out=$(lintian --fail-on error,warning --display-info "$deb" 2>&1) ||
+    fail "lintian:"$'\n'"$lintian_out"
+[ -z "$lintian_out" ] || echo "$lintian_out"
+
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for file in \
     ./usr/bin/telvis \
     ./usr/bin/telvis-emulator \
+    ./usr/bin/telvis-ctl \
     ./usr/share/telvis/TELVIS.HLP \
     ./usr/share/applications/telvis.desktop \
     ./usr/share/icons/hicolor/scalable/apps/telvis.svg \
     ./usr/share/icons/hicolor/48x48/apps/telvis.png \
     ./usr/share/icons/hicolor/256x256/apps/telvis.png \
-    ./usr/share/man/man1/telvis.1 \
-    ./usr/share/man/man1/telvis-emulator.1 \
+    ./usr/share/doc/telvis/copyright \
+    ./usr/share/doc/telvis/changelog.gz \
+    ./usr/share/man/man1/telvis.1.gz \
+    ./usr/share/man/man1/telvis-emulator.1.gz \
+    ./usr/share/man/man1/telvis-ctl.1.gz \
     ./usr/share/doc/telvis/examples/telvis-web.service; do
     grep -qxF "$file" <<<"$contents" || fail "the package lacks $file"
 done
@@ -48,10 +57,11 @@ desktop-file-validate "$root/usr/share/applications/telvis.desktop"
 appstreamcli validate --no-net "$root/${metainfo#./}" >/dev/null ||
     appstreamcli validate --no-net --explain "$root/${metainfo#./}" ||
     fail "metainfo does not validate"
-for page in telvis telvis-emulator; do
+# Every manual page the package holds, whichever programs it has.
+for page in "$root"/usr/share/man/man1/*.1.gz; do
     # man prints troff's complaints on stderr; a clean page prints none.
-    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1" 2>&1 >/dev/null)
-    [ -z "$warnings" ] || fail "$page.1: $warnings"
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
 done
 
 bin="$root/usr/bin"
@@ -61,5 +71,6 @@ grep -q -- '--port N=DEVICE' <<<"$help" || fail "telvis --help shows no options"
 grep -qxF "help text: $root/usr/share/telvis/TELVIS.HLP" <<<"$help" ||
     fail "the unpacked telvis does not find its help text: $(tail -1 <<<"$help")"
 "$bin/telvis-emulator" --help | grep -q -- '--link PATH' || fail "telvis-emulator --help"
+[ "$("$bin/telvis-ctl" --version)" = "telvis-ctl $version" ] || fail "telvis-ctl --version"
 
 echo "check-package: $(basename "$deb") ok ($(dpkg-deb -c "$deb" | wc -l) entries; Depends: $depends)"

@@ -16,9 +16,7 @@
 #include <functional>
 #include <string>
 
-#include "link/port_map.h"
-#include "link/posix/posix_port.h"
-#include "support/pty.h"
+#include "bench_panel.h"
 #include "ui/program.h"
 #include "ui/side_windows.h"
 
@@ -62,19 +60,9 @@ int main(int argc, char* argv[]) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     QApplication app(argc, argv);
 
-    telvis::test::Pty pty;
-    telvis::PortMap map;
-    map.SetDevice(1, pty.slave_path());
-    telvis::PosixPortControl port(map);
-    telvis::PosixRawDevice raw(map);
-    QTemporaryDir dir;
-    const fs::path folder = dir.path().toStdString();
-    telvis::RecordFiles files(folder);
-    telvis::PanelState state;
-    for (auto field : telvis::kRecordOrder) state.*field = 1;
-    state.GRAT_LEVEL = state.SHIFT_LEVEL = state.PHASE_LEVEL = 128;
-    state.FORMAT_SELECT = 2;
-    files.WriteRecord(telvis::kSettingsFile, state);
+    telvis::bench::BenchPanel bench;
+    auto& [pty, map, port, raw, dir, folder, files] = bench;
+    bench.SeedStarter();
     int reports = 0;
     auto count = [&](const QString&, const QString&, const QString&) { ++reports; };
 

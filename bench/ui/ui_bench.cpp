@@ -14,10 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "link/port_map.h"
-#include "link/posix/posix_port.h"
+#include "bench_panel.h"
 #include "support/paced_far_end.h"
-#include "support/pty.h"
 #include "ui/program.h"
 
 namespace {
@@ -45,18 +43,9 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const double app_ms = since_main.nsecsElapsed() / 1e6;
 
-    telvis::test::Pty pty;
-    telvis::PortMap map;
-    map.SetDevice(1, pty.slave_path());
-    telvis::PosixPortControl port(map);
-    telvis::PosixRawDevice raw(map);
-    QTemporaryDir dir;
-    telvis::RecordFiles files(dir.path().toStdString());
-    telvis::PanelState state;
-    for (auto field : telvis::kRecordOrder) state.*field = 1;
-    state.GRAT_LEVEL = state.SHIFT_LEVEL = state.PHASE_LEVEL = 128;
-    state.FORMAT_SELECT = 2;
-    files.WriteRecord(telvis::kSettingsFile, state);
+    telvis::bench::BenchPanel bench;
+    auto& [pty, map, port, raw, dir, folder, files] = bench;
+    bench.SeedStarter();
     auto quiet = [](const QString&, const QString&, const QString&) {};
 
     // Start to shown, several times over; the first run also pays for loading fonts and styles.
@@ -65,7 +54,7 @@ int main(int argc, char* argv[]) {
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer timer;
         timer.start();
-        telvis::ui::Program program(port, raw, dir.path().toStdString(), {}, quiet, [] {});
+        telvis::ui::Program program(port, raw, folder, {}, quiet, [] {});
         program.Start();
         WaitShown(program.form());
         shown_ms.push_back(timer.nsecsElapsed() / 1e6);
@@ -81,7 +70,7 @@ int main(int argc, char* argv[]) {
     {
         // A held arrow and full-state transmissions, on a line that takes 960 bytes a second.
         telvis::test::PacedFarEnd far(pty.master());
-        telvis::ui::Program program(port, raw, dir.path().toStdString(), {}, quiet, [] {});
+        telvis::ui::Program program(port, raw, folder, {}, quiet, [] {});
         program.Start();
         WaitShown(program.form());
         telvis::Panel& panel = program.panel();
@@ -112,7 +101,7 @@ int main(int argc, char* argv[]) {
     }
 
     // Idle: the main window shown, the pacing timer ticking, nobody touching anything.
-    telvis::ui::Program program(port, raw, dir.path().toStdString(), {}, quiet, [] {});
+    telvis::ui::Program program(port, raw, folder, {}, quiet, [] {});
     program.Start();
     WaitShown(program.form());
     pty.ReadUntilQuiet(std::chrono::milliseconds(1));

@@ -1,5 +1,7 @@
 #include "link/net_address.h"
 
+#include <arpa/inet.h>
+
 #include <cctype>
 #include <stdexcept>
 
@@ -11,13 +13,54 @@ constexpr std::string_view kExpected =
     "expected tcp://HOST:PORT or rfc2217://HOST:PORT, HOST a name, an IPv4 address or an IPv6 "
     "address in brackets, PORT from 1 to 65535";
 
-bool HostNameChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
+bool Alnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool Ipv6Char(char c) {
-    // Hex digits, colons, a dotted IPv4 tail, and a zone after '%' ("fe80::1%eth0").
-    return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+// A host name by the usual rules: dot-separated labels of 1 to 63 letters, digits and hyphens
+// (and the underscore the resolver also takes), each starting and ending with a letter or
+// digit, 253 characters at most, one closing dot allowed. A name whose last label is all
+// digits must be an IPv4 address.
+bool GoodHostName(std::string_view host) {
+    if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+    if (host.empty() || host.size() > 253) return false;
+    std::string_view last;
+    for (std::string_view rest = host;;) {
+        const auto dot = rest.find('.');
+        const std::string_view label = rest.substr(0, dot);
+        if (label.empty() || label.size() > 63 || !Alnum(label.front()) || !Alnum(label.back())) {
+            return false;
+        }
+        for (char c : label) {
+            if (!Alnum(c) && c != '-' && c != '_') return false;
+        }
+        last = label;
+        if (dot == std::string_view::npos) break;
+        rest = rest.substr(dot + 1);
+    }
+    bool numeric = true;
+    for (char c : last) numeric = numeric && c >= '0' && c <= '9';
+    in_addr v4{};
+    return !numeric || ::inet_pton(AF_INET, std::string(host).c_str(), &v4) == 1;
+}
+
+// An IPv6 address as the system reads one, with an optional zone after '%': an interface name
+// or number, of letters, digits and . _ - only.
+bool GoodIpv6(std::string_view host) {
+    const auto percent = host.find('%');
+    if (percent != std::string_view::npos) {
+        const std::string_view zone = host.substr(percent + 1);
+        if (zone.empty() || zone.size() > 15) return false;
+        for (char c : zone) {
+            if (!Alnum(c) && c != '.' && c != '_' && c != '-') return false;
+        }
+    }
+    const std::string address(host.substr(0, percent));
+    for (char c : address) {  // and no NUL to end the text early
+        if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+    }
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, address.c_str(), &v6) == 1;
 }
 
 std::string Lower(std::string_view text) {
@@ -74,13 +117,10 @@ NetAddress ParseNetAddress(std::string_view text) {
         if (close == std::string_view::npos) throw fail("no ']' after the IPv6 address");
         host = rest.substr(1, close - 1);
         if (host.empty()) throw fail("empty IPv6 address");
-        const std::string_view zone_free = host.substr(0, host.find('%'));
-        if (zone_free.find(':') == std::string_view::npos) {
+        if (host.substr(0, host.find('%')).find(':') == std::string_view::npos) {
             throw fail("\"" + std::string(host) + "\" in brackets is not an IPv6 address");
         }
-        for (char c : zone_free) {
-            if (!Ipv6Char(c)) throw fail("\"" + std::string(host) + "\" is not an IPv6 address");
-        }
+        if (!GoodIpv6(host)) throw fail("\"" + std::string(host) + "\" is not an IPv6 address");
         rest = rest.substr(close + 1);
         if (rest.empty() || rest.front() != ':') throw fail("no \":PORT\" after the host");
         port = rest.substr(1);
@@ -93,10 +133,8 @@ NetAddress ParseNetAddress(std::string_view text) {
         if (host.find(':') != std::string_view::npos) {
             throw fail("an IPv6 address must be written in brackets");
         }
-        for (char c : host) {
-            if (!HostNameChar(c)) {
-                throw fail("\"" + std::string(host) + "\" is not a host name or address");
-            }
+        if (!GoodHostName(host)) {
+            throw fail("\"" + std::string(host) + "\" is not a host name or address");
         }
     }
     if (port.empty()) throw fail("no port number");

@@ -1,7 +1,8 @@
 // A serial port reached over the network, through a terminal server: "tcp://HOST:PORT" for a
 // raw TCP port (the bytes go as they are), "rfc2217://HOST:PORT" for a Telnet port with the
-// COM-PORT-OPTION (the line is set up at every connection). HOST is a name, an IPv4 address or
-// an IPv6 address in brackets. Anything else given as a device is a path.
+// COM-PORT-OPTION (the line is set up once per connection). HOST is a host name, an IPv4 address
+// or an IPv6 address in brackets (with an optional zone, "[fe80::1%eth0]"). Anything else given
+// as a device is a path.
 #pragma once
 
 #include <cstdint>

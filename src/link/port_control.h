@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace telvis {
 
@@ -18,7 +19,8 @@ public:
         NoSuchDevice,  // no such file or device behind the port; on the network: no such host,
                        // connection refused, host or network unreachable
         Permission,    // the user may not open the device
-        InUse,         // held by another user of the port
+        InUse,         // held by another user of the port; a terminal server that turns a
+                       // fresh connection away
         NotSerial,     // the path is not a serial device; a server's port is not RFC 2217
         Gone,          // the device went away while in use (unplugged: EIO, ENXIO, ENODEV),
                        // or the terminal server closed or reset the connection
@@ -27,18 +29,26 @@ public:
         BadPort,       // a port number outside COM1..COM4
     };
 
+    // `remedy`: what the operator can do, where the layer that failed knows it better than the
+    // kind says (a terminal server's port); empty for the usual advice of the kind.
     explicit LinkError(const std::string& what, Kind kind = Kind::Other, int error = 0,
-                       std::string device = {})
-        : std::runtime_error(what), kind_(kind), error_(error), device_(std::move(device)) {}
+                       std::string device = {}, std::string remedy = {})
+        : std::runtime_error(what),
+          kind_(kind),
+          error_(error),
+          device_(std::move(device)),
+          remedy_(std::move(remedy)) {}
 
     Kind kind() const { return kind_; }
     int error() const { return error_; }  // the errno behind it, 0 when none
     const std::string& device() const { return device_; }
+    const std::string& remedy() const { return remedy_; }
 
 private:
     Kind kind_;
     int error_;
     std::string device_;
+    std::string remedy_;
 };
 
 class PortControl {

@@ -33,18 +33,25 @@ void TelnetClient::AppendData(std::vector<uint8_t>& out, uint8_t byte) {
 
 void TelnetClient::Command(uint8_t verb, uint8_t option, std::vector<uint8_t>& replies) {
     // We offered WILL COM-PORT and WILL BINARY and asked DO BINARY: an answer to those needs
-    // no reply. Any other request is refused, and a refusal is never answered.
+    // no reply. Any other request is refused, once: a refusal is never answered, and a request
+    // repeated (a server that loops, or floods) gets no second one.
     const bool ours_to_do = option == kComPort || option == kBinary;
     switch (verb) {
         case kDo:
             if (option == kComPort) com_port_ = ComPort::Accepted;
-            if (!ours_to_do) replies.insert(replies.end(), {kIac, kWont, option});
+            if (!ours_to_do && !wont_sent_.test(option)) {
+                wont_sent_.set(option);
+                replies.insert(replies.end(), {kIac, kWont, option});
+            }
             break;
         case kDont:
             if (option == kComPort) com_port_ = ComPort::Refused;
             break;
         case kWill:
-            if (option != kBinary) replies.insert(replies.end(), {kIac, kDont, option});
+            if (option != kBinary && !dont_sent_.test(option)) {
+                dont_sent_.set(option);
+                replies.insert(replies.end(), {kIac, kDont, option});
+            }
             break;
         default:  // WONT
             break;

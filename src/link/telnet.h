@@ -4,9 +4,9 @@
 // the server passes back is dropped; only the option negotiation is kept.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -48,8 +48,11 @@ public:
     static void AppendData(std::vector<uint8_t>& out, uint8_t byte);
 
     // Takes bytes the server sent, in any pieces; appends to `replies` what must be answered
-    // (a refusal of every option we did not offer or ask for).
+    // (a refusal of every option we did not offer or ask for). Each option is refused once,
+    // whatever the server repeats, so all the replies of a connection come to at most
+    // kMostReplies bytes; nothing else is kept of what the server sends but said().
     void Receive(const uint8_t* data, size_t size, std::vector<uint8_t>& replies);
+    static constexpr size_t kMostReplies = 2 * 256 * 3;
     ComPort com_port() const { return com_port_; }
     // The first printable text the server sent outside the negotiation (a server that turns a
     // connection away may say why), at most 80 characters.
@@ -61,6 +64,7 @@ private:
     enum class State { Data, Iac, Verb, Sub, SubIac };
     State state_ = State::Data;
     uint8_t verb_ = 0;
+    std::bitset<256> wont_sent_, dont_sent_;
     ComPort com_port_ = ComPort::Pending;
     std::string said_;
 };

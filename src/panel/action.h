@@ -34,6 +34,7 @@ struct Action {
     enum class Kind {
         Click,
         Press,
+        Tap,  // one step of an arrow, as a key's press makes it
         Recall,
         Save,
         Level,
@@ -46,7 +47,7 @@ struct Action {
     };
     Kind kind = Kind::State;
     Control control = Control::SYN;    // Click
-    Arrow arrow = Arrow::GRAT_UP_COM;  // Press: held until the requester's release
+    Arrow arrow = Arrow::GRAT_UP_COM;  // Press (held until the requester's release), Tap
     int number = 0;                    // Recall and Save 1..8, Port 1..4, Beep 0 or 1
     Level level = Level::GRAT;         // Level
     Side side = Side::LEFT;            // Gain
@@ -56,6 +57,7 @@ struct Action {
 
     static Action Clicked(Control c) { return {.kind = Kind::Click, .control = c}; }
     static Action Pressed(Arrow a) { return {.kind = Kind::Press, .arrow = a}; }
+    static Action Tapped(Arrow a) { return {.kind = Kind::Tap, .arrow = a}; }
     static Action Numbered(Kind k, int n) { return {.kind = k, .number = n}; }
 };
 

@@ -283,6 +283,14 @@ void Panel::Release() {
     HELD_FLAG = false;
 }
 
+void Panel::Tap(Arrow arrow) {
+    if (Refuses()) return;
+    // Counted as a hold, so a two-byte step opens the device once.
+    ++holding_;
+    Step(ArrowStepOf(arrow));
+    if (--holding_ == 0) raw_.Close();
+}
+
 void Panel::Step(const ArrowStep& step) {
     const RawMode mode = step.gain != nullptr ? RawMode::Reporting : RawMode::Quiet;
     if (step.level == nullptr && step.gain == nullptr) {  // a cursor step is one byte

@@ -101,6 +101,7 @@ public:
     void Click(Control control);
     void Press(Arrow arrow);  // runs the hold loop until release
     void Release();           // any arrow's release
+    void Tap(Arrow arrow);    // exactly one step of the arrow, the bytes of a hold's step
     // A level or gain set to `value` at once: the last step of a hold to that value (prefix,
     // value), with a hold's failure reports. A gain is then kept in the gains file.
     void SetLevel(Level level, int value);

@@ -1,16 +1,94 @@
 #include "ui/arrow_button.h"
 
+#include <QAccessibleWidget>
+#include <QCursor>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPolygonF>
+#include <QToolTip>
 
 #include "ui/look.h"
 
 namespace telvis::ui {
 
+namespace {
+
+// What assistive technology sees of an arrow: a button, pressed while held, whose press
+// action makes one step.
+class ArrowAccessible : public QAccessibleWidget {
+public:
+    explicit ArrowAccessible(ArrowButton* arrow) : QAccessibleWidget(arrow, QAccessible::Button) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.pressed = Arrow()->Held();
+        return state;
+    }
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override {
+        if (name == pressAction()) {
+            Arrow()->Tap();
+        } else {
+            QAccessibleWidget::doAction(name);
+        }
+    }
+
+private:
+    ArrowButton* Arrow() const { return static_cast<ArrowButton*>(widget()); }
+};
+
+QAccessibleInterface* ArrowAccessibleFactory(const QString&, QObject* object) {
+    auto* arrow = dynamic_cast<ArrowButton*>(object);
+    return arrow ? new ArrowAccessible(arrow) : nullptr;
+}
+
+}  // namespace
+
 ArrowButton::ArrowButton(Direction direction, QWidget* parent)
     : QWidget(parent), direction_(direction) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(&ArrowAccessibleFactory);
+        return true;
+    }();
+    (void)accessible;
     setFocusPolicy(Qt::StrongFocus);
+    key_hold_timer_.setSingleShot(true);
+    key_hold_timer_.setInterval(kKeyHoldDelay);
+    connect(&key_hold_timer_, &QTimer::timeout, this, [this] { KeyHold(); });
+}
+
+void ArrowButton::ShowLevel(const QString& name, int top, std::function<int()> value) {
+    level_name_ = name;
+    level_top_ = top;
+    level_ = std::move(value);
+    level_shown_ = -1;
+    RefreshLevel();
+}
+
+void ArrowButton::RefreshLevel() {
+    if (!level_) return;
+    const int value = level_();
+    if (value == level_shown_) return;
+    level_shown_ = value;
+    const QString text = QStringLiteral("%1 %2 of %3").arg(level_name_).arg(value).arg(level_top_);
+    setToolTip(text);
+    setAccessibleDescription(text);
+    // A tooltip on screen follows the level while the arrow is held.
+    if (QToolTip::isVisible() && underMouse()) QToolTip::showText(QCursor::pos(), text, this);
+}
+
+void ArrowButton::Tap() {
+    if (held_) return;
+    if (on_tap_) on_tap_();
+    RefreshLevel();
+}
+
+bool ArrowButton::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) RefreshLevel();
+    return QWidget::event(event);
 }
 
 QSize ArrowButton::sizeHint() const {
@@ -61,12 +139,80 @@ void ArrowButton::paintEvent(QPaintEvent*) {
 
 void ArrowButton::mousePressEvent(QMouseEvent* event) {
     event->accept();
-    if (held_) return;  // a second mouse button on a held arrow starts nothing new
+    Hold();
+}
+
+void ArrowButton::Hold() {
+    if (held_) return;  // a second button or key on a held arrow starts nothing new
     held_ = true;
     update();
     if (on_press_) on_press_();  // returns when the hold ends
     held_ = false;
     update();
+    RefreshLevel();
+}
+
+bool ArrowButton::IsStepKey(int key) const {
+    switch (direction_) {
+        case Direction::Up:
+            return key == Qt::Key_Space || key == Qt::Key_Up;
+        case Direction::Down:
+            return key == Qt::Key_Space || key == Qt::Key_Down;
+        case Direction::Left:
+            return key == Qt::Key_Space || key == Qt::Key_Left;
+        case Direction::Right:
+            return key == Qt::Key_Space || key == Qt::Key_Right;
+    }
+    return false;
+}
+
+void ArrowButton::keyPressEvent(QKeyEvent* event) {
+    const auto chords = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    if (!IsStepKey(event->key()) || (event->modifiers() & chords)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (event->isAutoRepeat()) {
+        // The key is still down: its first repeat starts the hold, later ones add nothing.
+        if (event->key() == key_) KeyHold();
+        return;
+    }
+    if (key_ != 0 || held_) return;  // one key at a time, and none during a mouse hold
+    key_ = event->key();
+    key_held_ = false;
+    Tap();
+    if (key_ != 0) key_hold_timer_.start();
+}
+
+void ArrowButton::KeyHold() {
+    key_hold_timer_.stop();
+    if (key_ == 0 || key_held_) return;
+    key_held_ = true;
+    Hold();  // returns at the key's release
+}
+
+void ArrowButton::keyReleaseEvent(QKeyEvent* event) {
+    if (!IsStepKey(event->key())) {
+        QWidget::keyReleaseEvent(event);
+        return;
+    }
+    event->accept();
+    // An auto-repeat comes as a release and a press: only the last, real release counts.
+    if (!event->isAutoRepeat() && event->key() == key_) LetGoOfKey();
+}
+
+void ArrowButton::focusOutEvent(QFocusEvent* event) {
+    // The key's release would go to the control that has the focus now.
+    LetGoOfKey();
+    QWidget::focusOutEvent(event);
+}
+
+void ArrowButton::LetGoOfKey() {
+    if (key_ == 0) return;
+    key_ = 0;
+    key_hold_timer_.stop();
+    EndHold();
 }
 
 void ArrowButton::mouseReleaseEvent(QMouseEvent* event) {
@@ -76,6 +222,7 @@ void ArrowButton::mouseReleaseEvent(QMouseEvent* event) {
 
 void ArrowButton::hideEvent(QHideEvent* event) {
     // A hidden arrow never sees its release, so its window closing ends the hold.
+    LetGoOfKey();
     EndHold();
     QWidget::hideEvent(event);
 }
@@ -88,15 +235,70 @@ void ArrowButton::EndHold() {
 
 }  // namespace telvis::ui
 
+#include "panel/controls.h"
 #include "ui/operation_queue.h"
 
 namespace telvis::ui {
+
+namespace {
+
+// What an arrow does, for assistive technology, and the name of the level it moves.
+struct ArrowAbout {
+    const char* name;
+    const char* level;
+};
+
+ArrowAbout About(Arrow arrow) {
+    switch (arrow) {
+        case Arrow::GRAT_UP_COM:
+            return {"graticule up", "GRATICULE"};
+        case Arrow::GRAT_DWN_COM:
+            return {"graticule down", "GRATICULE"};
+        case Arrow::SHIFTUP_COM:
+            return {"vertical position up", "VERTICAL POSITION"};
+        case Arrow::SHIFTDWN_COM:
+            return {"vertical position down", "VERTICAL POSITION"};
+        case Arrow::PHASE_CCW_COM:
+            return {"phase counter-clockwise", "PHASE"};
+        case Arrow::PHASE_CW_COM:
+            return {"phase clockwise", "PHASE"};
+        case Arrow::CUR_RIGHT_COM:
+            return {"horizontal position right", ""};
+        case Arrow::CUR_LEFT_COM:
+            return {"horizontal position left", ""};
+        case Arrow::LEFT_AUD_UP:
+            return {"left gain up", "LEFT GAIN"};
+        case Arrow::LEFT_AUD_DWN:
+            return {"left gain down", "LEFT GAIN"};
+        case Arrow::RIGHT_AUD_UP:
+            return {"right gain up", "RIGHT GAIN"};
+        case Arrow::RIGHT_AUD_DWN:
+            return {"right gain down", "RIGHT GAIN"};
+    }
+    return {"", ""};
+}
+
+}  // namespace
 
 ArrowButton* PanelArrow(OperationQueue& queue, Arrow arrow, ArrowButton::Direction direction,
                         QWidget* parent) {
     auto* button = new ArrowButton(direction, parent);
     button->OnPress([&queue, arrow] { queue.Enqueue(Origin::Window, Action::Pressed(arrow)); });
     button->OnRelease([&queue] { queue.Release(Origin::Window); });
+    button->OnTap([&queue, arrow] { queue.Enqueue(Origin::Window, Action::Tapped(arrow)); });
+    Panel& panel = queue.panel();
+    const ArrowAbout about = About(arrow);
+    button->setAccessibleName(QString::fromLatin1(about.name));
+    const ArrowStep& step = ArrowStepOf(arrow);
+    if (step.level != nullptr) {
+        button->ShowLevel(QString::fromLatin1(about.level), kLevelTop,
+                          [&panel, level = step.level] { return panel.state.*level; });
+    } else if (step.gain != nullptr) {
+        button->ShowLevel(QString::fromLatin1(about.level), kGainTop,
+                          [&panel, gain = step.gain] { return panel.gains.*gain; });
+    } else {
+        button->setToolTip(QString::fromLatin1(about.name));
+    }
     return button;
 }
 

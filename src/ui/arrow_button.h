@@ -1,8 +1,15 @@
 // A picture button that acts while held: a raised grey square with an outlined triangle. The
 // press of any mouse button runs the press action, which may run a nested loop and return only
 // at the release; the release of any mouse button runs the release action.
+//
+// From the keyboard, Space or the cursor key of the arrow's direction makes one step (the tap
+// action) at its press. Kept down, the key starts a hold at its first auto-repeat, or after
+// kKeyHoldDelay on a keyboard that does not repeat, and the key's release ends it; the key's
+// further auto-repeats add nothing. Assistive technology sees a button whose press action is a
+// tap, named by setAccessibleName, described by the level it moves.
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 
@@ -13,29 +20,52 @@ namespace telvis::ui {
 class ArrowButton : public QWidget {
 public:
     using Direction = ArrowDirection;
+    static constexpr int kKeyHoldDelay = 500;  // ms, about a keyboard's own repeat delay
 
     ArrowButton(Direction direction, QWidget* parent = nullptr);
 
     void OnPress(std::function<void()> action) { on_press_ = std::move(action); }
     void OnRelease(std::function<void()> action) { on_release_ = std::move(action); }
+    void OnTap(std::function<void()> action) { on_tap_ = std::move(action); }
+    // The level the arrow moves, shown in its tooltip and accessible description as
+    // "NAME value of top" and kept current by RefreshLevel.
+    void ShowLevel(const QString& name, int top, std::function<int()> value);
+    void RefreshLevel();
+    void Tap();  // one step, as a key's press makes it
     bool Held() const { return held_; }
     Direction direction() const { return direction_; }
 
     QSize sizeHint() const override;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
+    bool IsStepKey(int key) const;
+    void Hold();  // runs the press action until the release
+    void KeyHold();
+    void LetGoOfKey();
     void EndHold();
 
     Direction direction_;
     bool held_ = false;
+    int key_ = 0;            // the step key that is down, 0 when none
+    bool key_held_ = false;  // that key has started its hold already
+    QTimer key_hold_timer_;
     std::function<void()> on_press_;
     std::function<void()> on_release_;
+    std::function<void()> on_tap_;
+    QString level_name_;
+    int level_top_ = 0;
+    std::function<int()> level_;
+    int level_shown_ = -1;
 };
 
 }  // namespace telvis::ui
@@ -47,7 +77,7 @@ enum class Arrow;
 namespace telvis::ui {
 class OperationQueue;
 // An arrow wired to the panel's queue: its press runs the hold loop (when its turn comes), its
-// release ends it.
+// release ends it, a tap makes one step; named by what it does, and showing the level it moves.
 ArrowButton* PanelArrow(OperationQueue& queue, Arrow arrow, ArrowButton::Direction direction,
                         QWidget* parent);
 }  // namespace telvis::ui

@@ -8,7 +8,9 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleOptionMenuItem>
 
 #include "ui/arrow_button.h"
 #include "ui/look.h"
@@ -73,6 +75,49 @@ const char* const kFocusOrder[] = {
     "RECALL_VERT",
 };
 
+// Names for assistive technology where a control's caption does not say what it does, or says
+// it twice: the two GAIN and the two ON buttons by their frame, the blank and one-letter ones
+// by what they store or recall.
+const std::pair<const char*, const char*> kAccessibleNames[] = {
+    {"VERT_GAIN", "WAVEFORM GAIN"},
+    {"PHASE_GAIN", "VECTOR GAIN"},
+    {"ON_OFF_COM", "DISPLAY ON"},
+    {"AUDIO", "AUDIO ON"},
+    {"STORE_VERT", "store vertical position"},
+    {"RECALL_VERT", "recall vertical position"},
+    {"RECALL_HORZ", "recall horizontal position"},
+    {"RECALL_PHASE", "recall phase"},
+};
+
+// A status box is named by its control and what it shows now: "SYNC: INT" (only "SYNC" while
+// empty).
+const char* BoxControl(int box) {
+    static const char* const controls[] = {
+        "",       "SYNC",          "CAL",    "FORMAT",      "MIX",
+        "FILTER", "WAVEFORM GAIN", "SWEEP",  "VECTOR GAIN", "STORE",
+        "AUDIO",  "P/V",           "PAL SW", "DISPLAY",     "IN A/B"};
+    return box >= 1 && box <= 14 ? controls[box] : "";
+}
+
+// The menu bar in keyboard mode (after Alt, or F10) marks its current item as an open menu's
+// item is marked: some styles mark only an item whose menu is open, which leaves the operator
+// who pressed Alt with no sign of where the keys are.
+class MenuBarStyle : public QProxyStyle {
+public:
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        if (element == CE_MenuBarItem && item && (item->state & State_Selected) && widget &&
+            widget->hasFocus()) {
+            QStyleOptionMenuItem marked = *item;
+            marked.state |= State_Sunken;
+            QProxyStyle::drawControl(element, &marked, painter, widget);
+            return;
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+};
+
 // Brings a window forward, out of the task bar if it was minimised.
 void Present(QWidget* window) {
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
@@ -109,7 +154,11 @@ Form1::Form1(OperationQueue& queue, std::filesystem::path own_help,
     timer1_.setObjectName(QStringLiteral("Timer1"));
     timer1_.setTimerType(Qt::PreciseTimer);
     timer1_.setInterval(10);
-    connect(&timer1_, &QTimer::timeout, this, [this] { panel_.Tick(); });
+    // The tick also brings the levels the arrows show up to date, during a hold as well.
+    connect(&timer1_, &QTimer::timeout, this, [this] {
+        panel_.Tick();
+        RefreshLevels();
+    });
     timer1_.start();
 }
 
@@ -137,6 +186,14 @@ void Form1::BuildPanel() {
             case PartKind::Box: {
                 auto* edit = new StatusBoxEdit(parent);
                 boxes_[static_cast<size_t>(part.box)] = edit;
+                const QString control = QString::fromLatin1(BoxControl(part.box));
+                auto name = [edit, control](const QString& text) {
+                    const QString shown = text.trimmed();
+                    edit->setAccessibleName(
+                        shown.isEmpty() ? control : control + QStringLiteral(": ") + shown);
+                };
+                name(QString());
+                connect(edit, &QLineEdit::textChanged, edit, name);
                 if (part.box == 1) {  // the sync box has black text whatever the theme
                     QPalette palette = edit->palette();
                     palette.setColor(QPalette::Text, Qt::black);
@@ -156,7 +213,8 @@ void Form1::BuildPanel() {
                 break;
             }
             case PartKind::Arrow:
-                widget = PanelArrow(queue_, part.arrow, part.direction, parent);
+                widget =
+                    arrows_.emplace_back(PanelArrow(queue_, part.arrow, part.direction, parent));
                 break;
             case PartKind::Label: {
                 auto* label = new QLabel(QString::fromLatin1(part.caption), parent);
@@ -170,10 +228,22 @@ void Form1::BuildPanel() {
         widget->setGeometry(tw.Rect(part.left, part.top, part.width, part.height));
         if (part.yellow) SetBackColour(widget, kYellow);
     }
+    for (const auto& [object, name] : kAccessibleNames) {
+        client->findChild<QWidget*>(QString::fromLatin1(object))
+            ->setAccessibleName(QString::fromLatin1(name));
+    }
+}
+
+void Form1::RefreshLevels() {
+    for (ArrowButton* arrow : arrows_) arrow->RefreshLevel();
+    if (calibration_) calibration_->RefreshLevels();
 }
 
 void Form1::BuildMenus() {
     QMenuBar* bar = menuBar();
+    auto* style = new MenuBarStyle;
+    style->setParent(bar);
+    bar->setStyle(style);
     auto named = [](QAction* action, const QString& name) {
         action->setObjectName(name);
         return action;
@@ -200,6 +270,7 @@ void Form1::BuildMenus() {
     items_[MenuItem::BEEPCOM] = beep;
     QMenu* port = options->addMenu(QStringLiteral("PORT"));
     port->setObjectName(QStringLiteral("PORT"));
+    port->setToolTipsVisible(true);  // each COMn shows the device it stands for
     for (int n = 1; n <= 4; ++n) {
         QAction* com = named(port->addAction(QStringLiteral("COM%1").arg(n)),
                              QStringLiteral("COM%1COM").arg(n));
@@ -287,6 +358,15 @@ void Form1::OpenCalibration() {
 void Form1::UsePorts(PortSetup* setup, DeviceLister list) {
     ports_ = setup;
     list_devices_ = std::move(list);
+    ShowPortDevices();
+}
+
+void Form1::ShowPortDevices() {
+    for (int n = kFirstPort; n <= kLastPort; ++n) {
+        if (QAction* item = Item(PortItem(n))) {
+            item->setToolTip(ports_ ? QString::fromStdString(ports_->map().Device(n)) : QString());
+        }
+    }
 }
 
 void Form1::OpenSerialDevices() {
@@ -296,10 +376,13 @@ void Form1::OpenSerialDevices() {
     SerialDevicesDialog dialog(list_devices_ ? list_devices_() : ListSerialDevices(), current,
                                panel_.state.PORT_NUMBER,
                                QString::fromStdString(ports_->file().string()), this);
+    if (list_devices_) dialog.RescanWith(list_devices_);
     if (dialog.exec() != QDialog::Accepted) return;
     try {
         ports_->Apply(dialog.Changed());
+        ShowPortDevices();
     } catch (const std::runtime_error& e) {
+        ShowPortDevices();
         // The choice is in use for this run all the same.
         QMessageBox::warning(this, QStringLiteral("SERIAL DEVICES"),
                              QStringLiteral("The ports are set for this run but could not be "

@@ -20,6 +20,7 @@ class QLineEdit;
 
 namespace telvis::ui {
 
+class ArrowButton;
 class Form2;
 class FORM3;
 class OperationQueue;
@@ -64,6 +65,9 @@ private:
     void BuildPanel();
     void BuildMenus();
     void SetFocusOrder();
+    void RefreshLevels();
+    void ShowPortDevices();  // each PORT item's tooltip: the device it stands for  // the levels in
+                             // the arrows' tooltips and descriptions
 
     OperationQueue& queue_;
     Panel& panel_;
@@ -71,6 +75,7 @@ private:
     std::filesystem::path installed_help_;
     QTimer timer1_;
     std::array<QLineEdit*, 15> boxes_{};  // by number, 0 unused
+    std::vector<ArrowButton*> arrows_;
     std::map<MenuItem, QAction*> items_;
     std::unique_ptr<Form2> help_;
     std::unique_ptr<FORM3> calibration_;

@@ -17,6 +17,7 @@
 #include "ui/options.h"
 #include "ui/program.h"
 #include "ui/quit_signals.h"
+#include "ui/serial_devices_dialog.h"
 #include "web/listen.h"
 #include "web/web_panel.h"
 
@@ -80,7 +81,8 @@ int main(int argc, char* argv[]) {
     // once and left out.
     telvis::PortMap ports;
     telvis::PortSetup setup(ports, telvis::DefaultPortConfigPath());
-    for (const std::string& problem : setup.Load()) {
+    const std::vector<std::string> port_problems = setup.Load();
+    for (const std::string& problem : port_problems) {
         std::fprintf(stderr, "telvis: %s (line ignored)\n", problem.c_str());
     }
     for (const telvis::PortAssignment& p : options.ports) setup.Override(p);
@@ -155,5 +157,7 @@ int main(int argc, char* argv[]) {
     telvis::ui::QuitSignals quit_signals([&program] { return program.form().CloseAll(); });
     claim.Listen(program.queue());  // before the start-up: a second start is raised at once
     program.Start();
+    // A desktop launch shows no stderr: the damaged lines are shown once in the window too.
+    telvis::ui::ShowPortsFileProblems(&program.form(), port_problems);
     return app.exec();
 }

@@ -131,6 +131,9 @@ void OperationQueue::Run(Entry& entry) {
         case Action::Kind::Press:
             panel_.Press(a.arrow);
             break;
+        case Action::Kind::Tap:
+            panel_.Tap(a.arrow);
+            break;
         case Action::Kind::Recall:
             panel_.RecallMemory(a.number);
             break;

@@ -44,6 +44,8 @@ public:
     const PanelView& View() const { return view_; }
     Panel& panel() { return panel_; }
     bool Busy() const { return running_; }
+    // How many actions wait their turn.
+    int Waiting() const { return static_cast<int>(pending_.size()); }
     // Where the operation now running came from; nothing when none runs.
     std::optional<Origin> Running() const;
 

@@ -5,6 +5,9 @@
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <algorithm>
 
 #include "ui/form1.h"
 #include "ui/look.h"
@@ -79,9 +82,38 @@ int QtWindowSide::WaitForEvents() {
 
 namespace {
 
+// The details of a failure (port, device, reason, remedy) read whole, never scrolled sideways:
+// the box is as wide as the longest line, up to 72 characters, a longer line (a device's long
+// stable path) wraps, anywhere if it must, and the box is as tall as the lines, up to 16.
+void FitDetails(QTextEdit* details, const QString& text) {
+    details->setLineWrapMode(QTextEdit::WidgetWidth);
+    details->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    details->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    const QFontMetrics metrics(details->font());
+    const int most = metrics.averageCharWidth() * 72;
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    }
+    const int text_width = std::min(widest, most) + 1;
+    int rows = 0;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        rows += std::max(1, (metrics.horizontalAdvance(line) + text_width - 1) / text_width);
+    }
+    rows = std::min(rows, 16);
+    const int margins =
+        2 * (details->frameWidth() + static_cast<int>(details->document()->documentMargin()) + 1);
+    const int scroll_bar = details->verticalScrollBar()->sizeHint().width();
+    details->setMinimumWidth(text_width + margins + scroll_bar);
+    details->setFixedHeight(rows * metrics.lineSpacing() + margins);
+}
+
 void PrepareCriticalBox(QMessageBox& box, const QString& title, const QString& detail) {
     box.setTextFormat(Qt::PlainText);
-    if (!detail.isEmpty()) box.setDetailedText(detail);
+    if (!detail.isEmpty()) {
+        box.setDetailedText(detail);
+        if (auto* details = box.findChild<QTextEdit*>()) FitDetails(details, detail);
+    }
     // A message box sizes itself by its text, and the window manager cuts a longer title: a
     // row of the box's own grid as wide as the title bar needs keeps it whole.
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {

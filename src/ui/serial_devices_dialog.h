@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,15 +32,30 @@ public:
     std::array<std::string, kLastPort> Changed() const;
     QComboBox* Choice(int port) const { return choices_[static_cast<size_t>(port - 1)]; }
 
+    // Rescan lists the devices present anew with `list` (the system's own by default); what
+    // each port shows is kept.
+    using DeviceLister = std::function<std::vector<SerialDeviceInfo>()>;
+    void RescanWith(DeviceLister list) { list_ = std::move(list); }
+    void Rescan();
+
     // OK: a malformed network address is refused, saying what was expected, and the dialog
-    // stays open.
+    // stays open. A new path that does not exist is flagged the same way; OK once more with
+    // the same devices keeps it (a device that is plugged in later).
     void accept() override;
 
 private:
+    void Fill(QComboBox* choice, const std::string& device);
+
+    DeviceLister list_;
     std::vector<SerialDeviceInfo> present_;
+    std::array<std::string, kLastPort> insisted_;  // the absent paths that OK has flagged
     std::array<QComboBox*, kLastPort> choices_{};
     std::array<std::string, kLastPort> shown_;
     QLabel* problem_ = nullptr;
 };
+
+// The damaged lines of the ports file, shown once in a box of their own over `parent` after
+// start-up (nothing when there are none). The box does not keep the program running.
+void ShowPortsFileProblems(QWidget* parent, const std::vector<std::string>& problems);
 
 }  // namespace telvis::ui

@@ -35,6 +35,7 @@ Form2::Form2() {
 
     box_ = new QPlainTextEdit(this);
     box_->setObjectName(QStringLiteral("HELP_BOX"));
+    box_->setAccessibleName(QStringLiteral("help text"));
     box_->setGeometry(tw.Rect(kHelpBox.left, kHelpBox.top, kHelpBox.width, kHelpBox.height));
     box_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     box_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -65,15 +66,21 @@ FORM3::FORM3(OperationQueue& queue) : queue_(queue), panel_(queue.panel()) {
     for (const LayoutPart& part : CalibrationParts()) {
         QWidget* widget = nullptr;
         if (part.kind == PartKind::Arrow) {
-            widget = PanelArrow(queue_, part.arrow, part.direction, this);
-            if (previous) setTabOrder(previous, widget);  // the table holds them in focus order
-            previous = widget;
+            ArrowButton* button = PanelArrow(queue_, part.arrow, part.direction, this);
+            if (previous) setTabOrder(previous, button);  // the table holds them in focus order
+            previous = button;
+            arrows_.push_back(button);
+            widget = button;
         } else {
             widget = new QLabel(QString::fromLatin1(part.caption), this);
         }
         widget->setObjectName(QString::fromLatin1(part.name));
         widget->setGeometry(tw.Rect(part.left, part.top, part.width, part.height));
     }
+}
+
+void FORM3::RefreshLevels() {
+    for (ArrowButton* arrow : arrows_) arrow->RefreshLevel();
 }
 
 void FORM3::Load() {

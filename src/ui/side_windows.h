@@ -5,6 +5,7 @@
 
 #include <QWidget>
 #include <string>
+#include <vector>
 
 #include "panel/panel.h"
 
@@ -13,6 +14,7 @@ class QPlainTextEdit;
 namespace telvis::ui {
 
 class OperationQueue;
+class ArrowButton;
 
 class Form2 : public QWidget {
 public:
@@ -28,7 +30,8 @@ private:
 class FORM3 : public QWidget {
 public:
     explicit FORM3(OperationQueue& queue);
-    void Load();  // no data to read: only the focus goes back to its first arrow
+    void Load();           // no data to read: only the focus goes back to its first arrow
+    void RefreshLevels();  // the gains in the arrows' tooltips and descriptions
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -36,6 +39,7 @@ protected:
 private:
     OperationQueue& queue_;
     Panel& panel_;
+    std::vector<ArrowButton*> arrows_;
 };
 
 }  // namespace telvis::ui

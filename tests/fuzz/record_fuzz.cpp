@@ -8,19 +8,15 @@
 // Whatever the bytes, the panel must end with its port closed, nothing refused, the record's
 // numbers in its fields, at most one failure report, and without one the terminator last.
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
+#include "require.h"
 #include "support/fakes.h"
 
 namespace {
 
 using namespace telvis;
 using namespace telvis::test;
-
-void Require(bool condition) {
-    if (!condition) std::abort();
-}
 
 }  // namespace
 

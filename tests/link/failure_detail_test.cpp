@@ -16,6 +16,7 @@
 #include "link/port_map.h"
 #include "link/posix/posix_port.h"
 #include "link/serial_devices.h"
+#include "support/as_nobody.h"
 #include "support/fakes.h"
 #include "support/pty.h"
 
@@ -213,34 +214,21 @@ TEST(FailureDetail, PermissionDeniedNamesTheGroupAndTheCommandThatJoinsIt) {
         std::ofstream(path) << "x";
         fs::permissions(path, fs::perms::none);
     }
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(out[0]);
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-        std::string detail;
+    const test::ChildRun run = test::AsNobody([&] {
         try {
             PortMap map;
             map.SetDevice(1, path);
             PosixRawDevice raw(map);
             raw.Open(1);
-            detail = "opened";
+            return std::string("opened");
         } catch (const LinkError& e) {
-            detail = e.kind() == LinkError::Kind::Permission ? LinkFailureDetail(1, e)
-                                                             : std::string("kind ") + e.what();
+            return e.kind() == LinkError::Kind::Permission ? LinkFailureDetail(1, e)
+                                                           : std::string("kind ") + e.what();
         }
-        (void)!::write(out[1], detail.data(), detail.size());
-        ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string detail;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) detail.append(buffer, n);
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not drop root";
+    });
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+        << "the child could not drop root";
+    const std::string& detail = run.said;
 
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);

@@ -31,6 +31,13 @@ TEST(NetAddress, TakesBothKindsWithNamesAndBothAddressFamilies) {
          "rfc2217://[fe80::1%eth0]:65535"},
         {"TCP://localhost:7000", {Protocol::Tcp, "localhost", 7000}, "tcp://localhost:7000"},
         {"tcp://rack_3-ts:04001", {Protocol::Tcp, "rack_3-ts", 4001}, "tcp://rack_3-ts:4001"},
+        {"tcp://ts1.plant.example.:4001",
+         {Protocol::Tcp, "ts1.plant.example.", 4001},
+         "tcp://ts1.plant.example.:4001"},
+        {"tcp://[::ffff:10.0.0.7]:4001",
+         {Protocol::Tcp, "::ffff:10.0.0.7", 4001},
+         "tcp://[::ffff:10.0.0.7]:4001"},
+        {"tcp://[fe80::1%2]:4001", {Protocol::Tcp, "fe80::1%2", 4001}, "tcp://[fe80::1%2]:4001"},
     };
     for (const Case& c : good) {
         SCOPED_TRACE(c.text);
@@ -65,10 +72,30 @@ TEST(NetAddress, RefusesMalformedAddressesSayingWhatWasExpected) {
         {"tcp://[]:4001", "empty IPv6"},
         {"tcp://[10.0.0.1]:4001", "not an IPv6 address"},
         {"tcp://[::g]:4001", "not an IPv6 address"},
+        {"tcp://[:]:4001", "not an IPv6 address"},
+        {"tcp://[:::::::::]:4001", "not an IPv6 address"},
+        {"tcp://[1.2.3.4:]:4001", "not an IPv6 address"},
+        {"tcp://[::1%]:4001", "not an IPv6 address"},
+        {"tcp://[::1%eth 0]:4001", "not an IPv6 address"},
+        {"tcp://[fe80::1%a/b]:4001", "not an IPv6 address"},
+        {"tcp://-:4001", "not a host name"},
+        {"tcp://..:4001", "not a host name"},
+        {"tcp://_:4001", "not a host name"},
+        {"tcp://ts1..plant:4001", "not a host name"},
+        {"tcp://-ts1:4001", "not a host name"},
+        {"tcp://ts1-.plant:4001", "not a host name"},
+        {"tcp://10.0.0.256:4001", "not a host name"},
+        {"tcp://1.2.3:4001", "not a host name"},
         {"tcp://host name:4001", "not a host name"},
         {"tcp://user@host:4001", "not a host name"},
         {"tcp://host:4001/path", "not a number"},
     };
+    // A NUL in a zone or a name, as a pasted address may carry: refused, not cut short.
+    for (const std::string& text :
+         {std::string("tcp://[::1%e\0x]:4001", 20), std::string("tcp://[::1\0]:4001", 17),
+          std::string("tcp://ts1\0.evil:4001", 20)}) {
+        EXPECT_THROW(ParseNetAddress(text), std::invalid_argument) << text.size();
+    }
     for (const Case& c : bad) {
         SCOPED_TRACE(c.text);
         EXPECT_TRUE(IsNetAddress(c.text));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,7 +20,11 @@
 #include <vector>
 
 #include "link/line_timing.h"
+#include "link/serial_devices.h"
 #include "link/telnet.h"
+#include "support/as_nobody.h"
+#include "support/flood_server.h"
+#include "support/loopback.h"
 
 namespace telvis {
 namespace {
@@ -32,18 +37,9 @@ using namespace telnet;
 // `serve` on a thread of the server's own.
 class FakeServer {
 public:
-    explicit FakeServer(std::function<void(int fd, FakeServer&)> serve) : serve_(std::move(serve)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(listener_, 4) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-            ADD_FAILURE() << "cannot listen";
-        }
-        port_ = ntohs(a.sin_port);
+    explicit FakeServer(std::function<void(int fd, FakeServer&)> serve)
+        : serve_(std::move(serve)), listener_(test::ListenOnLoopback(port_)) {
+        if (port_ == 0) ADD_FAILURE() << "cannot listen";
         thread_ = std::thread([this] { Run(); });
     }
     ~FakeServer() {
@@ -120,8 +116,8 @@ private:
     }
 
     std::function<void(int, FakeServer&)> serve_;
-    int listener_ = -1;
     int port_ = 0;
+    int listener_ = -1;
     std::atomic<bool> stop_{false};
     std::thread thread_;
     mutable std::mutex mutex_;
@@ -163,6 +159,20 @@ TEST(TelnetClient, AnswersEveryRequestItDidNotMakeWithARefusalWhateverThePieces)
     EXPECT_TRUE(replies.empty());
 }
 
+TEST(TelnetClient, RefusesEachOptionOnceHoweverOftenItIsAsked) {
+    TelnetClient client;
+    Bytes replies;
+    const Bytes asked = {kIac, kDo, 3, kIac, kWill, 1, kIac, kDo, 3, kIac, kWill, 1};
+    for (int i = 0; i < 1000; ++i) client.Receive(asked.data(), asked.size(), replies);
+    EXPECT_EQ(replies, (Bytes{kIac, kWont, 3, kIac, kDont, 1}));
+    // Every option asked both ways: the most a connection is ever answered.
+    for (int option = 0; option < 256; ++option) {
+        const Bytes both = {kIac, kDo, uint8_t(option), kIac, kWill, uint8_t(option)};
+        client.Receive(both.data(), both.size(), replies);
+    }
+    EXPECT_LE(replies.size(), TelnetClient::kMostReplies);
+}
+
 // A server with the COM-PORT-OPTION: accepts it after asking for echo, then keeps all it gets.
 void ServeRfc2217(int fd, FakeServer& server) {
     server.Read(fd, 9);  // the greeting
@@ -175,13 +185,16 @@ void ServeRaw(int fd, FakeServer& server) {
     server.ReadToEnd(fd);
 }
 
-TEST(NetDevice, Rfc2217SetsTheFarPortUpAndDoublesEvery255) {
+TEST(NetDevice, Rfc2217SetsTheFarPortUpOnceAndDoublesEvery255) {
     FakeServer server(ServeRfc2217);
     NetDevice device;
-    device.Open("COM1", server.Address("rfc2217"));
-    for (uint8_t b : kValues) device.Write(b);
-    device.Close();
-    EXPECT_FALSE(device.IsOpen());
+    for (int opening = 0; opening < 2; ++opening) {
+        device.Open("COM1", server.Address("rfc2217"));
+        for (uint8_t b : kValues) device.Write(b);
+        device.Close();
+        EXPECT_FALSE(device.IsOpen());
+    }
+    device.session().End();
     const Bytes setup = {kIac, kSb,  kComPort, kSetBaudRate, 0,
                          0,    0x25, 0x80,     kIac,         kSe,  // 9600
                          kIac, kSb,  kComPort, kSetDataSize, 8,
@@ -196,22 +209,93 @@ TEST(NetDevice, Rfc2217SetsTheFarPortUpAndDoublesEvery255) {
                          kIac, kSe,  // DTR on
                          kIac, kSb,  kComPort, kSetControl,  kRtsOff,
                          kIac, kSe};  // RTS off
-    EXPECT_EQ(server.values(), Concat({TelnetClient().Greeting(),
-                                       {kIac, kDont, 1},
-                                       setup,
-                                       {255, 255, 13, 10, 0, 78, 17, 19}}));
+    const Bytes values = {255, 255, 13, 10, 0, 78, 17, 19};
+    EXPECT_EQ(server.values(),
+              Concat({TelnetClient().Greeting(), {kIac, kDont, 1}, setup, values, values}));
+    EXPECT_EQ(server.served.load(), 1);
 }
 
-TEST(NetDevice, RawTcpCarriesTheBytesAsTheyAreAndEachOpeningIsAConnection) {
+// The port control and the raw device: two paths, one connection, one holder at a time.
+TEST(NetDevice, BothPathsShareOneConnectionForTheWholeSession) {
+    FakeServer server(ServeRaw);
+    const auto session = std::make_shared<NetSession>();
+    NetDevice control(session), raw(session);
+    const std::string address = server.Address("tcp");
+    for (int operation = 0; operation < 3; ++operation) {
+        control.Open("COM1", address);
+        control.Write(91);
+        EXPECT_THROW(raw.Open("COM1", address), LinkError) << "while the control holds it";
+        control.Write(78);
+        control.Close();
+        raw.Open("COM1", address, LineDevice::Pacing::Streamed);
+        raw.Write(100);
+        raw.Write(uint8_t(operation));
+        raw.Close();
+    }
+    EXPECT_EQ(server.served.load(), 0) << "the connection is still up";
+    session->End();
+    EXPECT_EQ(server.served.load(), 1) << "ending waits for the server to finish";
+    EXPECT_EQ(session->connections(), 1u);
+    EXPECT_EQ(server.values(), (Bytes{91, 78, 100, 0, 91, 78, 100, 1, 91, 78, 100, 2}));
+}
+
+TEST(NetDevice, AnotherAddressEndsTheSessionFirst) {
+    FakeServer first(ServeRaw), second(ServeRaw);
+    NetDevice device;
+    device.Open("COM1", first.Address("tcp"));
+    device.Write(1);
+    device.Close();
+    device.Open("COM2", second.Address("tcp"));
+    EXPECT_EQ(first.served.load(), 1);
+    device.Write(2);
+    device.Close();
+    device.session().End();
+    EXPECT_EQ(first.values(), Bytes{1});
+    EXPECT_EQ(second.values(), Bytes{2});
+}
+
+// A server restarted while the panel is idle: the next operation connects again, silently, and
+// its bytes arrive. Only once: a failing new connection is the operation's failure.
+TEST(NetDevice, ADeadIdleSessionIsReplacedOnceWithoutAWord) {
+    for (const char* kind : {"tcp", "rfc2217"}) {
+        SCOPED_TRACE(kind);
+        const bool telnet = std::string(kind) == "rfc2217";
+        FakeServer server([&](int fd, FakeServer& s) {
+            if (telnet) {
+                s.Read(fd, 9);
+                FakeServer::Send(fd, {kIac, kDo, kComPort});
+                s.Read(fd, TelnetClient::LineSetup().size() + 1);
+            } else {
+                s.Read(fd, 1);
+            }
+            if (s.served == 0) return;  // the first connection is closed after one byte
+            s.ReadToEnd(fd);
+        });
+        NetDevice device;
+        device.Open("COM1", server.Address(kind));
+        device.Write(91);
+        device.Close();
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (server.served == 0 && Clock::now() < deadline) std::this_thread::yield();
+        device.Open("COM1", server.Address(kind));
+        device.Write(92);
+        device.Close();
+        EXPECT_EQ(device.session().connections(), 2u);
+        device.session().End();
+        const Bytes got = server.values();
+        ASSERT_GE(got.size(), 2u);
+        EXPECT_EQ(got[got.size() - 1], 92);
+    }
+}
+
+TEST(NetDevice, RawTcpCarriesTheBytesAsTheyAre) {
     FakeServer server(ServeRaw);
     NetDevice device;
-    for (int opening = 0; opening < 3; ++opening) {
-        device.Open("COM1", server.Address("tcp"));
-        for (uint8_t b : kValues) device.Write(b);
-        device.Close();
-    }
-    EXPECT_EQ(server.values(), Concat({kValues, kValues, kValues}));
-    EXPECT_EQ(server.served.load(), 3) << "closing returns once the server has finished";
+    device.Open("COM1", server.Address("tcp"));
+    for (uint8_t b : kValues) device.Write(b);
+    device.Close();
+    device.session().End();
+    EXPECT_EQ(server.values(), kValues);
 }
 
 TEST(NetDevice, ANameIsLookedUp) {
@@ -220,11 +304,13 @@ TEST(NetDevice, ANameIsLookedUp) {
     device.Open("COM1", "tcp://localhost:" + std::to_string(server.port()));
     device.Write(91);
     device.Close();
+    device.session().End();
     EXPECT_EQ(server.values(), Bytes{91});
 }
 
-// A held arrow: never ahead of the far line, and closing leaves the far line its time.
-TEST(NetDevice, AStreamKeepsTheLinesPaceAndClosingLeavesTheLastByteItsTime) {
+// A held arrow: never ahead of the far line; the end of the session leaves the far line its
+// time, an operation's end does not wait at all.
+TEST(NetDevice, AStreamKeepsTheLinesPaceAndTheEndLeavesTheLastByteItsTime) {
     FakeServer server(ServeRaw);
     NetDevice device;
     device.Open("COM1", server.Address("tcp"), LineDevice::Pacing::Streamed);
@@ -232,20 +318,25 @@ TEST(NetDevice, AStreamKeepsTheLinesPaceAndClosingLeavesTheLastByteItsTime) {
     const auto start = Clock::now();
     for (int i = 0; i < kBytes; ++i) device.Write(static_cast<uint8_t>(i));
     device.Close();
-    const auto closed = Clock::now();
+    device.session().End();
+    const auto ended = Clock::now();
     const auto arrivals = server.received();
     ASSERT_EQ(arrivals.size(), size_t(kBytes));
     for (int i = 1; i < kBytes; ++i) {
         EXPECT_GE(arrivals[i].at - start, (i - 1) * CharacterTime()) << "byte " << i;
     }
-    EXPECT_GE(closed - start, kBytes * CharacterTime());
+    EXPECT_GE(ended - start, kBytes * CharacterTime());
 }
 
-TEST(NetDevice, FailuresNameTheAddressAndTheReason) {
+TEST(NetDevice, FailuresNameTheAddressTheReasonAndWhatToDo) {
     // A server that turns the connection away, saying why, as a terminal server whose port is
-    // taken does.
+    // taken does: in one piece after its answer to the option, or at once on a raw port.
     FakeServer busy([](int fd, FakeServer& s) {
         s.Read(fd, 9);
+        FakeServer::Send(
+            fd, {kIac, kDo, kComPort, 'P', 'o', 'r', 't', ' ', 'i', 'n', ' ', 'u', 's', 'e'});
+    });
+    FakeServer busy_raw([](int fd, FakeServer&) {
         FakeServer::Send(fd, {'P', 'o', 'r', 't', ' ', 'i', 'n', ' ', 'u', 's', 'e'});
     });
     FakeServer silent([](int fd, FakeServer& s) { s.ReadToEnd(fd, std::chrono::seconds(4)); });
@@ -261,16 +352,24 @@ TEST(NetDevice, FailuresNameTheAddressAndTheReason) {
     struct Case {
         std::string address;
         LinkError::Kind kind;
-        int error;
+        int error;  // -1: either a close (0) or a reset
         const char* says;
+        std::string remedy;
     };
+    const std::string closed = "127.0.0.1:" + std::to_string(closed_port);
     const Case cases[] = {
-        {"tcp://127.0.0.1:" + std::to_string(closed_port), LinkError::Kind::NoSuchDevice,
-         ECONNREFUSED, "connection refused"},
-        {silent.Address("rfc2217"), LinkError::Kind::TimedOut, 0, "no answer to the COM-PORT"},
-        {refusing.Address("rfc2217"), LinkError::Kind::NotSerial, 0, "refuses the COM-PORT-OPTION"},
-        {busy.Address("rfc2217"), LinkError::Kind::Gone, 0, "it said \"Port in use\""},
-        {"tcp://no-such-host.invalid:4001", LinkError::Kind::NoSuchDevice, 0, "cannot find host"},
+        {"tcp://" + closed, LinkError::Kind::NoSuchDevice, ECONNREFUSED, "connection refused",
+         "Nothing listens on 127.0.0.1 port " + std::to_string(closed_port)},
+        {silent.Address("rfc2217"), LinkError::Kind::TimedOut, 0, "no answer to the COM-PORT",
+         "probably set up as raw TCP. Use " + silent.Address("tcp")},
+        {refusing.Address("rfc2217"), LinkError::Kind::NotSerial, 0, "refuses the COM-PORT-OPTION",
+         "Use " + refusing.Address("tcp")},
+        {busy.Address("rfc2217"), LinkError::Kind::InUse, -1, "it said \"Port in use\"",
+         "held by another client"},
+        {busy_raw.Address("tcp"), LinkError::Kind::InUse, -1, "it said \"Port in use\"",
+         "held by another client"},
+        {"tcp://no-such-host.invalid:4001", LinkError::Kind::NoSuchDevice, 0, "cannot find host",
+         "no-such-host.invalid cannot be found"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
@@ -287,7 +386,16 @@ TEST(NetDevice, FailuresNameTheAddressAndTheReason) {
             // A name server that does not answer here is bounded like the rest.
             if (c.address.find(".invalid") == std::string::npos) {
                 EXPECT_EQ(e.kind(), c.kind) << message;
-                EXPECT_EQ(e.error(), c.error) << message;
+                if (c.error >= 0) {
+                    EXPECT_EQ(e.error(), c.error) << message;
+                }
+                EXPECT_NE(e.remedy().find(c.remedy), std::string::npos) << e.remedy();
+            }
+            const std::string detail = LinkFailureDetail(3, e);
+            EXPECT_NE(detail.find("\nDevice: " + c.address + "\n"), std::string::npos) << detail;
+            EXPECT_NE(detail.find(e.remedy()), std::string::npos) << detail;
+            for (const char* never : {"cable", "serial device", "/dev/"}) {
+                EXPECT_EQ(detail.find(never), std::string::npos) << detail;
             }
         }
         EXPECT_FALSE(device.IsOpen());
@@ -296,6 +404,28 @@ TEST(NetDevice, FailuresNameTheAddressAndTheReason) {
     }
 }
 
+// Under a process limit the name lookup's thread cannot start: the opening fails as any other,
+// and the program does not abort. Tried in a child that has dropped root (whom the limit does
+// not bind) and may start no thread at all.
+TEST(NetDevice, ALookupThatCannotStartItsThreadFailsTheOpening) {
+    const test::ChildRun run = test::AsNobody([] {
+        const rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0) return std::string("no limit");
+        try {
+            NetDevice device;
+            device.Open("COM1", "tcp://localhost:4001");
+        } catch (const LinkError& e) {
+            return std::string(e.what());
+        }
+        return std::string("opened");
+    });
+    ASSERT_TRUE(WIFEXITED(run.status)) << "the child died of signal " << WTERMSIG(run.status);
+    ASSERT_EQ(WEXITSTATUS(run.status), 0) << "the child could not drop root";
+    EXPECT_NE(run.said.find("cannot start the name lookup"), std::string::npos) << run.said;
+}
+
+// In the middle of an operation nothing is reconnected: the write fails, and the device is
+// closed, so no later byte of that operation can go on another connection.
 TEST(NetDevice, AConnectionTheServerDropsFailsTheNextWrite) {
     for (const char* kind : {"tcp", "rfc2217"}) {
         SCOPED_TRACE(kind);
@@ -319,8 +449,36 @@ TEST(NetDevice, AConnectionTheServerDropsFailsTheNextWrite) {
             ADD_FAILURE() << "written";
         } catch (const LinkError& e) {
             EXPECT_EQ(e.kind(), LinkError::Kind::Gone) << e.what();
+            EXPECT_NE(e.remedy().find("connects again"), std::string::npos) << e.remedy();
         }
         EXPECT_FALSE(device.IsOpen());
+        EXPECT_THROW(device.Write(100), LinkError);
+        EXPECT_EQ(device.session().connections(), 1u);
+    }
+}
+
+// Servers that send without end, each kind: the operation ends at its bound with a failure,
+// never later than the write bound, and what is answered stays small.
+TEST(NetDevice, AFloodingServerEndsTheOperationAtItsBound) {
+    for (const test::Flood& flood : test::Floods()) {
+        SCOPED_TRACE(flood.what);
+        test::FloodServer server(flood);
+        NetDevice device;
+        const auto start = Clock::now();
+        try {
+            device.Open("COM1", server.Address(), LineDevice::Pacing::Streamed);
+            for (int i = 0; i < 100000; ++i) device.Write(uint8_t(i));
+            ADD_FAILURE() << "the flood went unnoticed";
+        } catch (const LinkError& e) {
+            EXPECT_FALSE(device.IsOpen());
+            EXPECT_NE(std::string(e.what()).find("sends without end"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));  // the bound is 2 s
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (server.ended == 0 && Clock::now() < deadline) std::this_thread::yield();
+        EXPECT_LE(server.answered.load(),
+                  long(9 + TelnetClient::LineSetup().size() + TelnetClient::kMostReplies));
     }
 }
 

@@ -87,10 +87,10 @@ const std::string& Child::Stop(std::chrono::milliseconds bound) {
             ::poll(&p, 1, MillisLeft(deadline));
             ::close(pidfd);
         }
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) != pid_) {
+        by_itself_ = ::waitpid(pid_, &status_, WNOHANG) == pid_;
+        if (!by_itself_) {
             ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
+            ::waitpid(pid_, &status_, 0);
         }
         pid_ = -1;
     }

@@ -1,7 +1,9 @@
 // The panel reaching the instrument through a real terminal server: ser2net, raw and with the
 // Telnet COM-PORT-OPTION, its serial side on the emulator's pseudo-terminal. A session through
-// it must leave the instrument exactly as the same session on a local port does, and a server
-// that goes away during a hold must end the hold on the usual failure path without a freeze.
+// it must leave the instrument exactly as the same session on a local port does, over one
+// connection; a server restarted while the panel is idle is reconnected without a word; a
+// second panel is turned away and told why; and a server that goes away during a hold must end
+// the hold on the usual failure path without a freeze.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,9 +15,11 @@
 #include "child.h"
 #include "link/port_map.h"
 #include "link/posix/posix_port.h"
+#include "link/serial_devices.h"
 #include "panel/panel.h"
 #include "storage/record_files.h"
 #include "support/fakes.h"
+#include "support/forwarder.h"
 
 namespace telvis {
 namespace {
@@ -54,8 +58,9 @@ struct Instrument {
 // ser2net with a configuration of its own: one connection on a free loopback port, its serial
 // side on `device`.
 struct Server {
-    Server(const test::TempDir& dir, Mode mode, const std::string& device) {
-        port = test::FreeLoopbackPort();
+    // `at`: the port to listen on, a free one when 0.
+    Server(const test::TempDir& dir, Mode mode, const std::string& device, int at = 0) {
+        port = at != 0 ? at : test::FreeLoopbackPort();
         const std::string config = (dir.path() / "ser2net.yaml").string();
         std::ofstream(config) << "connection: &panel\n"
                               << "  accepter: " << (mode == Mode::Raw ? "" : "telnet(rfc2217),")
@@ -64,13 +69,28 @@ struct Server {
         child.emplace(std::vector<std::string>{TELVIS_SER2NET, "-n", "-u", "-c", config, "-P",
                                                (dir.path() / "ser2net.pid").string()});
         ready = port != 0 && test::WaitForListener(port);
-        address = std::string(mode == Mode::Raw ? "tcp" : "rfc2217") +
-                  "://127.0.0.1:" + std::to_string(port);
+        address = Address(mode, port);
+    }
+    static std::string Address(Mode mode, int port) {
+        return std::string(mode == Mode::Raw ? "tcp" : "rfc2217") +
+               "://127.0.0.1:" + std::to_string(port);
     }
     int port = 0;
     std::string address;
     std::optional<Child> child;
     bool ready = false;
+};
+
+// The emulator, taking bytes at once, behind a ser2net of one kind, in a folder of their own.
+struct Rack {
+    explicit Rack(Mode mode) : instrument(dir, /*instant=*/true) {
+        if (instrument.ready) server.emplace(dir, mode, instrument.link);
+    }
+    bool ready() const { return instrument.ready && server && server->ready; }
+    std::string why() { return instrument.child->output() + (server ? server->child->Stop() : ""); }
+    test::TempDir dir;
+    Instrument instrument;
+    std::optional<Server> server;
 };
 
 // What the instrument decoded, without the times of arrival and the emulator's own lines.
@@ -141,27 +161,31 @@ Log RunSession(const std::string& device) {
 
 struct Result {
     std::string decoded, raw;
+    int connections = 0;
 };
 
-// The session on the emulator's pseudo-terminal, directly or through ser2net; the instrument
-// takes its bytes at the line's 960 a second.
+// The session on the emulator's pseudo-terminal, directly or through ser2net (and a forwarder
+// that counts the connections); the instrument takes its bytes at the line's 960 a second.
 Result RunOnEmulator(std::optional<Mode> through) {
     test::TempDir dir;
     Instrument instrument(dir, /*instant=*/false);
     EXPECT_TRUE(instrument.ready) << instrument.child->output();
     std::optional<Server> server;
+    std::optional<test::Forwarder> forwarder;
     std::string device = instrument.link;
     if (through) {
         server.emplace(dir, *through, instrument.link);
         EXPECT_TRUE(server->ready) << server->child->Stop();
-        device = server->address;
+        forwarder.emplace(server->port);
+        device = Server::Address(*through, forwarder->port());
     }
     EXPECT_EQ(RunSession(device), Log{});
+    const int connections = forwarder ? forwarder->connections() : 0;
     EXPECT_TRUE(instrument.child->WaitFor("unknown byte 7\n", 2)) << instrument.child->output();
     if (server) server->child->Stop();
     const std::string output = instrument.child->Stop();
     return {Decoded(output.substr(0, output.rfind("unknown byte 7\n") + 15)),
-            FileText(instrument.raw_file)};
+            FileText(instrument.raw_file), connections};
 }
 
 TEST(Ser2net, ASessionLeavesTheInstrumentAsOnALocalPort) {
@@ -176,6 +200,69 @@ TEST(Ser2net, ASessionLeavesTheInstrumentAsOnALocalPort) {
         const Result net = RunOnEmulator(mode);
         EXPECT_EQ(net.decoded, local.decoded);
         EXPECT_EQ(net.raw, local.raw) << "the bytes differ";
+        EXPECT_EQ(net.connections, 1) << "start-up, clicks, a hold and a recall: one connection";
+    }
+}
+
+// A panel on one port, with the program's two paths on one map.
+struct NetPanel {
+    explicit NetPanel(const test::TempDir& dir, const std::string& device) : files{dir.path()} {
+        map.SetDevice(1, device);
+        panel.state.PORT_NUMBER = 1;
+        window.on_events = [this](int) { panel.Tick(); };
+    }
+    PortMap map;
+    Log log;
+    test::FakeWindow window{log};
+    PosixPortControl port{map};
+    PosixRawDevice raw{map};
+    RecordFiles files;
+    Panel panel{window, port, raw, files};
+};
+
+// ser2net restarted while the panel is idle (an update, a reboot of the terminal server): the
+// next click reconnects and arrives, with no message.
+TEST(Ser2net, AServerRestartedWhileThePanelIsIdleGetsTheNextClick) {
+    SKIP_WITHOUT_SER2NET();
+    for (Mode mode : {Mode::Raw, Mode::Rfc2217}) {
+        SCOPED_TRACE(Name(mode));
+        Rack rack(mode);
+        ASSERT_TRUE(rack.ready()) << rack.why();
+        const int port = rack.server->port;
+        NetPanel net(rack.dir, rack.server->address);
+        net.panel.Click(Control::SYN);
+        Child& instrument = *rack.instrument.child;
+        ASSERT_TRUE(instrument.WaitFor("terminator\n", 1)) << instrument.output();
+        rack.server.reset();
+        rack.server.emplace(rack.dir, mode, rack.instrument.link, port);
+        ASSERT_TRUE(rack.ready()) << rack.why();
+        net.panel.Click(Control::SYN);
+        EXPECT_TRUE(instrument.WaitFor("terminator\n", 2)) << instrument.output();
+        EXPECT_EQ(Entries(net.log, "critical"), Log{});
+        EXPECT_EQ(net.port.session().connections(), 2u);
+    }
+}
+
+// The panel holds the server's port for its run: a second panel is turned away, and its report
+// says why; the first goes on.
+TEST(Ser2net, ASecondPanelIsTurnedAwayAndToldWhy) {
+    SKIP_WITHOUT_SER2NET();
+    for (Mode mode : {Mode::Raw, Mode::Rfc2217}) {
+        SCOPED_TRACE(Name(mode));
+        Rack rack(mode);
+        ASSERT_TRUE(rack.ready()) << rack.why();
+        NetPanel first(rack.dir, rack.server->address), second(rack.dir, rack.server->address);
+        first.panel.Click(Control::SYN);
+        second.panel.Click(Control::SYN);
+        ASSERT_EQ(Entries(second.log, "critical").size(), 1u);
+        ASSERT_EQ(second.window.details.size(), 1u);
+        const std::string& detail = second.window.details[0];
+        EXPECT_NE(detail.find("held by another client"), std::string::npos) << detail;
+        EXPECT_NE(detail.find("Port already in use"), std::string::npos) << detail;
+        first.panel.Click(Control::SYN);
+        Child& instrument = *rack.instrument.child;
+        EXPECT_TRUE(instrument.WaitFor("terminator\n", 2)) << instrument.output();
+        EXPECT_EQ(Entries(first.log, "critical"), Log{});
     }
 }
 
@@ -185,27 +272,17 @@ TEST(Ser2net, AServerStoppedDuringAHoldEndsTheHoldWithoutAFreeze) {
     SKIP_WITHOUT_SER2NET();
     for (Mode mode : {Mode::Raw, Mode::Rfc2217}) {
         SCOPED_TRACE(Name(mode));
-        test::TempDir dir;
-        Instrument instrument(dir, /*instant=*/true);
-        ASSERT_TRUE(instrument.ready) << instrument.child->output();
-        Server server(dir, mode, instrument.link);
-        ASSERT_TRUE(server.ready) << server.child->Stop();
-
-        PortMap map;
-        map.SetDevice(1, server.address);
-        Log log;
-        test::FakeWindow window{log};
-        PosixPortControl port{map};
-        PosixRawDevice raw{map};
-        RecordFiles files{dir.path()};
-        Panel panel{window, port, raw, files};
-        panel.state.PORT_NUMBER = 1;
+        Rack rack(mode);
+        ASSERT_TRUE(rack.ready()) << rack.why();
+        NetPanel net(rack.dir, rack.server->address);
+        Panel& panel = net.panel;
+        test::FakeWindow& window = net.window;
         panel.state.GRAT_LEVEL = 0;
         Clock::time_point stopped{};
         int stopped_at = 0;
         window.on_events = [&](int pass) {
             if (pass == 20) {
-                server.child->Stop();
+                rack.server->child->Stop();
                 stopped = Clock::now();
                 stopped_at = pass;
             }
@@ -217,15 +294,16 @@ TEST(Ser2net, AServerStoppedDuringAHoldEndsTheHoldWithoutAFreeze) {
         ASSERT_EQ(stopped_at, 20);
         EXPECT_LT(window.passes, 5000) << "the hold went on after the server had gone";
         EXPECT_FALSE(panel.HELD_FLAG);
-        EXPECT_FALSE(raw.IsOpen());
-        EXPECT_FALSE(Entries(log, "beep").empty());
+        EXPECT_FALSE(net.raw.IsOpen());
+        EXPECT_FALSE(Entries(net.log, "beep").empty());
         // The promise is one write bound (2 s) at most; the margin is for a loaded machine.
         EXPECT_LT(ended - stopped, std::chrono::seconds(4));
 
         panel.SendCommand();  // nothing listens now: the exchange's failure path
-        EXPECT_EQ(Entries(log, "critical").size(), 1u);
-        EXPECT_FALSE(port.PortOpen());
-        EXPECT_TRUE(instrument.child->WaitFor("graticule 19\n")) << instrument.child->output();
+        EXPECT_EQ(Entries(net.log, "critical").size(), 1u);
+        EXPECT_FALSE(net.port.PortOpen());
+        Child& instrument = *rack.instrument.child;
+        EXPECT_TRUE(instrument.WaitFor("graticule 19\n")) << instrument.output();
     }
 }
 

@@ -27,6 +27,21 @@ TEST(HoldLoop, StepsUntilReleaseAndOpensTheDeviceOnce) {
     EXPECT_FALSE(rig.panel.HELD_FLAG);
 }
 
+// A tap (a key's press) is one step of a hold: its bytes on one opening of the device, and no
+// event pass that could let another step in.
+TEST(Tap, MakesOneStepOnOneOpening) {
+    Rig rig;
+    rig.panel.state.PORT_NUMBER = 1;
+    rig.panel.state.GRAT_LEVEL = 255;
+    rig.panel.Tap(Arrow::GRAT_UP_COM);  // clamped, and sent all the same, as a hold's step
+    rig.panel.Tap(Arrow::GRAT_DWN_COM);
+    EXPECT_EQ(LineBytes(rig.log), (std::vector<int>{100, 255, 100, 254}));
+    EXPECT_EQ(rig.raw.opens, 2);
+    EXPECT_FALSE(rig.raw.IsOpen());
+    EXPECT_EQ(rig.window.passes, 0);
+    EXPECT_FALSE(rig.panel.HELD_FLAG);
+}
+
 TEST(HoldLoop, ReleaseSeenInTheFirstPassMakesNoStep) {
     Rig rig;
     rig.panel.state.PORT_NUMBER = 1;

@@ -56,6 +56,15 @@ std::vector<PacedFarEnd::Byte> PacedFarEnd::WaitQuiet(std::chrono::milliseconds 
     }
 }
 
+size_t PacedFarEnd::WaitCount(size_t count, std::chrono::milliseconds bound) {
+    const auto deadline = Clock::now() + bound;
+    size_t arrived;
+    while ((arrived = Bytes().size()) < count && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return arrived;
+}
+
 std::vector<uint8_t> Values(const std::vector<PacedFarEnd::Byte>& bytes) {
     std::vector<uint8_t> values;
     for (const auto& b : bytes) values.push_back(b.value);

@@ -33,6 +33,8 @@ public:
     // Waits, at most `bound`, until nothing has arrived for `quiet`; returns every byte so far.
     std::vector<Byte> WaitQuiet(std::chrono::milliseconds quiet = std::chrono::milliseconds(50),
                                 std::chrono::milliseconds bound = std::chrono::seconds(20));
+    // Waits, at most `bound`, until `count` bytes have arrived; returns how many have.
+    size_t WaitCount(size_t count, std::chrono::milliseconds bound);
 
 private:
     void Run();

@@ -61,6 +61,12 @@ std::vector<int> UiRig::WaitLine(size_t count) {
     return first;
 }
 
+int UiRig::HandOverLine() {
+    Drain();
+    notifier_.reset();
+    return pty_.master();
+}
+
 std::vector<int> FullState(const PanelState& s) {
     // Only the groups the example panel can reach are written out here.
     const int sync[] = {0, 90, 91, 92};

@@ -44,6 +44,8 @@ public:
     std::vector<int> TakeLine();
     // Waits, with a bound, until `count` bytes have arrived; returns the first `count`.
     std::vector<int> WaitLine(size_t count);
+    // Hands the far end of COM1 to another reader (a paced one): the rig stops reading it.
+    int HandOverLine();
 
     std::vector<Message> messages;
     std::vector<QString> details;  // the detailed text of each message, in the same order

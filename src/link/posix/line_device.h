@@ -16,7 +16,8 @@ public:
     // How long one byte may wait for the line before the write fails; a connection to a
     // terminal server is bounded the same.
     static constexpr std::chrono::milliseconds kWriteBound{2000};
-    // How long closing waits (for queued bytes to leave, or for the server to finish).
+    // How long closing waits for a line that takes nothing (for queued bytes to move, or for the
+    // server to finish); a serial device's queue that keeps moving may take its line time more.
     static constexpr std::chrono::milliseconds kDrainBound{1000};
 
     // Streamed: a byte goes only once the previous one has had time to start on the line, so a
@@ -30,8 +31,8 @@ public:
     virtual void Open(const std::string& name, const std::string& device,
                       Pacing pacing = Pacing::Queued) = 0;
     virtual void Write(uint8_t byte) = 0;
-    // Never throws, never waits longer than kDrainBound (not at all once a write has timed
-    // out); closing a closed device does nothing.
+    // Never throws, never waits longer than kDrainBound for a line that takes nothing (not at
+    // all once a write has timed out); closing a closed device does nothing.
     virtual void Close() noexcept = 0;
     virtual bool IsOpen() const = 0;
 };

@@ -2,6 +2,8 @@
 // address (tcp://, rfc2217://) is a terminal server's port, anything else a local serial device.
 #pragma once
 
+#include <memory>
+
 #include "link/net_address.h"
 #include "link/posix/line_device.h"
 #include "link/posix/net_device.h"
@@ -11,15 +13,25 @@ namespace telvis {
 
 class PortDevice final : public LineDevice {
 public:
+    // `session`: the network session this device shares with the program's other path.
+    explicit PortDevice(std::shared_ptr<NetSession> session) : net_(std::move(session)) {}
+
     void Open(const std::string& name, const std::string& device,
               Pacing pacing = Pacing::Queued) override {
         Close();
-        current_ = IsNetAddress(device) ? static_cast<LineDevice*>(&net_) : &serial_;
+        if (IsNetAddress(device)) {
+            current_ = &net_;
+        } else {
+            // A local device now: the network port the session was for is done with.
+            if (!net_.session().held()) net_.session().End();
+            current_ = &serial_;
+        }
         current_->Open(name, device, pacing);
     }
     void Write(uint8_t byte) override { current_->Write(byte); }
     void Close() noexcept override { current_->Close(); }
     bool IsOpen() const override { return current_->IsOpen(); }
+    NetSession& session() const { return net_.session(); }
 
 private:
     SerialDevice serial_;

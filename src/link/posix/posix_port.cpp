@@ -1,8 +1,21 @@
 #include "link/posix/posix_port.h"
 
 #include <cctype>
+#include <map>
+#include <mutex>
 
 namespace telvis {
+
+std::shared_ptr<NetSession> SharedNetSession(const PortMap& map) {
+    static std::mutex mutex;
+    static std::map<const PortMap*, std::weak_ptr<NetSession>> sessions;
+    std::lock_guard lock(mutex);
+    std::erase_if(sessions, [](const auto& entry) { return entry.second.expired(); });
+    std::weak_ptr<NetSession>& slot = sessions[&map];
+    std::shared_ptr<NetSession> session = slot.lock();
+    if (!session) slot = session = std::make_shared<NetSession>();
+    return session;
+}
 
 void PosixPortControl::SetCommPort(int port) {
     if (device_.IsOpen()) {

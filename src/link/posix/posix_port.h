@@ -1,7 +1,10 @@
 // The port control and the raw device on a POSIX serial device or a terminal server's port on
-// the network, with COMn looked up in a PortMap at each opening.
+// the network, with COMn looked up in a PortMap at each opening. The port control and the raw
+// device made on one PortMap are the two paths of one program to the same ports: they share
+// one network session (see net_device.h), as a terminal server serves one client per port.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "link/port_control.h"
@@ -10,9 +13,13 @@
 
 namespace telvis {
 
+// The network session of the paths made on `map`, made with the first of them and ended
+// (after the far line's time of its last bytes) when the last of them goes.
+std::shared_ptr<NetSession> SharedNetSession(const PortMap& map);
+
 class PosixPortControl : public PortControl {
 public:
-    explicit PosixPortControl(const PortMap& map) : map_(map) {}
+    explicit PosixPortControl(const PortMap& map) : map_(map), device_(SharedNetSession(map)) {}
 
     void SetCommPort(int port) override;
     void SetSettings(const std::string& settings) override;
@@ -22,6 +29,7 @@ public:
     void Output(uint8_t byte) override;
     int CommPort() const override { return port_; }
     const std::string& Settings() const { return settings_; }
+    NetSession& session() const { return device_.session(); }
 
 private:
     const PortMap& map_;
@@ -32,13 +40,14 @@ private:
 
 class PosixRawDevice : public RawDevice {
 public:
-    explicit PosixRawDevice(const PortMap& map) : map_(map) {}
+    explicit PosixRawDevice(const PortMap& map) : map_(map), device_(SharedNetSession(map)) {}
 
     // Opening while open closes the device held so far first.
     void Open(int port) override;
     void Write(uint8_t byte) override { device_.Write(byte); }
     void Close() override { device_.Close(); }
     bool IsOpen() const override { return device_.IsOpen(); }
+    NetSession& session() const { return device_.session(); }
 
 private:
     const PortMap& map_;

@@ -133,13 +133,17 @@ void SerialDevice::TimedOut() {
 
 void SerialDevice::WaitForLine(Clock::time_point deadline) {
     // The driver's queue first: on a UART or an adapter it holds what the line has not taken
-    // yet, so it empties at the line's own pace. Sleep for about the line time of what is
-    // queued, then look again.
+    // yet. A UART's driver counts what has not entered its FIFO; an adapter's counts a USB
+    // transfer until the bus completes it, about a millisecond after the byte went to the
+    // adapter. Waiting for an empty queue would add that latency to every byte and cost a third
+    // of the line on USB; one byte waiting behind the one under way keeps the line busy, and
+    // with the clock's rule below the stream is never more than two bytes ahead of the line.
     int queued = 0;
-    while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
+    while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > kStreamQueue) {
         const auto now = Clock::now();
         if (now >= deadline) TimedOut();
-        std::this_thread::sleep_until(std::min(deadline, now + queued * CharacterTime()));
+        std::this_thread::sleep_until(
+            std::min(deadline, now + (queued - kStreamQueue) * CharacterTime()));
     }
     // Then the clock, which alone paces a device that reports no queue (a pseudo-terminal).
     pacer_.WaitTurn();
@@ -165,26 +169,41 @@ void SerialDevice::Write(uint8_t byte) {
     pacer_.Sent();
 }
 
+bool SerialDevice::Drain() noexcept {
+    // What is queued may take its line time, plus a margin for what an adapter holds beyond
+    // the driver's count; and once the count stops falling for kDrainBound, the line is taken
+    // to be stuck. A long exchange on a slow line is never cut, a dead one ends within the bound.
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued == 0) return true;
+    if (stuck_) return false;
+    const auto start = Clock::now();
+    const auto deadline = start + queued * CharacterTime() + kDrainBound;
+    auto moved = start;
+    for (int before = queued; ::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0;) {
+        const auto now = Clock::now();
+        if (queued < before) {
+            before = queued;
+            moved = now;
+        }
+        if (now - moved >= kDrainBound || now >= deadline) return false;
+        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(
+            queued * CharacterTime(), std::chrono::milliseconds(10)));
+    }
+    return true;
+}
+
 void SerialDevice::Close() noexcept {
     if (fd_ < 0) return;
     // Linux's close() of a serial tty waits until the output has drained, for up to the
     // driver's closing_wait (30 s by default), and some USB adapters add their own delay. So
-    // the drain happens here, bounded: wait while TIOCOUTQ reports queued bytes (a few bytes,
-    // a few milliseconds on a working line); if the bound passes with bytes still queued, or a
-    // write has already timed out, the line is stuck and they are discarded, so that close()
+    // the drain happens here, bounded by what is queued and by the line's progress; if the line
+    // is stuck (or a write has already timed out), what is left is discarded, so that close()
     // finds nothing to wait for. A dead line loses its last bytes rather than freezing the
     // window. Only then: on a pseudo-terminal the queue always reads empty and TCOFLUSH would
     // throw away what the far end has not read yet.
-    const auto deadline = Clock::now() + kDrainBound;
-    int queued = 0;
-    while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
-        if (stuck_ || MillisLeft(deadline) == 0) {
-            ::tcflush(fd_, TCOFLUSH);
-            stuck_ = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(
-            queued * CharacterTime(), std::chrono::milliseconds(10)));
+    if (!Drain()) {
+        ::tcflush(fd_, TCOFLUSH);
+        stuck_ = true;
     }
     // Give the device back as we found it (a console keeps its own settings). Draining first
     // lets the last bytes in a UART's FIFO leave at the speed they were sent at.

@@ -17,9 +17,10 @@
 namespace telvis {
 
 // kWriteBound: how long one byte may wait for room in the output queue, or for a paced device
-// the queue to empty. kDrainBound: how long closing waits for queued bytes to leave before it
-// discards them. Streamed pacing: a byte is written only when the driver's output queue is
-// empty and the previous byte has had time to start on the line.
+// the queue to shrink to kStreamQueue. Closing waits for the queued bytes' line time plus
+// kDrainBound, and discards what is left once the queue has not moved for kDrainBound.
+// Streamed pacing: a byte is written only when the driver holds at most kStreamQueue bytes
+// and the previous byte has had time to start on the line.
 class SerialDevice final : public LineDevice {
 public:
     // The modem-line requests (TIOCMBIS, TIOCMBIC) go through this call; ::ioctl by default.
@@ -47,6 +48,10 @@ private:
     [[noreturn]] void FailErrno(int err) const;
     [[noreturn]] void TimedOut();
     void WaitForLine(Clock::time_point deadline);
+    // Waits while the output queue empties; false when the line takes nothing.
+    bool Drain() noexcept;
+
+    static constexpr int kStreamQueue = 1;
 
     ModemIoctl modem_;
     int fd_ = -1;

@@ -248,7 +248,7 @@ std::string LinkFailureDetail(int port, const LinkError& error, const SystemRoot
     std::string text = "Port: " + PortName(port);
     if (!error.device().empty()) text += "\nDevice: " + error.device();
     text += "\nReason: " + SystemReason(error);
-    const std::string remedy = Remedy(error, roots);
+    const std::string remedy = error.remedy().empty() ? Remedy(error, roots) : error.remedy();
     if (!remedy.empty()) text += "\n" + remedy;
     return text;
 }

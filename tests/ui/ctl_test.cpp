@@ -1,0 +1,436 @@
+// Scripts drive the running panel: the real telvis-ctl against a whole panel (real windows
+// offscreen, a pseudo-terminal as COM1) listening on its control socket; hostile clients on
+// that socket; and the real telvis program started twice on one data folder.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <cerrno>
+#include <cstring>
+
+#include "remote/channel.h"
+#include "rig.h"
+#include "ui/control_server.h"
+#include "ui/folder_claim.h"
+
+using telvis::AudioGains;
+using telvis::Origin;
+using telvis::PanelState;
+using telvis::test::ExampleState;
+using telvis::test::FullState;
+using telvis::test::UiRig;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kBoundMs = 20000;
+
+struct Run {
+    int exit = -1;
+    QString out;
+    QString err;
+};
+
+// Starts telvis-ctl; the event loop runs (and the panel in this process answers) meanwhile.
+class Ctl {
+public:
+    explicit Ctl(const fs::path& folder, QStringList words) {
+        process_.start(
+            QStringLiteral(TELVIS_CTL),
+            QStringList{QStringLiteral("--data-dir"), QString::fromStdString(folder.string())} +
+                words);
+    }
+    bool Done() const { return process_.state() == QProcess::NotRunning; }
+    Run Wait() {
+        QElapsedTimer clock;
+        clock.start();
+        while (!Done() && clock.elapsed() < kBoundMs) QTest::qWait(5);
+        return {Done() ? process_.exitCode() : -1,
+                QString::fromUtf8(process_.readAllStandardOutput()),
+                QString::fromUtf8(process_.readAllStandardError())};
+    }
+
+private:
+    QProcess process_;
+};
+
+Run RunCtl(const fs::path& folder, QStringList words) {
+    return Ctl(folder, std::move(words)).Wait();
+}
+
+// A seeded panel with its start-up bytes taken off the line, listening on its control socket.
+struct ServedPanel {
+    UiRig rig;
+    telvis::ui::ControlServer server{rig.Make().queue()};
+
+    ServedPanel() {
+        rig.files().WriteRecord(telvis::kSettingsFile, ExampleState());
+        rig.files().WriteGains(AudioGains{3, 5});
+        std::string why;
+        QString error;
+        const fs::path path = telvis::ControlSocketPath(rig.Folder(), true, &why);
+        if (path.empty() || !server.Listen(path, &error)) qFatal("no socket: %s", why.c_str());
+        // What main() wires through the ports file's setup.
+        rig.program().queue().SetDeviceOf([this](int n) { return rig.map().Device(n); });
+        rig.Start();
+        rig.WaitLine(4 + FullState(ExampleState()).size());
+    }
+    telvis::ui::OperationQueue& queue() { return rig.program().queue(); }
+};
+
+// A raw client of the socket that never blocks, so that the panel in this process runs while it
+// writes and reads.
+class RawClient {
+public:
+    explicit RawClient(const fs::path& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient() { ::close(fd_); }
+    bool connected() const { return connected_; }
+    // Sends what the panel takes, until all is sent or the panel stops taking it.
+    void Send(const QByteArray& bytes) {
+        qsizetype sent = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (sent < bytes.size() && clock.elapsed() < kBoundMs) {
+            const ssize_t n = ::send(fd_, bytes.constData() + sent,
+                                     static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += n;
+            } else if (errno == EAGAIN) {
+                if (Closed()) return;  // answered and dropped: the rest is not taken
+                QTest::qWait(1);
+            } else {
+                return;
+            }
+        }
+    }
+    // Everything until the panel closes the connection.
+    QByteArray ReadToEnd() {
+        QElapsedTimer clock;
+        clock.start();
+        while (!closed_ && clock.elapsed() < kBoundMs) {
+            if (!Closed()) QTest::qWait(2);
+        }
+        return read_;
+    }
+
+private:
+    bool Closed() {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                read_.append(buffer, n);
+                continue;
+            }
+            if (n == 0 || errno != EAGAIN) closed_ = true;
+            return closed_;
+        }
+    }
+
+    int fd_ = -1;
+    bool connected_ = false;
+    bool closed_ = false;
+    QByteArray read_;
+};
+
+}  // namespace
+
+class CtlTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir runtime_;
+
+private slots:
+    void initTestCase() {
+        // The sockets of this run's panels go into a folder of the test's own.
+        qputenv("XDG_RUNTIME_DIR", runtime_.path().toLocal8Bit());
+    }
+
+    // Each command reaches the line with the same bytes as the operator's action, and the
+    // records and the state follow it.
+    void commandsRoundTripByteExact() {
+        ServedPanel p;
+        PanelState recalled = ExampleState();
+        recalled.SYN_STATE = 3;
+        recalled.GRAT_LEVEL = 7;
+        p.rig.files().WriteRecord(telvis::MemoryFile(3), recalled);
+        struct Case {
+            QStringList words;
+            std::vector<int> bytes;
+        };
+        const Case cases[] = {
+            {{"press", "syn"}, {91, 78}},
+            {{"press", "RECALL_HORZ"}, {133, 78}},
+            {{"level", "phase", "40"}, {120, 40}},
+            {{"level", "graticule", "255"}, {100, 255}},
+            // Half the gain, the left one on input A with 128 added, as the arrows send it.
+            {{"gain", "left", "100"}, {140, 50 + 128}},
+            {{"gain", "right", "7"}, {141, 4}},
+            {{"recall", "3"}, FullState(recalled)},
+            {{"beep", "off"}, {}},
+        };
+        for (const Case& c : cases) {
+            const Run run = RunCtl(p.rig.Folder(), c.words);
+            QCOMPARE(run.exit, 0);
+            QCOMPARE(p.rig.WaitLine(c.bytes.size()), c.bytes);
+        }
+        QCOMPARE(p.rig.TakeLine(), std::vector<int>{});
+        AudioGains kept;
+        p.rig.files().ReadGains(kept);
+        QCOMPARE(kept, (AudioGains{100, 7}));
+
+        const Run state = RunCtl(p.rig.Folder(), {"state"});
+        QCOMPARE(state.exit, 0);
+        const PanelState& s = p.rig.program().panel().state;
+        QCOMPARE(s.SYN_STATE, int16_t{3});
+        QCOMPARE(s.BEEP_STATE, int16_t{0});
+        for (const QString& field :
+             {QStringLiteral("\"SYN_STATE\":3,"), QStringLiteral("\"GRAT_LEVEL\":7,"),
+              QStringLiteral("\"BEEP_STATE\":0,"), QStringLiteral("\"LEFT_GAIN\":100,"),
+              QStringLiteral("\"RIGHT_GAIN\":7,"), QStringLiteral("\"reached_line\":true}"),
+              QStringLiteral("\"device\":\"%1\"").arg(QString::fromStdString(p.rig.PtyPath()))}) {
+            QVERIFY2(state.out.contains(field), qPrintable(state.out));
+        }
+
+        // SAVE writes the memory the panel shows.
+        QCOMPARE(RunCtl(p.rig.Folder(), {"save", "5"}).exit, 0);
+        PanelState saved;
+        p.rig.files().ReadRecord(telvis::MemoryFile(5), saved);
+        QCOMPARE(saved, s);
+    }
+
+    // A command that comes while the operator holds an arrow waits for the release: its bytes
+    // follow the hold's, never fall between them.
+    void commandDuringAHoldWaitsForTheRelease() {
+        ServedPanel p;
+        auto& queue = p.queue();
+        std::unique_ptr<Ctl> ctl;
+        bool answered_during_hold = true;
+        QTimer watch;
+        watch.setInterval(5);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!p.rig.program().panel().Holding()) return;
+            if (!ctl) {
+                ctl = std::make_unique<Ctl>(p.rig.Folder(), QStringList{"press", "SYN"});
+            } else if (queue.Waiting() == 1) {
+                answered_during_hold = ctl->Done();
+                queue.Release(Origin::Browser, 7);
+            }
+        });
+        watch.start();
+        QTimer::singleShot(0, [&] {
+            queue.Enqueue(Origin::Browser, telvis::Action::Pressed(telvis::Arrow::GRAT_UP_COM), {},
+                          7);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(ctl && ctl->Done(), kBoundMs);
+        watch.stop();
+        QVERIFY(!answered_during_hold);
+        QCOMPARE(ctl->Wait().exit, 0);
+        const std::vector<int> line = p.rig.TakeLine();
+        QVERIFY(line.size() >= 4);
+        QCOMPARE((std::vector<int>(line.end() - 2, line.end())), (std::vector<int>{91, 78}));
+        for (size_t i = 0; i + 2 < line.size(); i += 2) QCOMPARE(line[i], 100);  // prefix, value
+    }
+
+    // A browser's release wins over its press that has not begun; every viewer is told of the
+    // steps of a hold as they happen, and of its end.
+    void releaseWinsOverALatePressAndViewersSeeTheHold() {
+        ServedPanel p;
+        auto& queue = p.queue();
+        std::vector<telvis::PanelView> seen;
+        QObject::connect(&queue, &telvis::ui::OperationQueue::changed,
+                         [&] { seen.push_back(queue.View()); });
+        std::optional<telvis::Outcome> late;
+        QTimer watch;
+        watch.setInterval(5);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!p.rig.program().panel().Holding()) return;
+            if (!late) {
+                late.emplace().ok = false;  // until the dropped press is answered
+                queue.Enqueue(
+                    Origin::Browser, telvis::Action::Pressed(telvis::Arrow::SHIFTUP_COM),
+                    [&](const telvis::Outcome& o) { *late = o; }, 8);
+                QCOMPARE(queue.Waiting(), 1);
+                queue.Release(Origin::Browser, 8);
+                QCOMPARE(queue.Waiting(), 0);
+            } else if (p.rig.Line().size() >= 8) {
+                queue.Release(Origin::Browser, 7);
+            }
+        });
+        watch.start();
+        QTimer::singleShot(0, [&] {
+            queue.Enqueue(Origin::Browser, telvis::Action::Pressed(telvis::Arrow::GRAT_DWN_COM), {},
+                          7);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(late && !queue.Busy(), kBoundMs);
+        watch.stop();
+        QVERIFY(late->ok);
+        const std::vector<int> line = p.rig.TakeLine();
+        for (size_t i = 0; i < line.size(); i += 2) QCOMPARE(line[i], 100);  // never 110
+        const int16_t level = p.rig.program().panel().state.GRAT_LEVEL;
+        QVERIFY(level < 128);
+        QVERIFY(std::any_of(seen.begin(), seen.end(), [&](const telvis::PanelView& v) {
+            return v.holding && v.state.GRAT_LEVEL < 128 && v.state.GRAT_LEVEL > level;
+        }));
+        QTRY_COMPARE_WITH_TIMEOUT(seen.back().state.GRAT_LEVEL, level, kBoundMs);
+        QVERIFY(!seen.back().busy && !seen.back().holding);
+    }
+
+    // A port that cannot be opened: the command fails with the box's title and the reason,
+    // while the operator sees the usual box; the next command is not held up by that box.
+    void failingPortExitsOneWithTheReason() {
+        ServedPanel p;
+        QCOMPARE(RunCtl(p.rig.Folder(), {"port", "2"}).exit, 0);
+        const Run run = RunCtl(p.rig.Folder(), {"press", "SYN"});
+        QCOMPARE(run.exit, 1);
+        QVERIFY2(run.err.contains("SERIAL PORT ERROR: No such file or directory"),
+                 qPrintable(run.err));
+        QCOMPARE(p.rig.messages.size(), size_t{1});
+        const Run state = RunCtl(p.rig.Folder(), {"state"});
+        QVERIFY2(state.out.contains("\"reached_line\":false,\"failure\":{\"title\":\"SERIAL PORT "
+                                    "ERROR\""),
+                 qPrintable(state.out));
+        QCOMPARE(RunCtl(p.rig.Folder(), {"port", "1"}).exit, 0);
+        QCOMPARE(RunCtl(p.rig.Folder(), {"press", "CALIB"}).exit, 0);
+        QCOMPARE(p.rig.WaitLine(2), (std::vector<int>{93, 78}));
+    }
+
+    // No panel: 3 at once; a malformed command: 2 with the usage, before anything is asked.
+    void noPanelAndMalformedCommands() {
+        QTemporaryDir empty;
+        const fs::path folder = empty.path().toStdString();
+        struct Case {
+            QStringList words;
+            int exit;
+        };
+        const Case cases[] = {
+            {{"state"}, 3},
+            {{"press", "NOPE"}, 2},
+            {{"press"}, 2},
+            {{"level", "phase", "256"}, 2},
+            {{"gain", "left", "255"}, 2},
+            {{"recall", "9"}, 2},
+            {{"port", "0"}, 2},
+            {{"beep", "maybe"}, 2},
+            {{"frobnicate"}, 2},
+            {{}, 2},
+        };
+        for (const Case& c : cases) {
+            const Run run = RunCtl(folder, c.words);
+            QCOMPARE(run.exit, c.exit);
+            QCOMPARE(run.out, QString());
+            QVERIFY(!run.err.isEmpty());
+        }
+        const Run controls = RunCtl(folder, {"controls"});
+        QCOMPARE(controls.exit, 0);
+        QVERIFY(controls.out.contains(
+            QRegularExpression("^SYN +SYNC$", QRegularExpression::MultilineOption)));
+        QCOMPARE(controls.out.count('\n'), 25);
+    }
+
+    // Garbage, a 1 MB line and a silent connection: each is answered or dropped, the socket
+    // stays the user's alone, and the window and the scripts still get through meanwhile.
+    void hostileClientsLeaveTheWindowAnswering() {
+        ServedPanel p;
+        struct stat st {};
+        QCOMPARE(::stat(p.server.path().c_str(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0600u);
+
+        RawClient silent(p.server.path());
+        QVERIFY(silent.connected());
+
+        struct Case {
+            QByteArray sent;
+            QByteArray answer;
+        };
+        const Case cases[] = {
+            {"\x01\xff garbage\n", "error unknown request"},
+            {QByteArray(1 << 20, 'x'), "error request line too long"},
+            {"press SYN" + QByteArray(300, ' ') + "\n", "error request line too long"},
+        };
+        for (const Case& c : cases) {
+            RawClient client(p.server.path());
+            QVERIFY(client.connected());
+            client.Send(c.sent);
+            const QByteArray answer = client.ReadToEnd();  // the panel has closed it
+            QVERIFY2(answer.startsWith(c.answer), answer.constData());
+        }
+        // Connections dropped for their garbage free their places: more of them than the panel
+        // takes at once leave room for a script.
+        for (int i = 0; i < telvis::ui::ControlServer::kMaxConnections + 4; ++i) {
+            RawClient client(p.server.path());
+            client.Send("?\n");
+            QVERIFY(client.ReadToEnd().startsWith("error"));
+        }
+        // The window still answers the operator, and a script still gets its answer.
+        QTest::mouseClick(p.rig.program().form().findChild<QPushButton*>("SYN"), Qt::LeftButton);
+        QCOMPARE(p.rig.WaitLine(2), (std::vector<int>{91, 78}));
+        QCOMPARE(RunCtl(p.rig.Folder(), {"state"}).exit, 0);
+        QCOMPARE(p.rig.TakeLine(), std::vector<int>{});
+        // The silent one is dropped once its time is up, unanswered.
+        QCOMPARE(silent.ReadToEnd(), QByteArray());
+    }
+
+    // A second start on a held folder sends nothing, raises the first and exits 0; a panel
+    // that was killed does not keep the next start out.
+    void onePanelPerDataFolder() {
+        telvis::test::Pty pty;
+        QTemporaryDir dir;
+        const fs::path folder = dir.path().toStdString();
+        {
+            telvis::RecordFiles files(folder);
+            files.WriteRecord(telvis::kSettingsFile, ExampleState());
+            files.WriteGains(AudioGains{3, 5});
+        }
+        const QStringList args = {
+            QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--port"),
+            QStringLiteral("1=%1").arg(QString::fromStdString(pty.slave_path()))};
+        auto start = [&](QProcess& panel) {
+            panel.start(QStringLiteral(TELVIS_PROGRAM), args);
+            QVERIFY(panel.waitForStarted(kBoundMs));
+            // Up when its start-up has gone out and it answers a script.
+            QVERIFY(
+                pty.Read(4 + FullState(ExampleState()).size(), std::chrono::seconds(20)).size() ==
+                4 + FullState(ExampleState()).size());
+            QTRY_COMPARE_WITH_TIMEOUT(RunCtl(folder, {"state"}).exit, 0, kBoundMs);
+        };
+        QProcess first;
+        start(first);
+
+        QProcess second;
+        second.start(QStringLiteral(TELVIS_PROGRAM), args);
+        QVERIFY(second.waitForFinished(kBoundMs));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(pty.ReadUntilQuiet().empty());  // no byte from the second
+        QCOMPARE(first.state(), QProcess::Running);
+
+        first.kill();
+        QVERIFY(first.waitForFinished(kBoundMs));
+        QVERIFY(fs::exists(folder / telvis::ui::FolderClaim::kLockFile));  // left behind
+        QProcess next;
+        start(next);
+        next.terminate();
+        QVERIFY(next.waitForFinished(kBoundMs));
+        QCOMPARE(next.exitCode(), 0);
+        QVERIFY(!fs::exists(folder / telvis::ui::FolderClaim::kLockFile));
+    }
+};
+
+QTEST_MAIN(CtlTest)
+#include "ctl_test.moc"
