@@ -42,7 +42,8 @@ for file in \
     ./usr/share/doc/telvis/changelog.gz \
     ./usr/share/man/man1/telvis.1.gz \
     ./usr/share/man/man1/telvis-emulator.1.gz \
-    ./usr/share/man/man1/telvis-ctl.1.gz; do
+    ./usr/share/man/man1/telvis-ctl.1.gz \
+    ./usr/share/doc/telvis/examples/telvis-web.service; do
     grep -qxF "$file" <<<"$contents" || fail "the package lacks $file"
 done
 metainfo=$(grep -E '^\./usr/share/metainfo/.+\.metainfo\.xml$' <<<"$contents") ||

@@ -2,7 +2,9 @@
 # Installs, from Debian's packages, whatever the build and the tests need and is missing.
 # Sourced by run.sh and test.sh.
 telvis_packages=(cmake make g++ pkg-config libgtest-dev qt6-base-dev libgl-dev
-                 dpkg-dev desktop-file-utils appstream man-db lintian ser2net qemu-system-x86)
+                 dpkg-dev desktop-file-utils appstream man-db lintian ser2net qemu-system-x86
+                 qt6-httpserver-dev qt6-websockets-dev chromium chromium-driver
+                 python3-selenium openssl)
 
 telvis_setup() {
     local missing=()

@@ -13,11 +13,13 @@
 #include <QWidget>
 #include <functional>
 
+#include "ui/panel_layout.h"
+
 namespace telvis::ui {
 
 class ArrowButton : public QWidget {
 public:
-    enum class Direction { Up, Down, Left, Right };
+    using Direction = ArrowDirection;
     static constexpr int kKeyHoldDelay = 500;  // ms, about a keyboard's own repeat delay
 
     ArrowButton(Direction direction, QWidget* parent = nullptr);

@@ -16,134 +16,13 @@
 #include "ui/look.h"
 #include "ui/operation_queue.h"
 #include "ui/panel_controls.h"
+#include "ui/panel_layout.h"
 #include "ui/serial_devices_dialog.h"
 #include "ui/side_windows.h"
 
 namespace telvis::ui {
 
 namespace {
-
-using Dir = ArrowButton::Direction;
-
-enum class Kind { Box, Button, Arrow, Label };
-
-// One control of the panel, placed in twips within its frame.
-struct Part {
-    int frame;  // 0..3
-    Kind kind;
-    const char* name;
-    const char* caption;  // button or label text
-    int left, top, width, height;
-    bool yellow = false;
-    int box = 0;                               // Kind::Box
-    Control control = Control::SYN;            // Kind::Button
-    telvis::Arrow arrow = Arrow::GRAT_UP_COM;  // Kind::Arrow
-    Dir direction = Dir::Up;
-};
-
-constexpr int kArrowSide = 495;
-
-Part BoxPart(int frame, int box, int l, int t, int w, int h, bool yellow = false) {
-    static const char* const names[] = {"",       "Text1",  "Text2",  "Text3",  "Text4",
-                                        "Text5",  "Text6",  "Text7",  "Text8",  "Text9",
-                                        "Text10", "Text11", "Text12", "Text13", "Text14"};
-    Part p{frame, Kind::Box, names[box], "", l, t, w, h, yellow};
-    p.box = box;
-    return p;
-}
-
-Part ButtonPart(int frame, const char* name, const char* caption, Control control, int l, int t,
-                int w, int h, bool yellow = false) {
-    Part p{frame, Kind::Button, name, caption, l, t, w, h, yellow};
-    p.control = control;
-    return p;
-}
-
-Part ArrowPart(int frame, const char* name, telvis::Arrow arrow, Dir direction, int l, int t) {
-    Part p{frame, Kind::Arrow, name, "", l, t, kArrowSide, kArrowSide};
-    p.arrow = arrow;
-    p.direction = direction;
-    return p;
-}
-
-Part LabelPart(int frame, const char* name, const char* caption, int l, int t, int w, int h) {
-    return Part{frame, Kind::Label, name, caption, l, t, w, h};
-}
-
-struct FramePart {
-    const char* name;
-    const char* caption;
-    int left, top, width, height;
-};
-
-const FramePart kFrames[] = {
-    {"Frame1", "DISPLAY", 120, 120, 2175, 4095},
-    {"Frame2", "WAVEFORM", 2400, 120, 2175, 4095},
-    {"Frame3", "VECTOR", 4680, 120, 2055, 1935},
-    {"Frame4", "AUDIO", 4680, 2160, 2055, 2055},
-};
-
-std::vector<Part> PanelParts() {
-    using C = Control;
-    using A = telvis::Arrow;
-    return {
-        // DISPLAY
-        BoxPart(0, 1, 120, 240, 855, 285),
-        BoxPart(0, 2, 1080, 240, 855, 285),
-        ButtonPart(0, "SYN", "SYNC", C::SYN, 120, 600, 855, 255),
-        ButtonPart(0, "CALIB", "CAL", C::CALIB, 1080, 600, 855, 255),
-        BoxPart(0, 3, 120, 1080, 975, 285, true),
-        ArrowPart(0, "GRAT_UP_COM", A::GRAT_UP_COM, Dir::Up, 1320, 1080),
-        ButtonPart(0, "WFM_VECT", "WFMVEC", C::WFM_VECT, 120, 1440, 975, 255),
-        LabelPart(0, "Label1", "SCALE", 1320, 1680, 615, 255),
-        ButtonPart(0, "TOP_BTM", "TOP BOT", C::TOP_BTM, 120, 1800, 975, 255),
-        ArrowPart(0, "GRAT_DWN_COM", A::GRAT_DWN_COM, Dir::Down, 1320, 1920),
-        ButtonPart(0, "HALF", "SIZE", C::HALF, 120, 2160, 975, 255),
-        BoxPart(0, 4, 120, 2640, 855, 285),
-        BoxPart(0, 13, 1080, 2640, 855, 285),
-        ButtonPart(0, "MIX", "MIX", C::MIX, 120, 3000, 855, 255),
-        ButtonPart(0, "ON_OFF_COM", "ON", C::ON_OFF_COM, 1080, 3000, 855, 255),
-        BoxPart(0, 9, 120, 3360, 855, 285),
-        BoxPart(0, 14, 1080, 3360, 855, 285, true),
-        ButtonPart(0, "PERSISTANCE", "STORE", C::PERSISTANCE, 120, 3720, 855, 255),
-        ButtonPart(0, "IN_AB", "IN A/B", C::IN_AB, 1080, 3720, 855, 255, true),
-        // WAVEFORM
-        BoxPart(1, 5, 120, 240, 855, 285),
-        BoxPart(1, 7, 1200, 240, 855, 285, true),
-        ButtonPart(1, "FILTER", "FILTER", C::FILTER, 120, 600, 855, 255),
-        ButtonPart(1, "H2", "2H", C::H2, 1200, 600, 855, 255),
-        BoxPart(1, 6, 120, 960, 855, 285),
-        ButtonPart(1, "H", "H", C::H, 1200, 960, 855, 255),
-        ButtonPart(1, "VERT_GAIN", "GAIN", C::VERT_GAIN, 120, 1320, 855, 255),
-        ButtonPart(1, "HMAG", "H MAG", C::HMAG, 1200, 1320, 855, 255),
-        ArrowPart(1, "SHIFTUP_COM", A::SHIFTUP_COM, Dir::Up, 240, 1680),
-        ButtonPart(1, "V2", "2V", C::V2, 1200, 1680, 855, 255),
-        ButtonPart(1, "V", "V", C::V, 1200, 2040, 855, 255),
-        ButtonPart(1, "STORE_VERT", "S", C::STORE_VERT, 120, 2280, 255, 255),
-        ButtonPart(1, "RECALL_VERT", "R", C::RECALL_VERT, 600, 2280, 255, 255),
-        ButtonPart(1, "VMAG", "V MAG", C::VMAG, 1200, 2400, 855, 255),
-        LabelPart(1, "Label2", "VERT", 240, 2640, 615, 255),
-        ArrowPart(1, "SHIFTDWN_COM", A::SHIFTDWN_COM, Dir::Down, 240, 2880),
-        ArrowPart(1, "CUR_LEFT_COM", A::CUR_LEFT_COM, Dir::Left, 120, 3480),
-        ButtonPart(1, "RECALL_HORZ", " ", C::RECALL_HORZ, 960, 3480, 255, 255),
-        ArrowPart(1, "CUR_RIGHT_COM", A::CUR_RIGHT_COM, Dir::Right, 1560, 3480),
-        LabelPart(1, "Label5", "HORIZ", 840, 3720, 735, 255),
-        // VECTOR
-        BoxPart(2, 8, 120, 360, 855, 285),
-        BoxPart(2, 12, 1080, 360, 855, 285),
-        ButtonPart(2, "PHASE_GAIN", "GAIN", C::PHASE_GAIN, 120, 720, 855, 255),
-        ButtonPart(2, "PAL_SW", "PAL SW", C::PAL_SW, 1080, 720, 855, 255),
-        ButtonPart(2, "RECALL_PHASE", " ", C::RECALL_PHASE, 840, 1200, 255, 255),
-        ArrowPart(2, "PHASE_CCW_COM", A::PHASE_CCW_COM, Dir::Left, 120, 1320),
-        ArrowPart(2, "PHASE_CW_COM", A::PHASE_CW_COM, Dir::Right, 1440, 1320),
-        LabelPart(2, "Label4", "PHASE", 720, 1560, 615, 255),
-        // AUDIO
-        BoxPart(3, 11, 480, 360, 975, 285, true),
-        ButtonPart(3, "PPM_VU", "P/V", C::PPM_VU, 480, 720, 975, 255),
-        BoxPart(3, 10, 480, 1200, 975, 285),
-        ButtonPart(3, "AUDIO", "ON", C::AUDIO, 480, 1560, 975, 255),
-    };
-}
 
 // Tab moves through the controls in this order; frames and labels take no focus.
 const char* const kFocusOrder[] = {
@@ -270,7 +149,7 @@ Form1::Form1(OperationQueue& queue, std::filesystem::path own_help,
     const Twips tw = Twips::For(this);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     // The client area's corner goes to its place; the menu bar sits above it.
-    move(tw(1425), tw(1875) - menuBar()->sizeHint().height());
+    move(tw(kMainClient.left), tw(kMainClient.top) - menuBar()->sizeHint().height());
 
     timer1_.setObjectName(QStringLiteral("Timer1"));
     timer1_.setTimerType(Qt::PreciseTimer);
@@ -288,23 +167,23 @@ Form1::~Form1() = default;
 void Form1::BuildPanel() {
     const Twips tw = Twips::For(this);
     auto* client = new QWidget(this);
-    client->setFixedSize(tw.Size(6840, 4365));
+    client->setFixedSize(tw.Size(kMainClient.width, kMainClient.height));
     setCentralWidget(client);
 
-    QGroupBox* frames[4];
-    for (int i = 0; i < 4; ++i) {
-        const FramePart& f = kFrames[i];
-        frames[i] = new QGroupBox(QString::fromLatin1(f.caption), client);
-        frames[i]->setObjectName(QString::fromLatin1(f.name));
-        frames[i]->setGeometry(tw.Rect(f.left, f.top, f.width, f.height));
-        SetBackColour(frames[i], kTeal);
+    std::vector<QGroupBox*> frames;
+    for (const LayoutFrame& f : PanelFrames()) {
+        auto* frame = new QGroupBox(QString::fromLatin1(f.caption), client);
+        frame->setObjectName(QString::fromLatin1(f.name));
+        frame->setGeometry(tw.Rect(f.left, f.top, f.width, f.height));
+        SetBackColour(frame, kTeal);
+        frames.push_back(frame);
     }
 
-    for (const Part& part : PanelParts()) {
-        QWidget* parent = frames[part.frame];
+    for (const LayoutPart& part : PanelParts()) {
+        QWidget* parent = frames[static_cast<size_t>(part.frame)];
         QWidget* widget = nullptr;
         switch (part.kind) {
-            case Kind::Box: {
+            case PartKind::Box: {
                 auto* edit = new StatusBoxEdit(parent);
                 boxes_[static_cast<size_t>(part.box)] = edit;
                 const QString control = QString::fromLatin1(BoxControl(part.box));
@@ -323,7 +202,7 @@ void Form1::BuildPanel() {
                 widget = edit;
                 break;
             }
-            case Kind::Button: {
+            case PartKind::Button: {
                 auto* button = new PanelButton(QString::fromLatin1(part.caption), parent);
                 button->setAutoDefault(false);
                 const Control control = part.control;
@@ -333,11 +212,11 @@ void Form1::BuildPanel() {
                 widget = button;
                 break;
             }
-            case Kind::Arrow:
+            case PartKind::Arrow:
                 widget =
                     arrows_.emplace_back(PanelArrow(queue_, part.arrow, part.direction, parent));
                 break;
-            case Kind::Label: {
+            case PartKind::Label: {
                 auto* label = new QLabel(QString::fromLatin1(part.caption), parent);
                 label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
                 SetBackColour(label, kTeal);

@@ -58,6 +58,8 @@ public:
     bool CloseAll();
     // Whether the main window has been closed (and the panel shut down).
     bool ShutDown() const { return shut_down_; }
+    // The help text HELP shows: the data folder's own file when it has one, else the installed.
+    std::filesystem::path HelpPath() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -66,10 +68,8 @@ private:
     void BuildPanel();
     void BuildMenus();
     void SetFocusOrder();
-    void RefreshLevels();
-    void ShowPortDevices();  // each PORT item's tooltip: the device it stands for  // the levels in
-                             // the arrows' tooltips and descriptions
-    std::filesystem::path HelpPath() const;
+    void RefreshLevels();    // the levels in the arrows' tooltips and descriptions
+    void ShowPortDevices();  // each PORT item's tooltip: the device it stands for
     // The SERIAL DEVICES dialog, asking `question` when not empty; true when OK was pressed.
     bool ChooseDevices(const QString& question);
 

@@ -17,6 +17,8 @@
 #include "ui/program.h"
 #include "ui/quit_signals.h"
 #include "ui/serial_devices_dialog.h"
+#include "web/listen.h"
+#include "web/web_panel.h"
 
 namespace {
 
@@ -94,6 +96,20 @@ int main(int argc, char* argv[]) {
     }
     for (const telvis::PortAssignment& p : options.ports) setup.Override(p);
 
+    // The web panel's address and token are settled before anything starts: a token file that
+    // is not private stops the start, as a wrong option does.
+    std::optional<telvis::web::ListenSetup> listen;
+    if (!options.listen_host.isEmpty()) {
+        try {
+            listen = telvis::web::SetupFrom(options);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "telvis: %s\n", e.what());
+            return 2;
+        }
+    }
+    // No window and no display: the windows live on Qt's offscreen platform, unseen.
+    if (options.headless) qputenv("QT_QPA_PLATFORM", "offscreen");
+
     QApplication app(qt_argument_count, argv);
     QApplication::setApplicationName(QStringLiteral("telvis"));
     QApplication::setApplicationVersion(QStringLiteral(TELVIS_VERSION));
@@ -123,8 +139,30 @@ int main(int argc, char* argv[]) {
         raw = &traced_raw.emplace(device_raw, *trace);
     }
 
-    telvis::ui::Program program(*port, *raw, data_dir, InstalledHelp());
+    // Headless, a failure report goes to stderr (and to every page): there is nobody to answer
+    // a box, and one waiting for its answer would hold the line for ever.
+    telvis::ui::QtWindowSide::Presenter presenter;
+    if (options.headless) {
+        presenter = [](const QString& title, const QString& text, const QString&) {
+            std::fprintf(stderr, "telvis: %s: %s\n", qPrintable(title),
+                         qPrintable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+        };
+    }
+
+    telvis::ui::Program program(*port, *raw, data_dir, InstalledHelp(), presenter);
     program.UsePorts(setup);
+    std::unique_ptr<telvis::web::WebPanel> web;
+    if (listen) {
+        try {
+            web = std::make_unique<telvis::web::WebPanel>(program, *listen);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "telvis: %s\n", e.what());
+            return 1;
+        }
+        std::fputs(qPrintable(telvis::web::StartLines(*listen, web->server(), options.listen_host)),
+                   stderr);
+        std::fflush(stderr);
+    }
     telvis::ui::QuitSignals quit_signals([&program] { return program.form().CloseAll(); });
     claim.Listen(program.queue());  // before the start-up: a second start is raised at once
     program.Start();

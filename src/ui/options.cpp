@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QUrl>
 #include <stdexcept>
 
 #include "link/port_config.h"
@@ -76,11 +77,41 @@ Options ParseOptions(const QStringList& arguments, const char* const* argv) {
                 return Failed(QStringLiteral("option --trace needs a file"));
             }
             options.trace_file = bytes();
+        } else if (name == QLatin1String("--listen")) {
+            const QUrl url(QStringLiteral("http://") + (take_value() ? value : QString()));
+            if (value.isEmpty() || !url.isValid() || url.host().isEmpty() || url.port() < 0 ||
+                !url.path().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery()) {
+                return Failed(QStringLiteral("option --listen needs HOST:PORT (PORT 0 to 65535, "
+                                             "an IPv6 address in brackets), not '%1'")
+                                  .arg(value));
+            }
+            options.listen_host = url.host();
+            options.listen_port = static_cast<quint16>(url.port());
+        } else if (name == QLatin1String("--headless")) {
+            if (has_value) return Failed(QStringLiteral("option --headless takes no value"));
+            options.headless = true;
+        } else if (name == QLatin1String("--token-file") || name == QLatin1String("--tls-cert") ||
+                   name == QLatin1String("--tls-key")) {
+            if (!take_value() || value.isEmpty()) {
+                return Failed(QStringLiteral("option %1 needs a file").arg(name));
+            }
+            (name == QLatin1String("--token-file") ? options.token_file
+             : name == QLatin1String("--tls-cert") ? options.tls_cert
+                                                   : options.tls_key) = value;
         } else if (arg.startsWith(QLatin1Char('-'))) {
             return Failed(QStringLiteral("unknown option '%1'").arg(arg));
         } else {
             return Failed(QStringLiteral("unexpected argument '%1'").arg(arg));
         }
+    }
+    if (options.outcome == Options::Outcome::Run && options.listen_host.isEmpty() &&
+        (options.headless || !options.token_file.isEmpty() || !options.tls_cert.isEmpty() ||
+         !options.tls_key.isEmpty())) {
+        return Failed(QStringLiteral(
+            "options --headless, --token-file, --tls-cert and --tls-key need --listen"));
+    }
+    if (options.tls_cert.isEmpty() != options.tls_key.isEmpty()) {
+        return Failed(QStringLiteral("options --tls-cert and --tls-key go together"));
     }
     return options;
 }
@@ -88,6 +119,8 @@ Options ParseOptions(const QStringList& arguments, const char* const* argv) {
 QString Usage() {
     return QStringLiteral(
                "Usage: telvis [--data-dir DIR] [--port N=DEVICE]... [--trace FILE]\n"
+               "              [--listen HOST:PORT [--headless] [--token-file FILE]\n"
+               "               [--tls-cert FILE --tls-key FILE]]\n"
                "Remote front panel for the TELVIS waveform monitor.\n"
                "\n"
                "  --data-dir DIR    folder of the settings, memory, calibration and help files\n"
@@ -100,6 +133,14 @@ QString Usage() {
                "                    HOST a name, an IPv4 address or an IPv6 address in [brackets]\n"
                "  --trace FILE      append a line to FILE for every byte sent: the time, the\n"
                "                    way it went, the byte and its meaning\n"
+               "  --listen HOST:PORT  serve the panel to web browsers at HOST:PORT (PORT 0: any\n"
+               "                    free port); the address to open, with its token, is\n"
+               "                    printed on stderr at start\n"
+               "  --headless        no window and no display: the panel only in browsers\n"
+               "  --token-file FILE the browsers' token, kept in FILE (mode 0600; made when\n"
+               "                    missing) instead of a new one for every run\n"
+               "  --tls-cert FILE, --tls-key FILE  serve HTTPS and WSS with this PEM\n"
+               "                    certificate (chain) and unencrypted private key\n"
                "  --help            show this text\n"
                "  --version         show the version\n"
                "\n"

@@ -22,6 +22,14 @@ struct Options {
     bool data_dir_inline = false;
     std::vector<PortAssignment> ports;
     std::string trace_file;  // the bytes as given; empty: no trace
+    // The panel in the browser: --listen HOST:PORT (port 0: any free one), with no window at
+    // all under --headless; the token from --token-file, TLS from --tls-cert and --tls-key.
+    QString listen_host;  // empty: no web panel
+    quint16 listen_port = 0;
+    bool headless = false;
+    QString token_file;
+    QString tls_cert;
+    QString tls_key;
 };
 
 // `arguments` includes the program name first, as QCoreApplication::arguments() gives it. When

@@ -33,6 +33,7 @@ public:
     // The one way in for every action on the panel: the window, scripts, a browser.
     OperationQueue& queue() { return queue_; }
     Form1& form() { return *form_; }
+    QtWindowSide& side() { return side_; }
 
 private:
     // The first run on a new data folder: writes the starter setup and, unless COM1's device

@@ -20,6 +20,8 @@ QtWindowSide::QtWindowSide(Presenter presenter, Beeper beeper)
       beeper_(beeper ? std::move(beeper) : Beeper([] { QApplication::beep(); })) {}
 
 void QtWindowSide::SetBoxColour(StatusBox box, Colour colour) {
+    if (box >= 1 && box <= 14) shown_[static_cast<size_t>(box)].colour = colour;
+    if (changed_) changed_();
     QLineEdit* edit = form_ ? form_->Box(box) : nullptr;
     if (!edit) return;
     QPalette palette = edit->palette();
@@ -28,6 +30,8 @@ void QtWindowSide::SetBoxColour(StatusBox box, Colour colour) {
 }
 
 void QtWindowSide::SetBoxText(StatusBox box, const std::string& text) {
+    if (box >= 1 && box <= 14) shown_[static_cast<size_t>(box)].text = text;
+    if (changed_) changed_();
     // The texts are the instrument's own single-byte strings.
     if (QLineEdit* edit = form_ ? form_->Box(box) : nullptr) {
         edit->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
@@ -54,6 +58,7 @@ bool QtWindowSide::Checked(MenuItem item) const {
 
 void QtWindowSide::SetChecked(MenuItem item, bool checked) {
     if (QAction* action = form_ ? form_->Item(item) : nullptr) action->setChecked(checked);
+    if (changed_) changed_();
 }
 
 void QtWindowSide::Beep() {
@@ -65,11 +70,14 @@ void QtWindowSide::Critical(const std::string& title, const std::string& text,
     // The texts are ASCII but for the names of files and folders, which are in the file
     // system's encoding (UTF-8 here), so that "Müller" shows as such; device paths and the
     // system's messages in the detail are the locale's text.
+    const QString title_text =
+        QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
+    const QString text_text = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const QString detail_text =
+        QString::fromLocal8Bit(detail.data(), static_cast<qsizetype>(detail.size()));
+    if (observer_) observer_(title_text, text_text, detail_text);
     const bool waits = !waits_ || waits_();
-    (waits ? presenter_ : opener_)(
-        QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())),
-        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
-        QString::fromLocal8Bit(detail.data(), static_cast<qsizetype>(detail.size())));
+    (waits ? presenter_ : opener_)(title_text, text_text, detail_text);
 }
 
 int QtWindowSide::RunPendingEvents() {

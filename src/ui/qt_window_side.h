@@ -3,7 +3,10 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "panel/window_side.h"
 
@@ -26,6 +29,18 @@ public:
     // operator's own do; a script's or a browser's shows the box and goes on, so that the next
     // request is not held up by a box no one may be in front of. Always, when not given.
     void WaitForBoxes(std::function<bool()> waits) { waits_ = std::move(waits); }
+
+    // What the panel last put in a status box (1..14), for the panel's other viewers; the
+    // colour stays unset until the panel sets one.
+    struct ShownBox {
+        std::string text;
+        std::optional<Colour> colour;
+    };
+    const ShownBox& Shown(StatusBox box) const { return shown_.at(static_cast<size_t>(box)); }
+    // Called after every change of a status box or a check mark.
+    void OnChange(std::function<void()> changed) { changed_ = std::move(changed); }
+    // Called with every failure report, before its box is shown.
+    void OnCritical(Presenter observer) { observer_ = std::move(observer); }
 
     void SetBoxColour(StatusBox box, Colour colour) override;
     void SetBoxText(StatusBox box, const std::string& text) override;
@@ -53,6 +68,9 @@ private:
     std::function<bool()> waits_;
     Beeper beeper_;
     Form1* form_ = nullptr;
+    std::array<ShownBox, 15> shown_{};
+    std::function<void()> changed_;
+    Presenter observer_;
 };
 
 }  // namespace telvis::ui

@@ -8,6 +8,7 @@
 #include "ui/arrow_button.h"
 #include "ui/look.h"
 #include "ui/operation_queue.h"
+#include "ui/panel_layout.h"
 
 namespace telvis::ui {
 
@@ -15,10 +16,11 @@ namespace {
 
 // Places a window's client area (not its frame) at its corner on the screen, at a fixed size.
 // Done once, when the window is made: reopened, it comes back where the operator left it.
-void PlaceWindow(QWidget* window, const Twips& tw, int left, int top, int width, int height) {
+void PlaceWindow(QWidget* window, const Twips& tw, const WindowPlace& place) {
     OfferNoMaximise(window);
-    window->setFixedSize(tw.Size(width, height));
-    window->setGeometry(QRect(QPoint(tw(left), tw(top)), tw.Size(width, height)));
+    window->setFixedSize(tw.Size(place.width, place.height));
+    window->setGeometry(
+        QRect(QPoint(tw(place.left), tw(place.top)), tw.Size(place.width, place.height)));
 }
 
 }  // namespace
@@ -29,12 +31,12 @@ Form2::Form2() {
     setWindowIcon(BookIcon());
     setFont(PanelFont());
     const Twips tw = Twips::For(this);
-    PlaceWindow(this, tw, 1095, 1485, 7365, 4020);
+    PlaceWindow(this, tw, kHelpClient);
 
     box_ = new QPlainTextEdit(this);
     box_->setObjectName(QStringLiteral("HELP_BOX"));
     box_->setAccessibleName(QStringLiteral("help text"));
-    box_->setGeometry(tw.Rect(0, 0, 7335, 3975));
+    box_->setGeometry(tw.Rect(kHelpBox.left, kHelpBox.top, kHelpBox.width, kHelpBox.height));
     box_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     box_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     box_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -52,45 +54,28 @@ void Form2::Load(const std::string& text) {
 }
 
 FORM3::FORM3(OperationQueue& queue) : queue_(queue), panel_(queue.panel()) {
-    using Dir = ArrowButton::Direction;
     setObjectName(QStringLiteral("FORM3"));
     setWindowTitle(QStringLiteral("CALIBRATE AUDIO"));
     setWindowIcon(ExclamationIcon());
     setFont(PanelFont());
     SetBackColour(this, kLightCyan);
     const Twips tw = Twips::For(this);
-    PlaceWindow(this, tw, 3060, 2340, 3540, 2010);
+    PlaceWindow(this, tw, kCalibrationClient);
 
-    auto label = [&](const char* name, const char* caption, QRect place) {
-        auto* l = new QLabel(QString::fromLatin1(caption), this);
-        l->setObjectName(QString::fromLatin1(name));
-        l->setGeometry(place);
-    };
-    label("Label1", "LEFT", tw.Rect(480, 120, 495, 255));
-    label("Label2", "RIGHT", tw.Rect(2040, 120, 615, 255));
-    label("Label3", "CALIBRATE  AUDIO GAINS", tw.Rect(360, 1680, 2535, 255));
-
-    struct ArrowPlace {
-        const char* name;
-        Arrow arrow;
-        Dir direction;
-        int left, top;
-    };
-    // In focus order.
-    const ArrowPlace arrows[] = {
-        {"LEFT_AUD_UP", Arrow::LEFT_AUD_UP, Dir::Up, 480, 360},
-        {"LEFT_AUD_DWN", Arrow::LEFT_AUD_DWN, Dir::Down, 480, 1080},
-        {"RIGHT_AUD_UP", Arrow::RIGHT_AUD_UP, Dir::Up, 2040, 360},
-        {"RIGHT_AUD_DWN", Arrow::RIGHT_AUD_DWN, Dir::Down, 2040, 1080},
-    };
     QWidget* previous = nullptr;
-    for (const ArrowPlace& a : arrows) {
-        ArrowButton* button = PanelArrow(queue_, a.arrow, a.direction, this);
-        button->setObjectName(QString::fromLatin1(a.name));
-        button->setGeometry(tw.Rect(a.left, a.top, 495, 495));
-        if (previous) setTabOrder(previous, button);
-        previous = button;
-        arrows_.push_back(button);
+    for (const LayoutPart& part : CalibrationParts()) {
+        QWidget* widget = nullptr;
+        if (part.kind == PartKind::Arrow) {
+            ArrowButton* button = PanelArrow(queue_, part.arrow, part.direction, this);
+            if (previous) setTabOrder(previous, button);  // the table holds them in focus order
+            previous = button;
+            arrows_.push_back(button);
+            widget = button;
+        } else {
+            widget = new QLabel(QString::fromLatin1(part.caption), this);
+        }
+        widget->setObjectName(QString::fromLatin1(part.name));
+        widget->setGeometry(tw.Rect(part.left, part.top, part.width, part.height));
     }
 }
 

@@ -95,6 +95,35 @@ private slots:
         QVERIFY(telvis::ui::ParseOptions({"telvis"}).trace_file.empty());
     }
 
+    void listenOptions() {
+        struct Case {
+            QStringList args;
+            QString host;  // empty: refused
+            int port;
+        };
+        const Case cases[] = {
+            {{"--listen", "127.0.0.1:8080"}, "127.0.0.1", 8080},
+            {{"--listen=[::1]:0", "--headless"}, "::1", 0},
+            {{"--listen", "rack1.plant.example:443", "--tls-cert", "c", "--tls-key", "k"},
+             "rack1.plant.example",
+             443},
+            {{"--listen", "127.0.0.1"}, "", 0},        // no port
+            {{"--listen", "127.0.0.1:70000"}, "", 0},  // no such port
+            {{"--listen", "::1:8080"}, "", 0},         // IPv6 without brackets
+            {{"--listen", "host:80/x"}, "", 0},        // a path
+            {{"--headless"}, "", 0},                   // nothing to serve
+            {{"--token-file", "t"}, "", 0},
+            {{"--listen", "h:1", "--tls-cert", "c"}, "", 0},  // a certificate without its key
+        };
+        for (const Case& c : cases) {
+            const Options options = telvis::ui::ParseOptions(QStringList{"telvis"} + c.args);
+            QCOMPARE(options.outcome,
+                     c.host.isEmpty() ? Options::Outcome::Error : Options::Outcome::Run);
+            QCOMPARE(options.listen_host, c.host);
+            if (!c.host.isEmpty()) QCOMPARE(int(options.listen_port), c.port);
+        }
+    }
+
     void parse() {
         QFETCH(QStringList, args);
         QFETCH(Options::Outcome, outcome);

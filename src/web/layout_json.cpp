@@ -1,0 +1,124 @@
+#include "web/layout_json.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "panel/controls.h"
+#include "ui/panel_layout.h"
+
+namespace telvis::web {
+
+namespace {
+
+using ui::LayoutPart;
+using ui::PartKind;
+
+QString Latin(const char* text) {
+    return QString::fromLatin1(text);
+}
+
+// A control's name as the layout table spells it (the same as the program's control table).
+QString ControlName(Control control) {
+    for (const LayoutPart& part : ui::PanelParts()) {
+        if (part.kind == PartKind::Button && part.control == control) return Latin(part.name);
+    }
+    return {};
+}
+
+QJsonObject PartJson(const LayoutPart& part) {
+    static const char* const kinds[] = {"box", "button", "arrow", "label"};
+    static const char* const directions[] = {"up", "down", "left", "right"};
+    QJsonObject o{{"frame", part.frame},      {"kind", kinds[static_cast<int>(part.kind)]},
+                  {"name", Latin(part.name)}, {"caption", Latin(part.caption)},
+                  {"left", part.left},        {"top", part.top},
+                  {"width", part.width},      {"height", part.height},
+                  {"yellow", part.yellow}};
+    if (part.kind == PartKind::Box) o["status"] = QJsonArray::fromStringList(StatusOf(part.box));
+    if (part.kind == PartKind::Arrow) o["direction"] = directions[static_cast<int>(part.direction)];
+    return o;
+}
+
+QJsonArray PartsJson(std::span<const LayoutPart> parts) {
+    QJsonArray array;
+    for (const LayoutPart& part : parts) array.append(PartJson(part));
+    return array;
+}
+
+// A window's place relative to the main window's client area, where the page shows it.
+QJsonObject Sheet(const char* title, const ui::WindowPlace& place) {
+    return {{"title", Latin(title)},
+            {"left", place.left - ui::kMainClient.left},
+            {"top", place.top - ui::kMainClient.top},
+            {"width", place.width},
+            {"height", place.height}};
+}
+
+QJsonObject Item(const QString& name, const QString& caption, bool check = false) {
+    QJsonObject o{{"name", name}, {"caption", caption}};
+    if (check) o["check"] = true;
+    return o;
+}
+
+QJsonArray Menus() {
+    QJsonArray ports, save, recall;
+    for (int n = 1; n <= 4; ++n) {
+        ports.append(Item(QStringLiteral("COM%1COM").arg(n), QStringLiteral("COM%1").arg(n), true));
+    }
+    for (int n = 1; n <= 8; ++n) {
+        save.append(Item(QStringLiteral("SAV%1").arg(n), QStringLiteral("MEM%1").arg(n)));
+        recall.append(Item(QStringLiteral("RCL%1").arg(n), QStringLiteral("MEM%1").arg(n)));
+    }
+    QJsonObject port = Item(QStringLiteral("PORT"), QStringLiteral("PORT"));
+    port["items"] = ports;
+    QJsonObject options = Item(QStringLiteral("OPTIONS"), QStringLiteral("OPTIONS"));
+    options["items"] =
+        QJsonArray{Item(QStringLiteral("BEEPCOM"), QStringLiteral("BEEP"), true), port};
+    QJsonObject save_menu = Item(QStringLiteral("SAVE_COM"), QStringLiteral("SAVE"));
+    save_menu["items"] = save;
+    QJsonObject recall_menu = Item(QStringLiteral("RECALL"), QStringLiteral("RECALL"));
+    recall_menu["items"] = recall;
+    return {Item(QStringLiteral("HELP_FILE"), QStringLiteral("HELP")), options, save_menu,
+            recall_menu, Item(QStringLiteral("CALIBRATE"), QStringLiteral("CAL AUDIO"))};
+}
+
+}  // namespace
+
+QStringList StatusOf(StatusBox box) {
+    QStringList names;
+    for (const ModeGroup& group : kModeGroups) {
+        if (group.box == box) names << ControlName(group.control);
+    }
+    for (const ModeGroup* group : {&kWfmVect, &kTopBtm}) {
+        if (group->box == box) names << ControlName(group->control);
+    }
+    if (box == kSweepBox) {
+        for (const SweepButton& b : kSweepButtons) names << ControlName(b.control);
+    }
+    return names;
+}
+
+QByteArray LayoutJson() {
+    QJsonArray frames;
+    for (const ui::LayoutFrame& f : ui::PanelFrames()) {
+        frames.append(QJsonObject{{"name", Latin(f.name)},
+                                  {"caption", Latin(f.caption)},
+                                  {"left", f.left},
+                                  {"top", f.top},
+                                  {"width", f.width},
+                                  {"height", f.height}});
+    }
+    QJsonObject main{{"width", ui::kMainClient.width},
+                     {"height", ui::kMainClient.height},
+                     {"frames", frames},
+                     {"parts", PartsJson(ui::PanelParts())}};
+    QJsonObject calibration = Sheet("CALIBRATE AUDIO", ui::kCalibrationClient);
+    calibration["parts"] = PartsJson(ui::CalibrationParts());
+    QJsonObject help = Sheet("HELP FILE", ui::kHelpClient);
+    help["box"] = QJsonObject{{"width", ui::kHelpBox.width}, {"height", ui::kHelpBox.height}};
+    const QJsonObject layout{
+        {"main", main}, {"calibration", calibration}, {"help", help}, {"menus", Menus()}};
+    return QJsonDocument(layout).toJson(QJsonDocument::Compact);
+}
+
+}  // namespace telvis::web

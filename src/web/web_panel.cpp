@@ -1,0 +1,272 @@
+#include "web/web_panel.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "panel/action.h"
+#include "ui/operation_queue.h"
+#include "ui/panel_layout.h"
+#include "ui/program.h"
+#include "web/layout_json.h"
+
+namespace telvis::web {
+
+namespace {
+
+QByteArray Resource(const char* name) {
+    QFile file(QStringLiteral(":/web/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const ui::LayoutPart* FindPart(const QString& name, ui::PartKind kind) {
+    for (auto parts : {ui::PanelParts(), ui::CalibrationParts()}) {
+        for (const ui::LayoutPart& part : parts) {
+            if (part.kind == kind && name == QLatin1String(part.name)) return &part;
+        }
+    }
+    return nullptr;
+}
+
+QString Hex(Colour c) {
+    return QStringLiteral("#%1%2%3")
+        .arg(c.r, 2, 16, QLatin1Char('0'))
+        .arg(c.g, 2, 16, QLatin1Char('0'))
+        .arg(c.b, 2, 16, QLatin1Char('0'));
+}
+
+// The menu items a page may choose, as actions of the queue.
+std::optional<Action> MenuAction(const QString& name) {
+    if (name == QLatin1String("BEEPCOM")) return Action{.kind = Action::Kind::ToggleBeep};
+    const struct {
+        const char* prefix;
+        const char* suffix;
+        Action::Kind kind;
+        int last;
+    } numbered[] = {{"COM", "COM", Action::Kind::Port, 4},
+                    {"SAV", "", Action::Kind::Save, 8},
+                    {"RCL", "", Action::Kind::Recall, 8}};
+    for (const auto& item : numbered) {
+        const QLatin1String prefix(item.prefix), suffix(item.suffix);
+        if (name.size() != prefix.size() + 1 + suffix.size() || !name.startsWith(prefix) ||
+            !name.endsWith(suffix)) {
+            continue;
+        }
+        const int n = name[prefix.size()].digitValue();
+        if (n >= 1 && n <= item.last) return Action::Numbered(item.kind, n);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+WebPanel::WebPanel(ui::Program& program, const ListenSetup& setup, QObject* parent)
+    : QObject(parent), program_(program), server_(setup) {
+    const QByteArray layout = LayoutJson();
+    server_.Serve(QStringLiteral("/"), "text/html; charset=utf-8",
+                  [page = Resource("index.html")] { return page; });
+    server_.Serve(QStringLiteral("/panel.js"), "text/javascript; charset=utf-8",
+                  [script = Resource("panel.js")] { return script; });
+    server_.Serve(QStringLiteral("/panel.css"), "text/css; charset=utf-8",
+                  [style = Resource("panel.css")] { return style; });
+    server_.Serve(QStringLiteral("/layout.json"), "application/json", [layout] { return layout; });
+    server_.OnViewer([this](std::unique_ptr<QWebSocket> socket) { Admit(std::move(socket)); });
+
+    show_.setSingleShot(true);
+    show_.setInterval(0);
+    connect(&show_, &QTimer::timeout, this, [this] { ShowView(); });
+    connect(&program_.queue(), &ui::OperationQueue::changed, &show_,
+            static_cast<void (QTimer::*)()>(&QTimer::start));
+    program_.side().OnChange([this] { show_.start(); });
+    program_.side().OnCritical([this](const QString& title, const QString& text,
+                                      const QString& detail) { Announce(title, text, detail); });
+
+    clock_.start();
+    ping_.setInterval(kHoldPingMs);
+    connect(&ping_, &QTimer::timeout, this, [this] { PingHolders(); });
+}
+
+WebPanel::~WebPanel() {
+    program_.side().OnChange({});
+    program_.side().OnCritical({});
+    for (auto& [client, viewer] : viewers_) {
+        program_.queue().Release(Origin::Browser, client);
+        // A socket tells of its end while it is destroyed: not to us, now.
+        viewer.socket->disconnect(this);
+    }
+    viewers_.clear();
+}
+
+void WebPanel::Admit(std::unique_ptr<QWebSocket> socket) {
+    const quint64 client = next_client_++;
+    QWebSocket* s = socket.get();
+    Viewer& viewer = viewers_[client];
+    viewer.socket = std::move(socket);
+    connect(s, &QWebSocket::textMessageReceived, this,
+            [this, client](const QString& text) { Receive(client, text); });
+    connect(s, &QWebSocket::binaryMessageReceived, this, [this, client] { Drop(client); });
+    // A page gone in the middle of a hold releases it at once.
+    connect(s, &QWebSocket::disconnected, this, [this, client] { Drop(client); });
+    connect(s, &QWebSocket::pong, this, [this, client] {
+        auto found = viewers_.find(client);
+        if (found != viewers_.end()) found->second.heard = clock_.elapsed();
+    });
+    connect(s, &QWebSocket::bytesWritten, this, [this, client](qint64 written) {
+        auto found = viewers_.find(client);
+        if (found != viewers_.end()) found->second.unsent -= written;
+    });
+    viewer.shown = ViewJson();
+    Send(client, viewer, viewer.shown);
+}
+
+void WebPanel::Drop(quint64 client) {
+    auto found = viewers_.find(client);
+    if (found == viewers_.end()) return;
+    program_.queue().Release(Origin::Browser, client);
+    QWebSocket* socket = found->second.socket.release();
+    viewers_.erase(found);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();  // we may be inside one of its signals
+}
+
+void WebPanel::Send(quint64 client, Viewer& viewer, const QByteArray& message) {
+    viewer.unsent += message.size();
+    if (viewer.unsent > kMaxUnsentBytes) {
+        Drop(client);
+        return;
+    }
+    viewer.socket->sendTextMessage(QString::fromUtf8(message));
+}
+
+void WebPanel::Receive(quint64 client, const QString& text) {
+    auto found = viewers_.find(client);
+    if (found == viewers_.end()) return;
+    Viewer& viewer = found->second;
+    const QJsonObject m = QJsonDocument::fromJson(text.toUtf8()).object();
+    const QString op = m.value(QLatin1String("op")).toString();
+    const QString name = m.value(QLatin1String("name")).toString();
+    const qint64 id = m.value(QLatin1String("id")).toInteger();
+    if (op == QLatin1String("release")) {
+        // Never queued: it ends the hold at once, and a press of this number or earlier that
+        // has not begun is dropped, here or in the queue.
+        viewer.released = std::max(viewer.released, id);
+        viewer.holding = false;
+        program_.queue().Release(Origin::Browser, client);
+        return;
+    }
+    // Each page may have a few actions waiting; more are dropped, so that a flooding page
+    // cannot fill the queue in front of everybody else's.
+    if (viewer.waiting >= kMaxWaitingActions) return;
+
+    std::optional<Action> action;
+    std::function<void(Panel&)> call;
+    if (op == QLatin1String("click")) {
+        if (const ui::LayoutPart* part = FindPart(name, ui::PartKind::Button)) {
+            action = Action::Clicked(part->control);
+        }
+    } else if (op == QLatin1String("press")) {
+        if (const ui::LayoutPart* part = FindPart(name, ui::PartKind::Arrow)) {
+            action = Action::Pressed(part->arrow);
+            viewer.holding = true;
+            viewer.heard = clock_.elapsed();
+            if (!ping_.isActive()) ping_.start();
+        }
+    } else if (op == QLatin1String("menu")) {
+        action = MenuAction(name);
+    } else if (op == QLatin1String("close-calibration")) {
+        call = [](Panel& panel) { panel.CloseCalibration(); };
+    } else if (op == QLatin1String("help")) {
+        // Read in its turn, as the window's HELP would: a file that cannot be read is reported.
+        call = [this, client](Panel& panel) {
+            const std::string help = panel.ReadHelp(program_.form().HelpPath());
+            auto f = viewers_.find(client);
+            if (f == viewers_.end()) return;
+            const QJsonObject answer{
+                {"t", "help"},
+                {"text", QString::fromLatin1(help.data(), static_cast<qsizetype>(help.size()))}};
+            Send(client, f->second, QJsonDocument(answer).toJson(QJsonDocument::Compact));
+        };
+    }
+    if (!action && !call) return;
+    ++viewer.waiting;
+    // Queued from the next pass of the event loop, not from inside this socket's signal: a hold
+    // run from there would never hear the socket's next message, its release (Qt does not tell
+    // of a socket's new data again inside its own telling).
+    QTimer::singleShot(0, this, [this, client, id, action, call = std::move(call)]() mutable {
+        auto found = viewers_.find(client);
+        if (found == viewers_.end()) return;  // the page has gone, and its hold with it
+        auto done = [this, client](const Outcome&) {
+            auto f = viewers_.find(client);
+            if (f != viewers_.end()) --f->second.waiting;
+        };
+        if (action && action->kind == Action::Kind::Press && id <= found->second.released) {
+            done({});  // released before it began: a late press is dropped
+        } else if (action) {
+            program_.queue().Enqueue(Origin::Browser, *action, done, client);
+        } else {
+            program_.queue().EnqueueCall(Origin::Browser, std::move(call), done);
+        }
+    });
+}
+
+QByteArray WebPanel::ViewJson() const {
+    const ui::QtWindowSide& side = program_.side();
+    QJsonObject boxes;
+    for (StatusBox box = 1; box <= 14; ++box) {
+        const ui::QtWindowSide::ShownBox& shown = side.Shown(box);
+        QJsonObject o{{"text", QString::fromLatin1(shown.text.data(),
+                                                   static_cast<qsizetype>(shown.text.size()))}};
+        if (shown.colour) o["colour"] = Hex(*shown.colour);
+        boxes[QStringLiteral("Text%1").arg(box)] = o;
+    }
+    QJsonObject checks{{"BEEPCOM", side.Checked(MenuItem::BEEPCOM)}};
+    for (int n = 1; n <= 4; ++n)
+        checks[QStringLiteral("COM%1COM").arg(n)] = side.Checked(PortItem(n));
+    const QJsonObject view{{"t", "view"},
+                           {"boxes", boxes},
+                           {"checks", checks},
+                           {"busy", program_.queue().View().busy}};
+    return QJsonDocument(view).toJson(QJsonDocument::Compact);
+}
+
+void WebPanel::ShowView() {
+    const QByteArray view = ViewJson();
+    std::vector<quint64> clients;
+    for (const auto& [client, viewer] : viewers_) clients.push_back(client);
+    for (quint64 client : clients) {
+        auto found = viewers_.find(client);
+        if (found == viewers_.end() || found->second.shown == view) continue;
+        found->second.shown = view;
+        Send(client, found->second, view);
+    }
+}
+
+void WebPanel::PingHolders() {
+    std::vector<quint64> silent;
+    bool any = false;
+    for (auto& [client, viewer] : viewers_) {
+        if (!viewer.holding) continue;
+        any = true;
+        if (clock_.elapsed() - viewer.heard > kHoldSilenceMs) {
+            silent.push_back(client);
+        } else {
+            viewer.socket->ping();
+        }
+    }
+    for (quint64 client : silent) Drop(client);
+    if (!any) ping_.stop();
+}
+
+void WebPanel::Announce(const QString& title, const QString& text, const QString& detail) {
+    const QJsonObject m{{"t", "message"}, {"title", title}, {"text", text}, {"detail", detail}};
+    const QByteArray message = QJsonDocument(m).toJson(QJsonDocument::Compact);
+    std::vector<quint64> clients;
+    for (const auto& [client, viewer] : viewers_) clients.push_back(client);
+    for (quint64 client : clients) {
+        auto found = viewers_.find(client);
+        if (found != viewers_.end()) Send(client, found->second, message);
+    }
+}
+
+}  // namespace telvis::web

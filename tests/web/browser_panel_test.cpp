@@ -1,0 +1,134 @@
+// The panel in a real browser (Debian's headless Chromium), against the real windows and a
+// far end that takes bytes at the line's 960 a second. One browser serves every case.
+#include <QLineEdit>
+#include <QTest>
+
+#include "panel/panel_state.h"
+#include "ui/form1.h"
+#include "ui/operation_queue.h"
+#include "web_rig.h"
+
+using namespace telvis;
+using test::PacedFarEnd;
+
+namespace {
+
+std::vector<int> From(const std::vector<PacedFarEnd::Byte>& bytes, size_t first) {
+    std::vector<int> values;
+    for (size_t i = first; i < bytes.size(); ++i) values.push_back(bytes[i].value);
+    return values;
+}
+
+QString Quoted(const char* text) {
+    return QStringLiteral("\"%1\"").arg(QLatin1String(text));
+}
+
+}  // namespace
+
+class BrowserPanelTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::WebRig> rig;
+
+    void Ok(const QString& command) {
+        const QString answer = rig->Do(command);
+        QVERIFY2(answer.startsWith(QLatin1String("ok")), qPrintable(command + ": " + answer));
+    }
+
+private slots:
+    void initTestCase() {
+        rig = std::make_unique<test::WebRig>();
+        rig->WaitQuiet();  // the start-up transmission
+    }
+
+    void cleanupTestCase() { rig.reset(); }
+
+    void pageNeedsTheToken() {
+        // The browser has no cookie yet: without the token in the address, nothing is served.
+        Ok(QStringLiteral("get http://127.0.0.1:%1/").arg(rig->web().server().Port()));
+        QVERIFY(rig->Do(QStringLiteral("js return document.body.innerText"))
+                    .contains(QLatin1String("needs its address with the token")));
+    }
+
+    void clickReachesTheLineAndEveryViewer() {
+        // Opened with the token, the page keeps it in a cookie scripts cannot read.
+        Ok(QStringLiteral("open ") + rig->Url());
+        QCOMPARE(rig->Do(QStringLiteral("js return document.cookie")), QStringLiteral("ok \"\""));
+        QCOMPARE(rig->Do(QStringLiteral("js return location.search")), QStringLiteral("ok \"\""));
+        // And a request without the cookie is still refused.
+        QCOMPARE(rig->Do(QStringLiteral("js return fetch('/layout.json', {credentials: 'omit'})"
+                                        ".then(r => r.status)")),
+                 QStringLiteral("ok 403"));
+
+        const size_t before = rig->far().Bytes().size();
+        Ok(QStringLiteral("click SYN"));
+        QCOMPARE(From(rig->WaitBytes(before + 2), before), (std::vector<int>{code::SYNC_EXT, 78}));
+        Ok(QStringLiteral("wait-status SYN ") + Quoted("  EXT"));
+        QTRY_COMPARE(rig->program().form().Box(1)->text(), QStringLiteral("  EXT"));
+        QCOMPARE(rig->program().panel().state.SYN_STATE, 2);
+    }
+
+    void secondPageSeesTheFirstPagesClick() {
+        Ok(QStringLiteral("tab ") + rig->Url());
+        Ok(QStringLiteral("switch 0"));
+        Ok(QStringLiteral("click CALIB"));
+        Ok(QStringLiteral("switch 1"));
+        Ok(QStringLiteral("wait-status CALIB ") + Quoted(" ON"));
+        Ok(QStringLiteral("close"));
+    }
+
+    void heldArrowStreamsUntilItsRelease() {
+        rig->WaitQuiet();
+        const size_t before = rig->far().Bytes().size();
+        const int level = rig->program().panel().state.GRAT_LEVEL;
+        // The panel's hold loop runs our events, not our code: the release is sent from a
+        // timer once about 0.3 s of the line has gone by (144 steps of prefix and value).
+        rig->Send(QStringLiteral("press GRAT_UP_COM"));
+        rig->When([&] { return rig->far().Bytes().size() >= before + 288; },
+                  [&] { rig->Send(QStringLiteral("release")); });
+        QCOMPARE(rig->Answer(), QStringLiteral("ok"));
+        QCOMPARE(rig->Answer(), QStringLiteral("ok"));
+        const std::vector<int> sent = From(rig->WaitQuiet(), before);
+        QVERIFY(sent.size() >= 288);
+        QCOMPARE(sent.size() % 2, 0u);
+        for (size_t i = 0; i < sent.size(); i += 2) {
+            QCOMPARE(sent[i], int(code::GRAT_PREFIX));
+            QCOMPARE(sent[i + 1], std::min(255, level + 1 + int(i / 2)));
+        }
+        // The panel shows the level the instrument last received, and holds nothing more.
+        QCOMPARE(int(rig->program().panel().state.GRAT_LEVEL), sent.back());
+        QVERIFY(!rig->program().panel().HELD_FLAG);
+    }
+
+    void closingThePageMidHoldEndsTheHold() {
+        Ok(QStringLiteral("tab ") + rig->Url());
+        rig->WaitQuiet();
+        const size_t before = rig->far().Bytes().size();
+        rig->Send(QStringLiteral("press SHIFTUP_COM"));
+        rig->When([&] { return rig->far().Bytes().size() >= before + 40; },
+                  [&] { rig->Send(QStringLiteral("close")); });  // the tab goes, its socket too
+        QCOMPARE(rig->Answer(), QStringLiteral("ok"));
+        QCOMPARE(rig->Answer(), QStringLiteral("ok"));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig->program().panel().HELD_FLAG, 10000);
+        const size_t ended = rig->WaitQuiet().size();
+        QCOMPARE(rig->WaitQuiet(std::chrono::milliseconds(300)).size(), ended);
+    }
+
+    void failureReportShowsOnThePage() {
+        Ok(QStringLiteral("js document.querySelector('[data-menu=COM2COM]').click()"));
+        QTRY_COMPARE(rig->program().panel().state.PORT_NUMBER, 2);
+        Ok(QStringLiteral("click SYN"));
+        QTRY_VERIFY(!rig->messages.empty());
+        const QString title = rig->messages.back().first;
+        Ok(QStringLiteral(
+            "wait-js return document.querySelector('#messages .title')?.textContent"));
+        QCOMPARE(rig->Do(QStringLiteral(
+                     "js return document.querySelector('#messages .title').textContent")),
+                 QStringLiteral("ok \"%1\"").arg(title));
+        Ok(QStringLiteral("js document.querySelector('[data-menu=COM1COM]').click()"));
+        QTRY_COMPARE(rig->program().panel().state.PORT_NUMBER, 1);
+    }
+};
+
+QTEST_MAIN(BrowserPanelTest)
+#include "browser_panel_test.moc"
