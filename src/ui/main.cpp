@@ -151,6 +151,7 @@ int main(int argc, char* argv[]) {
 
     telvis::ui::Program program(*port, *raw, data_dir, InstalledHelp(), presenter);
     program.UsePorts(setup);
+    if (options.headless) program.AskNothing();
     std::unique_ptr<telvis::web::WebPanel> web;
     if (listen) {
         try {

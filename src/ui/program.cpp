@@ -1,5 +1,7 @@
 #include "ui/program.h"
 
+#include <cstdio>
+
 namespace telvis::ui {
 
 Program::Program(PortControl& port, RawDevice& raw, const std::filesystem::path& data_dir,
@@ -37,6 +39,13 @@ void Program::Start() {
 bool Program::FirstRun() {
     if (!panel_.MakeStarterSetup()) return true;
     if (ports_ == nullptr || ports_->Given(1)) return true;
+    if (!ask_) {
+        std::fputs(
+            "telvis: a new data folder and no device given for COM1: nothing was sent; give one "
+            "with --port 1=DEVICE or in the ports file\n",
+            stderr);
+        return false;
+    }
     return form_->AskForInstrument();
 }
 

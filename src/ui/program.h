@@ -24,6 +24,9 @@ public:
     // folder gets the starter setup first, and the first-run question when COM1's device was
     // not given.
     void Start();
+    // With no window anybody sees, the first-run question is not asked: a new folder with no
+    // device given for COM1 starts as when the question was cancelled, and says so on stderr.
+    void AskNothing() { ask_ = false; }
 
     // OPTIONS > SERIAL DEVICES... works on `setup`, listing the devices `list` finds (the
     // system's serial devices when not given).
@@ -42,6 +45,7 @@ private:
     bool FirstRun();
 
     PortSetup* ports_ = nullptr;
+    bool ask_ = true;
     QtWindowSide side_;
     RecordFiles files_;
     Panel panel_;

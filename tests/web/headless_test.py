@@ -1,7 +1,7 @@
 """telvis --headless --listen with TLS, on a machine with no display: the real program, a
 pseudo-terminal as COM1, a certificate made by openssl, and Debian's headless Chromium.
 
-usage: headless_test.py TELVIS STARTER_SETTINGS_SCRIPT
+usage: headless_test.py TELVIS
 """
 import json
 import os
@@ -21,7 +21,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import browser  # noqa: E402
 
-TELVIS, STARTER = sys.argv[1], sys.argv[2]
+TELVIS = sys.argv[1]
 BOUND = 30  # seconds
 
 
@@ -70,7 +70,7 @@ class Headless(unittest.TestCase):
         d = cls.dir.name
         cls.data = os.path.join(d, "data")
         os.mkdir(cls.data)
-        subprocess.run([STARTER, os.path.join(cls.data, "TELVIS.SET")], check=True)
+        # A new folder: the program writes the starter setup itself, and COM1 is given.
         cls.cert, cls.key = os.path.join(d, "cert.pem"), os.path.join(d, "key.pem")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
                         "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
