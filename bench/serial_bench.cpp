@@ -346,7 +346,9 @@ void PacedHold(PacedRig& rig, int hold_ms) {
         }
     };
     rig.panel.Press(Arrow::PHASE_CCW_COM);  // up to 255, then on at the top
-    const auto bytes = rig.far->WaitQuiet();
+    // A quiet line long enough that a far end starved by a loaded machine has caught up; the
+    // figures come from the bytes' own times.
+    const auto bytes = rig.far->WaitQuiet(std::chrono::milliseconds(250));
     long after = 0;
     for (size_t i = before; i < bytes.size(); ++i) after += bytes[i].started > released ? 1 : 0;
     const double held_s = std::chrono::duration<double>(released - pressed).count();
@@ -385,6 +387,7 @@ void PacedTransmission(PacedRig& rig, int runs) {
         const auto t0 = Clock::now();
         next = t0 + kTick;  // the timer runs on; its next tick is up to one period away
         rig.panel.TransmitAll();
+        rig.far->WaitCount(before + 22, std::chrono::seconds(5));
         const auto bytes = rig.far->WaitQuiet(std::chrono::milliseconds(30));
         Check(bytes.size() - before == 22, "the full state did not reach the paced far end");
         ms.push_back(Millis(bytes.back().arrived - t0).count());

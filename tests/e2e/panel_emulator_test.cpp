@@ -56,8 +56,16 @@ private slots:
             auto& form = program.form();
             QTest::mouseClick(form.findChild<QPushButton*>(QStringLiteral("SYN")), Qt::LeftButton);
             auto* up = form.findChild<telvis::ui::ArrowButton*>(QStringLiteral("GRAT_UP_COM"));
-            // Held for a tenth of a second: about 48 steps on the line, not the whole range.
-            QTimer::singleShot(100, up, [up] { QTest::mouseRelease(up, Qt::LeftButton); });
+            // Held for a dozen steps or so, not the whole range: released once the panel has
+            // made them, however slowly a loaded machine gets there.
+            QTimer watch;
+            watch.setInterval(1);
+            QObject::connect(&watch, &QTimer::timeout, up, [&] {
+                if (program.panel().state.GRAT_LEVEL < 140) return;
+                watch.stop();
+                QTest::mouseRelease(up, Qt::LeftButton);
+            });
+            watch.start();
             QTest::mousePress(up, Qt::LeftButton);
             graticule = program.panel().state.GRAT_LEVEL;
             QVERIFY2(graticule > 129 && graticule < 255, qPrintable(QString::number(graticule)));

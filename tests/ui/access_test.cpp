@@ -202,10 +202,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(at_release >= 0, 20000);
         poll.stop();
         QCoreApplication::processEvents();
+        const int steps = 128 - state.GRAT_LEVEL;
+        // The far end may run late on a loaded machine: the steps' bytes first, then any more.
+        far.WaitCount(2u * static_cast<size_t>(steps), std::chrono::seconds(10));
         const auto bytes = far.WaitQuiet();
 
         QVERIFY(!rig.program().panel().HELD_FLAG);
-        const int steps = 128 - state.GRAT_LEVEL;
         QCOMPARE(bytes.size(), 2u * static_cast<size_t>(steps));
         for (size_t i = 0; i < bytes.size(); i += 2) {
             QCOMPARE(bytes[i].value, 100);

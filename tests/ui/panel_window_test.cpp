@@ -2,13 +2,16 @@
 // pseudo-terminal at the far end of COM1 and a temporary data folder.
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "rig.h"
 #include "ui/arrow_button.h"
@@ -69,8 +72,20 @@ bool IsChecked(UiRig& rig, MenuItem item) {
 }
 
 // Presses an arrow with `button` and lets it go from a timer, which fires inside the hold.
-void Hold(ArrowButton* arrow, Qt::MouseButton button, int ms = 30) {
-    QTimer::singleShot(ms, arrow, [arrow, button] { QTest::mouseRelease(arrow, button); });
+// Released after `ms`, and not before `ready` says so (when given): a loaded machine may take
+// longer than the hold to make its first steps.
+void Hold(ArrowButton* arrow, Qt::MouseButton button, int ms = 30,
+          const std::function<bool()>& ready = {}) {
+    QElapsedTimer held;
+    QTimer watch;
+    watch.setInterval(1);
+    QObject::connect(&watch, &QTimer::timeout, arrow, [&] {
+        if (held.elapsed() < ms || (ready && !ready())) return;
+        watch.stop();
+        QTest::mouseRelease(arrow, button);
+    });
+    held.start();
+    watch.start();
     QTest::mousePress(arrow, button);  // returns at the release
 }
 
@@ -242,7 +257,14 @@ private slots:
         StartSeeded(rig);
         auto* widget = rig.program().form().findChild<ArrowButton*>(arrow);
         QVERIFY(widget);
-        Hold(widget, button);
+        const PanelState before = rig.program().panel().state;
+        Hold(widget, button, 30, [&] {
+            const PanelState& now = rig.program().panel().state;
+            return std::abs(now.GRAT_LEVEL - before.GRAT_LEVEL) +
+                       std::abs(now.SHIFT_LEVEL - before.SHIFT_LEVEL) +
+                       std::abs(now.PHASE_LEVEL - before.PHASE_LEVEL) >=
+                   2;
+        });
         QVERIFY(!rig.program().panel().HELD_FLAG);
         Bytes line = rig.TakeLine();
         CheckStream(line, prefix, first, step, 255);
