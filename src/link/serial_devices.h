@@ -45,6 +45,9 @@ std::string StablePathOf(const std::string& device, const std::vector<SerialDevi
 std::vector<std::string> ProcessesHolding(const std::filesystem::path& device,
                                           const SystemRoots& roots = {});
 
+// The system's own words for a failure: the reason line of its report.
+std::string SystemReason(const LinkError& error);
+
 // The detailed text of a failure report for COMn: the port, the device, the system's reason and
 // the remedy for it, one item per line.
 std::string LinkFailureDetail(int port, const LinkError& error, const SystemRoots& roots = {});

@@ -166,21 +166,22 @@ std::string Panel::FailureDetail(const std::exception& failure, int port) const 
     return "Port: " + PortName(port) + "\nReason: " + failure.what();
 }
 
-void Panel::Failed(const char* title, const std::string& text, const std::string& detail,
-                   std::string reason) {
-    if (!on_failure) return;
-    if (reason.empty()) {
-        // The detail's "Reason: " line, else its first line.
-        const size_t at = detail.find("Reason: ");
-        const size_t from = at == std::string::npos ? 0 : at + 8;
-        reason = detail.substr(from, detail.find('\n', from) - from);
-    }
-    on_failure(Failure{title, text, detail, std::move(reason)});
+// The reason a script or a page is told: the reason line of the report's detail.
+std::string Panel::FailureReason(const std::exception& failure) {
+    if (const auto* link = dynamic_cast<const LinkError*>(&failure)) return SystemReason(*link);
+    return failure.what();
 }
 
-void Panel::ReportLinkFailure(const char* title, const char* text, const std::string& detail) {
+void Panel::Failed(const char* title, const std::string& text, const std::string& detail,
+                   std::string reason) {
+    if (on_failure) on_failure(Failure{title, text, detail, std::move(reason)});
+}
+
+void Panel::ReportLinkFailure(const char* title, const char* text, const std::exception& failure,
+                              int port) {
     ++failures_;
-    Failed(title, text, detail, {});
+    const std::string detail = FailureDetail(failure, port);
+    Failed(title, text, detail, FailureReason(failure));
     window_.Beep();
     window_.Critical(title, text, detail);
 }
@@ -194,7 +195,7 @@ void Panel::SendCommand() {
         Output(TERMINATOR);
         port_.SetPortOpen(false);
     } catch (const LinkError& e) {
-        ReportLinkFailure(kSendCommandTitle, kSendCommandText, FailureDetail(e, state.PORT_NUMBER));
+        ReportLinkFailure(kSendCommandTitle, kSendCommandText, e, state.PORT_NUMBER);
         // Left open, the port would make every later exchange fail as well.
         ClosePortControlAfterFailure();
         return;
@@ -231,7 +232,7 @@ std::optional<LinkError> Panel::TryRawByte() {
 void Panel::RawSendFailed(RawMode mode, const LinkError& failure) {
     ++failures_;
     const std::string detail = FailureDetail(failure, state.PORT_NUMBER);
-    Failed(kRawTitle, kRawText, detail, {});
+    Failed(kRawTitle, kRawText, detail, FailureReason(failure));
     window_.Beep();
     if (mode == RawMode::Reporting) window_.Critical(kRawTitle, kRawText, detail);
     raw_.Close();
@@ -350,7 +351,7 @@ void Panel::RecallVert() {
         OutputLevel(code::SHIFT_PREFIX, state.SHIFT_LEVEL);
         port_.SetPortOpen(false);
     } catch (const std::runtime_error& e) {  // LinkError, or a stored value with no byte
-        ReportLinkFailure(kSendCommandTitle, kSendCommandText, FailureDetail(e, port_.CommPort()));
+        ReportLinkFailure(kSendCommandTitle, kSendCommandText, e, port_.CommPort());
         ClosePortControlAfterFailure();
         return;
     }
@@ -489,7 +490,7 @@ void Panel::TransmitAll() {
         Output(TERMINATOR);
         port_.SetPortOpen(false);
     } catch (const std::runtime_error& e) {  // LinkError, or a level or sweep value with no byte
-        ReportLinkFailure(kTransmitTitle, kTransmitText, FailureDetail(e, state.PORT_NUMBER));
+        ReportLinkFailure(kTransmitTitle, kTransmitText, e, state.PORT_NUMBER);
         ClosePortControlAfterFailure();
     }
 }
@@ -650,7 +651,7 @@ void Panel::StartUp() {
         }
         port_.SetPortOpen(false);
     } catch (const std::runtime_error& e) {  // LinkError, or a gain with no byte
-        ReportLinkFailure(kStartupTitle, kStartupText, FailureDetail(e, state.PORT_NUMBER));
+        ReportLinkFailure(kStartupTitle, kStartupText, e, state.PORT_NUMBER);
         ClosePortControlAfterFailure();
         return;
     }

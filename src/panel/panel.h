@@ -165,7 +165,10 @@ private:
     void ClosePortControlAfterFailure();
     // The report's detailed text: the port, the device, the reason and the remedy.
     std::string FailureDetail(const std::exception& failure, int port) const;
-    void ReportLinkFailure(const char* title, const char* text, const std::string& detail);
+    static std::string FailureReason(const std::exception& failure);
+    // A failed exchange of the port control on `port`: told to the failure hook, beeped, boxed.
+    void ReportLinkFailure(const char* title, const char* text, const std::exception& failure,
+                           int port);
     void ShowState(StatusBox box, const ModeState& mode, const char* text);
     void ClickMode(const ModeGroup& group);
     void ClickOther(Control control);

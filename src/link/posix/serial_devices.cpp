@@ -169,6 +169,14 @@ std::vector<std::string> ProcessesHolding(const fs::path& device, const SystemRo
     return holders;
 }
 
+std::string SystemReason(const LinkError& error) {
+    // The lock every user of the port takes says "try again" in the system's words.
+    if (error.kind() == LinkError::Kind::InUse && error.error() == EWOULDBLOCK) {
+        return "locked by another user of the port";
+    }
+    return error.error() != 0 ? std::string(std::strerror(error.error())) : error.what();
+}
+
 namespace {
 
 std::string UserName() {
@@ -182,14 +190,6 @@ std::string GroupOf(const std::string& device) {
     if (::stat(device.c_str(), &st) != 0) return "dialout";
     if (const group* gr = ::getgrgid(st.st_gid)) return gr->gr_name;
     return std::to_string(st.st_gid);
-}
-
-std::string SystemReason(const LinkError& error) {
-    // The lock every user of the port takes says "try again" in the system's words.
-    if (error.kind() == LinkError::Kind::InUse && error.error() == EWOULDBLOCK) {
-        return "locked by another user of the port";
-    }
-    return error.error() != 0 ? std::string(std::strerror(error.error())) : error.what();
 }
 
 std::string Remedy(const LinkError& error, const SystemRoots& roots) {
