@@ -151,6 +151,27 @@ class Headless(unittest.TestCase):
             with self.subTest(path=path, origin=origin, cookie=bool(cookie_sent)):
                 self.assertIn(f" {status} ", self.upgrade(path, origin, cookie_sent) + " ")
 
+    def test_2a_oversized_garbage_or_stalled_callers_leave_the_server_answering(self):
+        context = ssl.create_default_context()
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+
+        def connect():
+            raw = socket.create_connection(("127.0.0.1", self.port), timeout=BOUND)
+            return context.wrap_socket(raw)
+
+        # A request head past its bound is refused, not gathered.
+        with connect() as s:
+            s.sendall(b"GET / HTTP/1.1\r\nX-Junk: " + b"x" * 16384)
+            self.assertIn(b" 431 ", s.recv(4096).split(b"\r\n")[0] + b" ")
+        # Garbage, and a caller that stops half-way through its head and stays: meanwhile a
+        # page is still let in.
+        with connect() as garbage, connect() as stalled:
+            garbage.sendall(bytes(range(256)) * 8 + b"\r\n\r\n")
+            stalled.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+            own = f"https://127.0.0.1:{self.port}"
+            self.assertIn(" 101 ", self.upgrade(f"/ws?token={self.token}", own) + " ")
+
     def test_3_page_over_https_click_reaches_the_line(self):
         type(self).driver = driver = browser.chromium()
         driver.get(self.url)
