@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 source scripts/setup.sh
 telvis_setup
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug -DTELVIS_WERROR=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTELVIS_WERROR=ON >/dev/null
 cmake --build build -j"$(nproc)" --target telvis telvis-emulator
 
 # A new demo folder gets the panel's starter setup from the program itself.

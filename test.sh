@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Set-up, build, and every test: a warnings-as-errors build, the Debian package built from it
-# and checked, then the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Set-up, build, and every test: the optimised (Release) build that users install and the
+# package ships, with warnings as errors; the Debian package built from it and checked; then
+# the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 # Needs no display.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -10,10 +11,10 @@ telvis_setup
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug -DTELVIS_WERROR=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTELVIS_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
-# The Debian package, from the tree just built: validated, listed, unpacked and run.
+# The Debian package, from the optimised tree just built: validated, listed, unpacked and run.
 scripts/check-package.sh build
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTELVIS_SANITIZE=ON -DTELVIS_BENCH=OFF >/dev/null

@@ -62,20 +62,30 @@ struct PortLine {
     std::string problem;
 };
 
+// The text between quotes, made printable. Built by push_back and append: GCC 12 at -O2
+// warns falsely (-Wrestrict) on a literal joined in front of a temporary string.
+std::string Quoted(std::string_view text) {
+    std::string quoted;
+    quoted.push_back('"');
+    quoted.append(Printable(text));
+    quoted.push_back('"');
+    return quoted;
+}
+
 PortLine ParseLine(std::string_view line) {
     PortLine parsed;
     const std::string text = Trim(std::string(line));
     if (text.empty() || text[0] == '#') return parsed;
     const auto eq = text.find('=');
     if (eq == std::string::npos) {
-        parsed.problem = "expected COMn=DEVICE, found \"" + Printable(text) + "\"";
+        parsed.problem = "expected COMn=DEVICE, found " + Quoted(text);
         return parsed;
     }
     parsed.key = Trim(text.substr(0, eq));
     parsed.device = Trim(text.substr(eq + 1));
     parsed.port = PortOf(parsed.key);
     if (parsed.port == 0) {
-        parsed.problem = "\"" + Printable(parsed.key) + "\" is not one of COM1 to COM4";
+        parsed.problem = Quoted(parsed.key) + " is not one of COM1 to COM4";
     } else if (parsed.device.empty()) {
         parsed.problem = parsed.key + " names no device";
     } else {
@@ -263,7 +273,11 @@ void WritePortConfig(const fs::path& given, const std::array<std::string, kLastP
     struct stat info {};
     const bool keep_mode = existed && ::stat(file.c_str(), &info) == 0;
 
-    std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+    // Appended piece by piece for GCC 12's false -Wrestrict, as in Quoted().
+    std::string temp_name(1, '.');
+    temp_name.append(file.filename().string());
+    temp_name.append(".XXXXXX");
+    std::string temp = (file.parent_path() / temp_name).string();
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) throw fail(std::strerror(errno));
     const char* at = text.data();

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -84,13 +85,15 @@ struct Server {
 // The emulator, taking bytes at once, behind a ser2net of one kind, in a folder of their own.
 struct Rack {
     explicit Rack(Mode mode) : instrument(dir, /*instant=*/true) {
-        if (instrument.ready) server.emplace(dir, mode, instrument.link);
+        if (instrument.ready) server = std::make_unique<Server>(dir, mode, instrument.link);
     }
     bool ready() const { return instrument.ready && server && server->ready; }
     std::string why() { return instrument.child->output() + (server ? server->child->Stop() : ""); }
     test::TempDir dir;
     Instrument instrument;
-    std::optional<Server> server;
+    // On the heap: GCC 12 at -O2 warns falsely (-Wmaybe-uninitialized) on an optional Server
+    // emplaced again after a reset.
+    std::unique_ptr<Server> server;
 };
 
 // What the instrument decoded, without the times of arrival and the emulator's own lines.
@@ -234,7 +237,7 @@ TEST(Ser2net, AServerRestartedWhileThePanelIsIdleGetsTheNextClick) {
         Child& instrument = *rack.instrument.child;
         ASSERT_TRUE(instrument.WaitFor("terminator\n", 1)) << instrument.output();
         rack.server.reset();
-        rack.server.emplace(rack.dir, mode, rack.instrument.link, port);
+        rack.server = std::make_unique<Server>(rack.dir, mode, rack.instrument.link, port);
         ASSERT_TRUE(rack.ready()) << rack.why();
         net.panel.Click(Control::SYN);
         EXPECT_TRUE(instrument.WaitFor("terminator\n", 2)) << instrument.output();

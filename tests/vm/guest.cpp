@@ -37,7 +37,10 @@ double MsSince(Clock::time_point t) {
 
 std::string Join(const std::vector<int>& values) {
     std::string out;
-    for (int v : values) out += (out.empty() ? "" : ",") + std::to_string(v);
+    for (int v : values) {
+        if (!out.empty()) out.push_back(',');
+        out.append(std::to_string(v));
+    }
     return out.empty() ? "-" : out;
 }
 

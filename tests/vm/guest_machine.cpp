@@ -152,7 +152,11 @@ GuestMachine::~GuestMachine() {
 }
 
 bool GuestMachine::Fetch(const Parts& parts) {
-    const std::string command = "'" + parts.fetch.string() + "' '" + parts.cache.string() + "'";
+    std::string command;  // appended: GCC 12 at -O2 warns falsely (-Wrestrict) on operator+
+    for (const auto* part : {&parts.fetch, &parts.cache}) {
+        if (!command.empty()) command.push_back(' ');
+        command.append("'").append(part->string()).append("'");
+    }
     if (std::system(command.c_str()) != 0) {
         ADD_FAILURE() << "could not fetch the guest's kernel and busybox: " << command;
         return false;
