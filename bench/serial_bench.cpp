@@ -4,9 +4,10 @@
 // as fast as it can, then at the 960 bytes a second of the instrument's line: there a hold's
 // rate, what leaves after the release, and the transmission against its floor. Last, the same
 // pseudo-terminal behind ser2net on loopback, raw and RFC 2217, when ser2net is installed:
-// press to command at the decoder, what an exchange costs on the session, a hold, and the
-// connections a session takes. Then servers that send without end: the freeze of the event
-// loop and the memory, for each kind.
+// press to command at the decoder, what an exchange costs on the session and the connections
+// a session takes; and a hold through ser2net to the far end read at the line's rate, timed by
+// the bytes' arrival there. Then servers that send without end: the freeze of the event loop
+// and the memory, for each kind.
 //
 //   serial_bench [--quick]
 #include <arpa/inet.h>
@@ -314,7 +315,8 @@ struct PacedRig {
             std::exit(1);
         }
         slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        map.SetDevice(1, name);
+        path = name;
+        map.SetDevice(1, path);
         panel.state.PORT_NUMBER = 1;
         far = std::make_unique<test::PacedFarEnd>(master);
     }
@@ -324,6 +326,7 @@ struct PacedRig {
         ::close(master);
     }
     int master = -1, slave = -1;
+    std::string path;  // the pseudo-terminal's own end, the device the panel writes to
     std::unique_ptr<test::PacedFarEnd> far;
     PortMap map;
     BenchWindow window;
@@ -333,6 +336,7 @@ struct PacedRig {
     Panel panel{window, port, raw, files};
 };
 
+// A hold of `hold_ms`, timed by the bytes' arrival at the far end.
 void PacedHold(PacedRig& rig, int hold_ms) {
     const size_t before = rig.far->Bytes().size();
     rig.panel.state.PHASE_LEVEL = 0;
@@ -354,7 +358,7 @@ void PacedHold(PacedRig& rig, int hold_ms) {
     const double held_s = std::chrono::duration<double>(released - pressed).count();
     const double steps = (bytes.size() - before) / 2.0;
     std::printf(
-        "hold on the line, %.1f s: %.0f steps = %.3f of the line's %.0f steps/s     goal >= 0.95\n",
+        "hold on the line, %.1f s: %.0f steps = %.3f of the line's %.0f steps/s   goal >= 0.95\n",
         held_s, steps, steps / held_s / kLineStepsPerSecond, kLineStepsPerSecond);
     std::printf(
         "  bytes leaving after the release   %ld                                       goal <= 2\n",
@@ -515,16 +519,6 @@ void Exchanges(Rig& rig, int runs) {
     }
 }
 
-// A hold over the session, paced by the clock: steps a second against the line's 480.
-void NetHold(Rig& rig, int steps) {
-    const HoldFigures hold = Hold(rig, steps);
-    std::printf(
-        "  hold of %d steps  %.0f steps/s = %.3f of the line's %.0f   goal >= 0.95   %.2f us "
-        "of CPU a step\n",
-        steps, hold.steps_per_s, hold.steps_per_s / kLineStepsPerSecond, kLineStepsPerSecond,
-        hold.cpu_us);
-}
-
 // The connections of a session of start-up, nine clicks, a hold and a memory recall.
 void Connections(Rig& rig) {
     rig.port.session().End();
@@ -575,10 +569,31 @@ void Network(Rig& rig, const std::string& dir, bool quick) {
         Exchanges(rig, quick ? 3 : 100);
         std::printf("  ");
         PressLatency(rig, quick ? 3 : 200);
-        NetHold(rig, quick ? 50 : 1000);
         Connections(rig);  // and the session ends, before the server goes
     }
     rig.map.SetDevice(1, rig.far.path);
+}
+
+// The same paced line behind ser2net: the hold as the far end receives it, raw and RFC 2217.
+void PacedNetHolds(PacedRig& rig, const std::string& dir, int hold_ms) {
+    if (Ser2net::Program().empty()) return;
+    for (bool rfc2217 : {false, true}) {
+        Ser2net server(dir, rfc2217, rig.path);
+        if (!server.ok) {
+            std::fprintf(stderr, "failure: ser2net did not start\n");
+            ++g_failures;
+            continue;
+        }
+        std::printf("through ser2net on loopback, %s: ",
+                    rfc2217 ? "Telnet with COM-PORT-OPTION" : "raw TCP");
+        rig.map.SetDevice(1, server.address);
+        // The session's connection is made once a run, by the first operation: not in the hold.
+        rig.port.SetPortOpen(true);
+        rig.port.SetPortOpen(false);
+        PacedHold(rig, hold_ms);
+        rig.port.session().End();  // before the server goes
+    }
+    rig.map.SetDevice(1, rig.path);
 }
 
 // Resident memory of this process in kB: the current (VmRSS) or the peak (VmHWM) since the
@@ -685,6 +700,7 @@ int main(int argc, char** argv) {
         PacedHold(rig, quick ? 200 : 2000);
         PacedTransmission(rig, quick ? 1 : 10);
         if (!quick) DeadLine(rig);
+        PacedNetHolds(rig, dir, quick ? 200 : 2000);
     }
     if (!quick) Floods(dir);
     std::filesystem::remove_all(dir);
