@@ -295,15 +295,17 @@ int FolderClaim::SecondStart(const std::function<bool()>& show_box) {
                 answer.pop_back();
             why_ = answer.empty() ? "it gave no answer" : "it answered " + answer;
         }
+        const QString who = holder_.pid == 0
+                                ? QStringLiteral("a program that does not say which it is")
+                                : QStringLiteral("another panel: process %1 (telvis) on %2")
+                                      .arg(holder_.pid)
+                                      .arg(holder_.host.empty() || holder_.host == HostName()
+                                               ? QStringLiteral("this computer")
+                                               : QString::fromStdString(holder_.host));
         text = QStringLiteral(
-                   "The data folder %1 is in use by another panel: process %2 (telvis) on %3.\n"
-                   "It could not be brought to the front: %4.")
-                   .arg(Local(dir_))
-                   .arg(holder_.pid)
-                   .arg(holder_.host.empty() || holder_.host == HostName()
-                            ? QStringLiteral("this computer")
-                            : QString::fromStdString(holder_.host),
-                        QString::fromStdString(why_));
+                   "The data folder %1 is in use by %2.\n"
+                   "It could not be brought to the front: %3.")
+                   .arg(Local(dir_), who, QString::fromStdString(why_));
     }
     std::fprintf(stderr, "telvis: %s\n", qPrintable(text));
     std::fflush(stderr);

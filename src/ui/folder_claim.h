@@ -24,7 +24,7 @@ public:
     static constexpr const char* kLockFile = telvis::kLockFile;
     // How long a start waits for a panel that has just taken the folder to say how it is
     // reached (its control socket), before it says that the folder is held and ends.
-    static constexpr int kHolderWaitMs = 5000;
+    static constexpr int kHolderWaitMs = 10000;
 
     explicit FolderClaim(const std::filesystem::path& data_dir);
     ~FolderClaim();  // Release()
