@@ -173,6 +173,12 @@ std::filesystem::path PanelSocketPath(const std::filesystem::path& data_dir, std
             std::filesystem::path(record->socket).filename() == name) {
             return record->socket;
         }
+        if (record->complete && record->socket.empty()) {
+            if (error)
+                *error = "the panel of process " + std::to_string(record->pid) +
+                         " has no control socket";
+            return {};
+        }
     }
     const std::filesystem::path folder = ControlFolder(false, error);
     if (folder.empty()) return {};

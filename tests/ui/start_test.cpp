@@ -487,10 +487,11 @@ private slots:
             {"cert-a", "key-a", nullptr},
         };
         for (const Case& c : cases) {
-            Telvis panel(Headless(NewFolder(), {QStringLiteral("--tls-cert"),
-                                                QString::fromStdString((dir / c.cert).string()),
-                                                QStringLiteral("--tls-key"),
-                                                QString::fromStdString((dir / c.key).string())}),
+            const fs::path folder = NewFolder();
+            Telvis panel(Headless(folder, {QStringLiteral("--tls-cert"),
+                                           QString::fromStdString((dir / c.cert).string()),
+                                           QStringLiteral("--tls-key"),
+                                           QString::fromStdString((dir / c.key).string())}),
                          env_);
             QVERIFY(panel.WaitUpOrEnded());
             if (c.said) {
@@ -499,6 +500,11 @@ private slots:
             } else {
                 QVERIFY2(panel.Running() && panel.Err().contains(QLatin1String("https://")),
                          qPrintable(panel.Err()));
+                // Up as a whole (its signals taken) once it has said how it is reached.
+                QTRY_VERIFY_WITH_TIMEOUT(telvis::ReadPanelRecord(folder / telvis::kLockFile)
+                                             .value_or(telvis::PanelRecord{})
+                                             .complete,
+                                         kBoundMs);
                 QCOMPARE(panel.Terminate(), 0);
             }
         }
