@@ -2,7 +2,6 @@
 // panel's local socket. One command per run; it answers when the panel's operation has ended.
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
