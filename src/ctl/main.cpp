@@ -2,7 +2,6 @@
 // panel's local socket. One command per run; it answers when the panel's operation has ended.
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,7 +40,7 @@ constexpr const char* kUsageText =
     "  --help, --version  print and exit\n"
     "\n"
     "Exit status: 0 done, 1 the operation failed (reason on stderr), 2 usage,\n"
-    "3 no panel is running on the folder.\n";
+    "3 no panel is running on the folder (or what answers is not this user's panel).\n";
 
 int Usage(const std::string& problem) {
     std::fprintf(stderr, "telvis-ctl: %s\n%s", problem.c_str(), kUsageText);
@@ -142,16 +141,18 @@ int main(int argc, char* argv[]) {
     if (request.size() >= telvis::kMaxRequestLine || !telvis::ParseAction(request, &why))
         return Usage(why.empty() ? "command too long" : why);
 
-    const std::filesystem::path path = telvis::ControlSocketPath(dir, false, &why);
+    // The socket the panel's lock file names (so a script from cron or sudo finds it), and only
+    // when it is this user's panel: anything else is never told a command.
+    const std::filesystem::path path = telvis::PanelSocketPath(dir, &why);
     if (path.empty()) return NoPanel(dir, why);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.native().size() >= sizeof address.sun_path)
-        return NoPanel(dir, "socket path too long");
-    std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return NoPanel(dir, std::strerror(errno));
+    const telvis::PanelConnection panel = telvis::ConnectToPanel(path);
+    if (panel.reach == telvis::PanelConnection::Reach::Absent) return NoPanel(dir, panel.why);
+    if (panel.reach == telvis::PanelConnection::Reach::NotThePanel) {
+        std::fprintf(stderr, "telvis-ctl: not the panel of %s, so not asked: %s\n", dir.c_str(),
+                     panel.why.c_str());
+        return kNoPanel;
+    }
+    const int fd = panel.fd;
 
     request += '\n';
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=

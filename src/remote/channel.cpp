@@ -1,6 +1,9 @@
 #include "remote/channel.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +21,25 @@ std::string FromEnvironment(const char* name) {
     return value && value[0] == '/' ? value : "";
 }
 
+// A folder of this user's that nobody else may write to (so nobody else can put a socket in
+// it, or take a name there first). Empty when it is one, else what is wrong with it.
+std::string NotPrivate(const std::filesystem::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return folder.string() + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return folder.string() + " is not a folder";
+    if (st.st_uid != ::geteuid()) {
+        return folder.string() + " belongs to user " + std::to_string(st.st_uid) + ", not to you";
+    }
+    if ((st.st_mode & 022) != 0) return folder.string() + " may be written to by others";
+    return {};
+}
+
+std::string ModeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
 }  // namespace
 
 std::filesystem::path DefaultDataFolder() {
@@ -29,40 +51,44 @@ std::filesystem::path DefaultDataFolder() {
     return std::filesystem::path(base) / "telvis";
 }
 
-std::filesystem::path ControlFolder(bool make, std::string* error) {
+std::filesystem::path ControlFolder(bool make, std::string* error, bool* made_for_run) {
+    if (made_for_run) *made_for_run = false;
+    std::string why;
     const std::string runtime = FromEnvironment("XDG_RUNTIME_DIR");
-    if (!runtime.empty()) return runtime;
-    const std::filesystem::path folder = "/tmp/telvis-" + std::to_string(::getuid());
-    if (make && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        if (error) *error = "cannot make " + folder.string() + ": " + std::strerror(errno);
-        return {};
+    if (!runtime.empty()) {
+        why = NotPrivate(runtime);
+        if (why.empty()) return runtime;
+        why = "XDG_RUNTIME_DIR " + why;
     }
-    // Another user could have made it first, to listen in our place: only our own private
-    // folder will do.
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) {
-        if (error) *error = folder.string() + ": " + std::strerror(errno);
-        return {};
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
-        if (error) {
-            *error = folder.string() + " is not a private folder of this user's";
+    std::string tmp = FromEnvironment("TMPDIR");
+    if (tmp.empty()) tmp = "/tmp";
+    const std::filesystem::path folder =
+        std::filesystem::path(tmp) / ("telvis-" + std::to_string(::geteuid()));
+    if (make) ::mkdir(folder.c_str(), 0700);
+    const std::string shared = NotPrivate(folder);
+    if (shared.empty()) return folder;
+    why += (why.empty() ? "" : "; ") + shared;
+    if (make) {
+        // Someone else has the usual name: a folder of this run's own, which the lock file
+        // names for telvis-ctl and a second start.
+        std::string name = folder.string() + "-XXXXXX";
+        if (::mkdtemp(name.data()) != nullptr) {
+            if (made_for_run) *made_for_run = true;
+            return name;
         }
-        return {};
+        why += "; cannot make a folder in " + tmp + ": " + std::strerror(errno);
     }
-    return folder;
+    if (error) *error = why;
+    return {};
 }
 
-std::filesystem::path ControlSocketPath(const std::filesystem::path& data_dir, bool make,
-                                        std::string* error) {
+std::string ControlSocketName(const std::filesystem::path& data_dir, std::string* error) {
     std::error_code failure;
     const std::filesystem::path canonical = std::filesystem::canonical(data_dir, failure);
     if (failure) {
         if (error) *error = data_dir.string() + ": " + failure.message();
         return {};
     }
-    const std::filesystem::path folder = ControlFolder(make, error);
-    if (folder.empty()) return {};
     // FNV-1a, 64 bits, over the path's bytes: a short name that a socket path has room for.
     uint64_t hash = 0xcbf29ce484222325u;
     for (const unsigned char c : canonical.native()) {
@@ -71,7 +97,152 @@ std::filesystem::path ControlSocketPath(const std::filesystem::path& data_dir, b
     }
     char name[40];
     std::snprintf(name, sizeof name, "telvis-%016llx.sock", static_cast<unsigned long long>(hash));
+    return name;
+}
+
+std::filesystem::path ControlSocketPath(const std::filesystem::path& data_dir, bool make,
+                                        std::string* error) {
+    const std::string name = ControlSocketName(data_dir, error);
+    if (name.empty()) return {};
+    const std::filesystem::path folder = ControlFolder(make, error);
+    if (folder.empty()) return {};
     return folder / name;
+}
+
+// pid, program, host (as the lock files of earlier versions began), then how to reach the
+// panel, the socket line last: once it is there, the record is whole.
+std::string FormatPanelRecord(const PanelRecord& record) {
+    std::string text = std::to_string(record.pid) + "\ntelvis\n" + record.host + '\n';
+    if (!record.web.empty()) text += "web " + record.web + '\n';
+    if (record.headless) text += "headless\n";
+    if (record.complete) text += "socket " + (record.socket.empty() ? "-" : record.socket) + '\n';
+    return text;
+}
+
+PanelRecord ParsePanelRecord(std::string_view text) {
+    PanelRecord record;
+    int index = 0;
+    // Only whole lines count: a record being written is read as far as it has come.
+    for (size_t end; (end = text.find('\n')) != std::string_view::npos; ++index) {
+        const std::string line(text.substr(0, end));
+        text.remove_prefix(end + 1);
+        if (index == 0) {
+            char* after = nullptr;
+            const long pid = std::strtol(line.c_str(), &after, 10);
+            if (line.empty() || *after != '\0' || pid <= 0) return {};
+            record.pid = pid;
+        } else if (index == 2) {
+            record.host = line;
+        } else if (line.rfind("web ", 0) == 0) {
+            record.web = line.substr(4);
+        } else if (line == "headless") {
+            record.headless = true;
+        } else if (line.rfind("socket ", 0) == 0) {
+            record.socket = line.substr(7) == "-" ? "" : line.substr(7);
+            record.complete = true;
+        }
+    }
+    return record;
+}
+
+std::optional<PanelRecord> ReadPanelRecord(const std::filesystem::path& lock_file) {
+    struct stat st {};
+    if (::lstat(lock_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const int fd =
+        ::open(lock_file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text(4096, '\0');
+    ssize_t n;
+    do {
+        n = ::pread(fd, text.data(), text.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    text.resize(static_cast<size_t>(n));
+    const PanelRecord record = ParsePanelRecord(text);
+    if (record.pid == 0) return std::nullopt;
+    return record;
+}
+
+std::filesystem::path PanelSocketPath(const std::filesystem::path& data_dir, std::string* error) {
+    const std::string name = ControlSocketName(data_dir, error);
+    if (name.empty()) return {};
+    if (const auto record = ReadPanelRecord(data_dir / kLockFile)) {
+        // A socket of another folder's panel (a lock copied from elsewhere) is not this one's.
+        if (record->complete && !record->socket.empty() &&
+            std::filesystem::path(record->socket).filename() == name) {
+            return record->socket;
+        }
+        if (record->complete && record->socket.empty()) {
+            if (error)
+                *error = "the panel of process " + std::to_string(record->pid) +
+                         " has no control socket";
+            return {};
+        }
+    }
+    const std::filesystem::path folder = ControlFolder(false, error);
+    if (folder.empty()) return {};
+    return folder / name;
+}
+
+PanelConnection ConnectToPanel(const std::filesystem::path& path) {
+    using Reach = PanelConnection::Reach;
+    PanelConnection c;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        c.why = path.string() + ": " + std::strerror(errno);
+        return c;
+    }
+    c.reach = Reach::NotThePanel;
+    if (!S_ISSOCK(st.st_mode)) {
+        c.why = path.string() + " is not a socket";
+        return c;
+    }
+    if (st.st_uid != ::geteuid()) {
+        c.why = "the socket " + path.string() + " belongs to user " + std::to_string(st.st_uid) +
+                ", not to you";
+        return c;
+    }
+    if ((st.st_mode & 077) != 0) {
+        c.why =
+            "others may use the socket " + path.string() + " (mode " + ModeText(st.st_mode) + ")";
+        return c;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.native().size() >= sizeof address.sun_path) {
+        c.reach = Reach::Absent;
+        c.why = "the socket path " + path.string() + " is too long";
+        return c;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        c.reach = Reach::Absent;
+        c.why = path.string() + ": " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return c;
+    }
+    // The file could have changed since it was looked at: the kernel's word on who listens
+    // is what counts.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+        c.why = "cannot tell who listens at " + path.string() + ": " + std::strerror(errno);
+        ::close(fd);
+        return c;
+    }
+    if (peer.uid != ::geteuid()) {
+        c.why = "the process listening at " + path.string() + " (process " +
+                std::to_string(peer.pid) + ") runs as user " + std::to_string(peer.uid) +
+                ", not as you";
+        ::close(fd);
+        return c;
+    }
+    c.reach = Reach::Connected;
+    c.fd = fd;
+    c.pid = peer.pid;
+    return c;
 }
 
 }  // namespace telvis

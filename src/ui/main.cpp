@@ -1,11 +1,16 @@
 // telvis: the remote front panel. main() reads the options and wires the parts together.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QStringList>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "link/port_config.h"
 #include "link/port_map.h"
@@ -38,6 +43,68 @@ void SayOnStderr(const std::string& text) {
 // (anything else was refused), and none of them is Qt's to act on: a data folder named
 // "-reverse" must not mirror the panel. So Qt sees the name alone.
 int qt_argument_count = 1;
+
+// Qt ends the program with an abort (status 134) when its platform cannot start: no display.
+// While the application is made, Qt's messages are held here; a fatal one becomes one line of
+// the program's own (unless a message was already given) and exit status 1, the others are
+// passed on once the application stands.
+struct HeldMessage {
+    QtMsgType type;
+    const char* category;
+    QString text;
+};
+std::vector<HeldMessage> held_messages;
+bool display_failure_said = false;
+std::function<void()> before_display_exit;  // lets the data folder go
+
+std::string NoDisplayLine() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    std::string what;
+    if (platform && *platform) {
+        what = std::string("cannot start Qt's platform ") + platform;
+    } else if ((x11 && *x11) || (wayland && *wayland)) {
+        what = std::string("cannot open the display ") + (x11 && *x11 ? x11 : wayland);
+    } else {
+        what = "no display (DISPLAY and WAYLAND_DISPLAY are not set)";
+    }
+    return "telvis: " + what +
+           ": run with --headless --listen HOST:PORT to serve the panel to web browsers only "
+           "(QT_QPA_PLATFORM chooses another of Qt's platforms)\n";
+}
+
+void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        if (!display_failure_said) std::fputs(NoDisplayLine().c_str(), stderr);
+        std::fflush(stderr);
+        if (before_display_exit) before_display_exit();
+        ::_exit(1);
+    }
+    held_messages.push_back({type, context.category, text});
+}
+
+// Makes the application on the display; without one, ends the program with status 1.
+void OpenDisplay(std::optional<QApplication>& app, char* argv[]) {
+    const QtMessageHandler previous = qInstallMessageHandler(HoldMessage);
+    app.emplace(qt_argument_count, argv);
+    qInstallMessageHandler(previous);
+    for (const HeldMessage& m : held_messages) {
+        const QMessageLogContext context(nullptr, 0, nullptr, m.category);
+        if (previous) {
+            previous(m.type, context, m.text);
+        } else {
+            qt_message_output(m.type, context, m.text);
+        }
+    }
+    held_messages.clear();
+}
+
+// A box on a platform nobody sees (offscreen) would wait for ever.
+bool SeenScreen() {
+    const QString name = QGuiApplication::platformName();
+    return name != QLatin1String("offscreen") && name != QLatin1String("minimal");
+}
 
 }  // namespace
 
@@ -107,13 +174,6 @@ int main(int argc, char* argv[]) {
             return 2;
         }
     }
-    // No window and no display: the windows live on Qt's offscreen platform, unseen.
-    if (options.headless) qputenv("QT_QPA_PLATFORM", "offscreen");
-
-    QApplication app(qt_argument_count, argv);
-    QApplication::setApplicationName(QStringLiteral("telvis"));
-    QApplication::setApplicationVersion(QStringLiteral(TELVIS_VERSION));
-
     std::error_code error;
     std::filesystem::create_directories(data_dir, error);
     if (error) {
@@ -122,9 +182,28 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    // One panel per folder: a second start raises the first and ends, sending nothing.
+    // No window and no display: the windows live on Qt's offscreen platform, unseen.
+    if (options.headless) qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::optional<QApplication> app;
+
+    // One panel per folder, settled before the display is needed: a second start raises the
+    // first and ends, sending nothing; where it cannot, it says why, in a box only where one
+    // can be seen and answered.
     telvis::ui::FolderClaim claim(data_dir);
-    if (!claim.Take()) return claim.RaiseHolder();
+    if (!claim.Take()) {
+        return claim.SecondStart([&] {
+            if (options.headless) return false;
+            display_failure_said = true;  // the reason is on stderr already
+            OpenDisplay(app, argv);
+            return SeenScreen();
+        });
+    }
+
+    before_display_exit = [&claim] { claim.Release(); };
+    OpenDisplay(app, argv);
+    before_display_exit = nullptr;
+    QApplication::setApplicationName(QStringLiteral("telvis"));
+    QApplication::setApplicationVersion(QStringLiteral(TELVIS_VERSION));
 
     telvis::PosixPortControl device_port(ports);
     telvis::PosixRawDevice device_raw(ports);
@@ -153,6 +232,7 @@ int main(int argc, char* argv[]) {
     program.UsePorts(setup);
     if (options.headless) program.AskNothing();
     std::unique_ptr<telvis::web::WebPanel> web;
+    std::string web_address;  // for a second start: where the page is, without the token
     if (listen) {
         try {
             web = std::make_unique<telvis::web::WebPanel>(program, *listen);
@@ -163,11 +243,19 @@ int main(int argc, char* argv[]) {
         std::fputs(qPrintable(telvis::web::StartLines(*listen, web->server(), options.listen_host)),
                    stderr);
         std::fflush(stderr);
+        const QString& host = options.listen_host;
+        web_address =
+            QStringLiteral("%1://%2:%3/")
+                .arg(web->server().Secure() ? QStringLiteral("https") : QStringLiteral("http"),
+                     host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + ']' : host)
+                .arg(web->server().Port())
+                .toStdString();
     }
     telvis::ui::QuitSignals quit_signals([&program] { return program.form().CloseAll(); });
-    claim.Listen(program.queue());  // before the start-up: a second start is raised at once
+    // Before the start-up: a second start is raised at once.
+    claim.Listen(program.queue(), web_address, options.headless);
     program.Start();
     // A desktop launch shows no stderr: the damaged lines are shown once in the window too.
     telvis::ui::ShowPortsFileProblems(&program.form(), port_problems);
-    return app.exec();
+    return QApplication::exec();
 }

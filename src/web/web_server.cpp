@@ -1,5 +1,8 @@
 #include "web/web_server.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -9,9 +12,12 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTimer>
 #include <QUrlQuery>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "web/access_token.h"
@@ -50,13 +56,56 @@ private:
 };
 
 QByteArray ReadFile(const QString& path, const char* what) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error(std::string("cannot read the ") + what + " " +
-                                 QFile::encodeName(path).toStdString() + ": " +
-                                 file.errorString().toStdString());
+    const QByteArray name = QFile::encodeName(path);
+    auto failed = [&](const std::string& why) {
+        return std::runtime_error(std::string("cannot read the ") + what + " " +
+                                  name.toStdString() + ": " + why);
+    };
+    // Only a regular file (or a link to one): a named pipe would wait for a writer for ever,
+    // a device could give without end. O_NONBLOCK keeps the open itself from waiting.
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0) throw failed(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw failed("not a regular file");
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throw failed(std::strerror(errno));
+    QFile file;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw failed("not a regular file");
     }
     return file.read(1 << 20);
+}
+
+// OpenSSL checks that the key belongs to the certificate when a TLS context is made from them;
+// made once at start, on a socket pair, a key that does not match stops the start instead of
+// every handshake failing later.
+void CheckKeyMatches(const QSslConfiguration& tls, const QString& cert_file,
+                     const QString& key_file) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+    QString problem;
+    {
+        QSslSocket probe;
+        if (!probe.setSocketDescriptor(ends[0])) {
+            ::close(ends[0]);
+            ::close(ends[1]);
+            return;
+        }
+        probe.setSslConfiguration(tls);
+        QObject::connect(&probe, &QSslSocket::errorOccurred, [&] {
+            if (problem.isEmpty()) problem = probe.errorString();
+        });
+        probe.startServerEncryption();
+        probe.abort();
+    }
+    ::close(ends[1]);
+    if (!problem.isEmpty()) {
+        throw std::runtime_error("the key in " + QFile::encodeName(key_file).toStdString() +
+                                 " does not match the certificate in " +
+                                 QFile::encodeName(cert_file).toStdString() + " (" +
+                                 problem.toStdString() + ")");
+    }
 }
 
 QSslConfiguration TlsConfiguration(const QString& cert_file, const QString& key_file) {
@@ -82,6 +131,7 @@ QSslConfiguration TlsConfiguration(const QString& cert_file, const QString& key_
     tls.setPrivateKey(key);
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);
     tls.setProtocol(QSsl::TlsV1_2OrLater);
+    CheckKeyMatches(tls, cert_file, key_file);
     return tls;
 }
 
