@@ -119,10 +119,12 @@ Panel::Line& Panel::LineOf(const DeviceRef& device) {
 }
 
 void Panel::Resume(Line& line, bool lost, const std::function<void(uint8_t)>& write) {
-    // Owed through a port that has been pointed at another device since: that port no longer
-    // reaches this line, and what was owed is dropped rather than sent anywhere.
-    if (line.owes != Line::Owes::Nothing && port_.DeviceOf(line.owed_port) != line.owed_to) {
-        line.owes = Line::Owes::Nothing;
+    // A value owed through a port that has been pointed at another device since is dropped: it
+    // is never sent to that other device, and this one, reached again, may no longer be the
+    // line the prefix went to (the instrument's cable moved, another adapter under the same
+    // name). Should it be, it still waits for a value, so it gets what is right either way.
+    if (line.owes == Line::Owes::Value && port_.DeviceOf(line.owed_port) != line.owed_to) {
+        line.owes = Line::Owes::Resync;
     }
     if (lost) line.owes = Line::Owes::Resync;
     if (line.owes == Line::Owes::Value && line.tail) {

@@ -62,8 +62,10 @@ public:
     void SetPortOpen(bool open) override;
     void Output(uint8_t byte) override;
     int CommPort() const override { return port_; }
+    bool Lost() const override { return lost; }
 
     bool fail_open = false;
+    bool lost = false;        // what Lost says: a terminal server's connection lost since
     int fail_output_at = -1;  // the index (from 0) of the Output call that fails
     int outputs = 0;
 
@@ -81,8 +83,10 @@ public:
     void Close() override;
     bool IsOpen() const override { return open_; }
     bool Discarded() const override { return discards; }
+    bool Lost() const override { return lost; }
 
     bool fail_open = false;
+    bool lost = false;       // as FakePort::lost
     int fail_write_at = -1;  // the index (from 0) of the Write call that fails
     bool discards = false;   // what Discarded says after a failure
     LinkError::Kind write_failure = LinkError::Kind::Other;
