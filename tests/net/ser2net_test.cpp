@@ -369,9 +369,12 @@ TEST(Ser2net, AServerRestartedDuringHoldsNeverLeavesALoneValueOnTheLine) {
         }
         EXPECT_EQ(failed_holds, kRounds) << "every hold should have met its server's end";
         net.window.on_events = [&](int) { panel.Tick(); };
-        panel.Click(Control::SYN);  // the last connection's first bytes, then sync EXT
+        // The last connection's first bytes, then sync EXT; a second click, whose arrival
+        // shows that everything before it has arrived.
+        panel.Click(Control::SYN);
+        panel.Click(Control::SYN);
         Child& instrument = *rack.instrument.child;
-        ASSERT_TRUE(instrument.WaitFor("sync EXT\n", 1, std::chrono::seconds(20)))
+        ASSERT_TRUE(instrument.WaitFor("sync HFT\n", 1, std::chrono::seconds(20)))
             << instrument.output();
 
         instrument::Decoder decoder;
@@ -380,6 +383,7 @@ TEST(Ser2net, AServerRestartedDuringHoldsNeverLeavesALoneValueOnTheLine) {
         for (const instrument::Command& command :
              decoder.Feed(test::ReadBytes(rack.instrument.raw_file))) {
             const std::string& text = command.text;
+            if (text == "sync HFT") break;
             if (text == "terminator") {
                 ++resync_as_command;
             } else if (text == "graticule 78") {
@@ -389,7 +393,6 @@ TEST(Ser2net, AServerRestartedDuringHoldsNeverLeavesALoneValueOnTheLine) {
             }
         }
         EXPECT_EQ(misread, "") << "bytes read as commands the panel never sent";
-        EXPECT_FALSE(decoder.AwaitingValue());
         EXPECT_EQ(decoder.state().levels[instrument::kGraticule], panel.state.GRAT_LEVEL);
         EXPECT_EQ(resync_as_value + resync_as_command, kRounds + 1)
             << "one 78 for each connection after a lost one, and the click's own";

@@ -244,14 +244,13 @@ TEST(LevelStep, AValueWhosePrefixLeftIsOwedToThatPortAndGoesFirst) {
         rig.panel.state.GRAT_LEVEL = 100;
         rig.raw.fail_write_at = 1;  // the value of the first step
         rig.raw.discards = c.discarded;
-        rig.raw.lost = c.lost;
+        rig.raw.loses = c.lost;
         rig.raw.write_failure = c.failure;
         rig.window.on_events = [](int) {};
         rig.panel.Press(Arrow::GRAT_UP_COM);
         EXPECT_EQ(LineBytes(rig.log), (std::vector<int>{100}));
         EXPECT_EQ(rig.panel.state.GRAT_LEVEL, 101);  // its prefix left: the step stands
         rig.log.clear();
-        rig.raw.lost = false;  // a byte went on the new connection
         rig.panel.state.PORT_NUMBER = static_cast<int16_t>(c.next_port);
         if (c.next_is_click) {
             rig.panel.Click(Control::SYN);

@@ -83,10 +83,12 @@ public:
     void Close() override;
     bool IsOpen() const override { return open_; }
     bool Discarded() const override { return discards; }
-    bool Lost() const override { return lost; }
+    // As a terminal server's connection: lost after a failed write, on that port, until a
+    // byte has gone there again.
+    bool Lost() const override { return lost_port_ != 0 && lost_port_ == port_; }
 
     bool fail_open = false;
-    bool lost = false;       // as FakePort::lost
+    bool loses = false;      // a failed write loses the connection
     int fail_write_at = -1;  // the index (from 0) of the Write call that fails
     bool discards = false;   // what Discarded says after a failure
     LinkError::Kind write_failure = LinkError::Kind::Other;
@@ -96,6 +98,8 @@ public:
 private:
     Log& log_;
     bool open_ = false;
+    int port_ = 0;
+    int lost_port_ = 0;
 };
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
