@@ -346,6 +346,8 @@ TEST(Ser2net, AServerRestartedDuringHoldsNeverLeavesALoneValueOnTheLine) {
         panel.state.GRAT_LEVEL = 0;
         panel.state.SYN_STATE = 1;
         int failed_holds = 0;
+        std::string reasons;  // of every failure, for the record of a surprise
+        panel.on_failure = [&](const Failure& f) { reasons += f.reason + "\n"; };
         for (int round = 0; round < kRounds; ++round) {
             // Up, then down to 0, so the values stay among the command codes below 78. The
             // server goes at a different step each round, landing at different bytes.
@@ -394,11 +396,17 @@ TEST(Ser2net, AServerRestartedDuringHoldsNeverLeavesALoneValueOnTheLine) {
         }
         EXPECT_EQ(misread, "") << "bytes read as commands the panel never sent";
         EXPECT_EQ(decoder.state().levels[instrument::kGraticule], panel.state.GRAT_LEVEL);
-        EXPECT_EQ(resync_as_value + resync_as_command, kRounds + 1)
-            << "one 78 for each connection after a lost one, and the click's own";
-        std::printf("%s %s%s: 78 read as a value %d times, as a command %d times\n", Name(c.mode),
-                    c.signal == SIGKILL ? "SIGKILL" : "SIGTERM", c.instant ? "" : " paced",
-                    resync_as_value, resync_as_command);
+        // One 78 for each connection after a lost one, and the click's own. A restarted server
+        // may turn a first connection away (then the next one makes good for both), so fewer
+        // are possible, never more.
+        const int resyncs = resync_as_value + resync_as_command - 1;
+        EXPECT_LE(resyncs, kRounds) << reasons;
+        EXPECT_GE(resyncs, kRounds / 2) << reasons;
+        // The click's own 78 aside.
+        std::printf("%s %s%s: the resync's 78 read as a value %d times, as a command %d times\n",
+                    Name(c.mode), c.signal == SIGKILL ? "SIGKILL" : "SIGTERM",
+                    c.instant ? "" : " paced", resync_as_value, resync_as_command - 1);
+        if (resyncs < kRounds) std::printf("%s", reasons.c_str());
     }
 }
 
