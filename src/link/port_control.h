@@ -10,6 +10,15 @@
 
 namespace telvis {
 
+// The device a port stands for, and which of that port's mappings it was reached by: `mapping`
+// changes whenever the port is pointed at another device. What the panel owes a device's line
+// is kept for that device, and is void once the port it was owed through points elsewhere.
+struct DeviceRef {
+    std::string device;  // a path or a network address; empty for a port that stands for nothing
+    uint64_t mapping = 0;
+    bool operator==(const DeviceRef&) const = default;
+};
+
 // A send that failed, with what the system said about it, so that a report can name the cause
 // and its remedy.
 class LinkError : public std::runtime_error {
@@ -68,6 +77,13 @@ public:
     // Whether the last closing threw away bytes that had not left yet (a stuck line's queue
     // flushed): those bytes never reached the instrument.
     virtual bool Discarded() const { return false; }
+    // Whether the device now open (or last failed) is one whose far line may have lost bytes
+    // the program wrote to it without a word since they were written: a terminal server's port
+    // whose connection was dropped, on the panel's failure or the server's, until a byte has
+    // gone on a new connection. Where a level's value stands on that line is then unknown.
+    virtual bool Lost() const { return false; }
+    // The device behind COMn now; for a fake, the port's own name.
+    virtual DeviceRef DeviceOf(int port) const { return {"COM" + std::to_string(port), 0}; }
 };
 
 class RawDevice {
@@ -81,8 +97,10 @@ public:
     // Closing a device that is not open does nothing.
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
-    // As PortControl::Discarded.
+    // As PortControl's.
     virtual bool Discarded() const { return false; }
+    virtual bool Lost() const { return false; }
+    virtual DeviceRef DeviceOf(int port) const { return {"COM" + std::to_string(port), 0}; }
 };
 
 }  // namespace telvis

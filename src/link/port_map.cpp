@@ -34,7 +34,14 @@ void PortMap::SetDevice(int port, std::string path) {
     if (path.empty()) throw std::invalid_argument(PortName(port) + " needs a device path");
     CheckDeviceCharacters(path);
     if (IsNetAddress(path)) ParseNetAddress(path);
-    devices_[port - kFirstPort] = std::move(path);
+    std::string& device = devices_[port - kFirstPort];
+    if (device == path) return;
+    device = std::move(path);
+    mappings_[port - kFirstPort] = ++changes_;
+}
+
+uint64_t PortMap::Mapping(int port) const {
+    return Known(port) ? mappings_[port - kFirstPort] : 0;
 }
 
 PortAssignment ParsePortAssignment(std::string_view text) {

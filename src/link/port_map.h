@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,9 +25,13 @@ public:
     // Throws std::invalid_argument for a port outside 1..4, an empty path or a malformed
     // network address.
     void SetDevice(int port, std::string path);
+    // Changes whenever the port is set to another device than it had; 0 for a port outside 1..4.
+    uint64_t Mapping(int port) const;
 
 private:
     std::array<std::string, kLastPort> devices_;
+    std::array<uint64_t, kLastPort> mappings_{};
+    uint64_t changes_ = 0;
 };
 
 struct PortAssignment {

@@ -49,6 +49,8 @@ public:
     void Output(uint8_t byte) override;
     int CommPort() const override { return inner_.CommPort(); }
     bool Discarded() const override { return inner_.Discarded(); }
+    bool Lost() const override { return inner_.Lost(); }
+    DeviceRef DeviceOf(int port) const override { return inner_.DeviceOf(port); }
 
 private:
     PortControl& inner_;
@@ -65,6 +67,8 @@ public:
     void Close() override { inner_.Close(); }
     bool IsOpen() const override { return inner_.IsOpen(); }
     bool Discarded() const override { return inner_.Discarded(); }
+    bool Lost() const override { return inner_.Lost(); }
+    DeviceRef DeviceOf(int port) const override { return inner_.DeviceOf(port); }
 
 private:
     RawDevice& inner_;

@@ -113,42 +113,83 @@ private:
 
 // ---------------------------------------------------------------- senders, port, beep
 
+Panel::Line& Panel::LineOf(const DeviceRef& device) {
+    if (device.device.empty()) return no_line_ = Line{};
+    return lines_[device.device];
+}
+
+void Panel::Resume(Line& line, bool lost, const std::function<void(uint8_t)>& write) {
+    // A value owed through a port that has been pointed at another device since is dropped: it
+    // is never sent to that other device, and this one, reached again, may no longer be the
+    // line the prefix went to (the instrument's cable moved, another adapter under the same
+    // name). Should it be, it still waits for a value, so it gets what is right either way.
+    if (line.owes == Line::Owes::Value && port_.DeviceOf(line.owed_port) != line.owed_to) {
+        line.owes = Line::Owes::Resync;
+    }
+    if (lost) line.owes = Line::Owes::Resync;
+    if (line.owes == Line::Owes::Value && line.tail) {
+        write(line.tail->value);
+    } else if (line.owes == Line::Owes::Resync) {
+        // The line may wait for a level's value or for a command. 78 is right in both: as a
+        // value it is in the range of every level and gain, as a command it is the terminator,
+        // which changes nothing. Either way the line then waits for a command, and the pair
+        // sets the level to what the panel shows. Should a byte of it fail, the whole of it is
+        // sent again next time, which is as right.
+        write(TERMINATOR);
+        if (line.tail) {
+            write(line.tail->prefix);
+            write(line.tail->value);
+        }
+    }
+    line.owes = Line::Owes::Nothing;
+}
+
+void Panel::Owe(Line& line, int port, const DeviceRef& device, const LinkError& failure,
+                bool discarded, bool lost) {
+    // A prefix thrown away unsent by closing leaves the line waiting for a command. A prefix
+    // that drained onto the line of a device still there waits for its value alone. A prefix
+    // whose fate nobody knows (a connection the server dropped, whose bytes it may or may not
+    // have passed on; an adapter pulled out with it in its queue) may leave the line waiting
+    // for either, and a lone value would be misread as a command.
+    if (lost || failure.kind() == LinkError::Kind::Gone) {
+        line.owes = Line::Owes::Resync;
+    } else if (!discarded) {
+        line.owes = Line::Owes::Value;
+    } else {
+        return;
+    }
+    line.owed_port = port;
+    line.owed_to = device;
+}
+
 void Panel::OpenPortControl() {
     // The port control and a held raw stream exclude each other on the device; the exchange wins.
     raw_.Close();
     if (!port_.PortOpen()) port_.SetPortOpen(true);
-    std::optional<uint8_t>& owed = Owed(port_.CommPort());
-    if (owed) {
-        port_.Output(*owed);
-        owed.reset();
-    }
+    port_device_ = port_.DeviceOf(port_.CommPort());
+    Resume(LineOf(port_device_), port_.Lost(), [&](uint8_t byte) { port_.Output(byte); });
 }
 
-void Panel::Output(uint8_t byte) {
+void Panel::Output(uint8_t byte, Role role) {
     port_.Output(byte);
     ++left_;
+    if (role == Role::Command) LineOf(port_device_).tail.reset();
 }
 
 void Panel::OutputLevel(uint8_t prefix, int value) {
     COMMAND_BYTE = LevelByte(value);
-    Output(prefix);
+    Output(prefix, Role::Prefix);
+    Line& line = LineOf(port_device_);
+    line.tail = LevelPair{prefix, COMMAND_BYTE};
     try {
-        Output(COMMAND_BYTE);
-    } catch (const LinkError&) {
-        // Closing tells whether the prefix was thrown away with a stuck queue; if not, it may
-        // be on the line, and the instrument waits for this value.
+        Output(COMMAND_BYTE, Role::Value);
+    } catch (const LinkError& e) {
+        // Closing tells whether the prefix was thrown away with a stuck queue, or reached the
+        // line, or nobody knows.
         ClosePortControlAfterFailure();
-        if (!port_.Discarded()) Owed(port_.CommPort()) = COMMAND_BYTE;
+        Owe(line, port_.CommPort(), port_device_, e, port_.Discarded(), port_.Lost());
         throw;
     }
-}
-
-std::optional<uint8_t>& Panel::Owed(int port) {
-    if (port < 1 || port >= static_cast<int>(owed_.size())) {
-        no_port_.reset();
-        return no_port_;
-    }
-    return owed_[static_cast<size_t>(port)];
 }
 
 void Panel::ClosePortControlAfterFailure() {
@@ -207,21 +248,19 @@ void Panel::SendRawByte(RawMode mode) {
     if (std::optional<LinkError> failure = TryRawByte()) RawSendFailed(mode, *failure);
 }
 
-std::optional<LinkError> Panel::TryRawByte() {
+std::optional<LinkError> Panel::TryRawByte(Role role) {
     try {
         // The device stays open for the length of a hold; a port chosen meanwhile reopens it.
         if (raw_.IsOpen() && raw_port_ != state.PORT_NUMBER) raw_.Close();
         if (!raw_.IsOpen()) {
             raw_.Open(state.PORT_NUMBER);
             raw_port_ = state.PORT_NUMBER;
-        }
-        std::optional<uint8_t>& owed = Owed(raw_port_);
-        if (owed) {
-            raw_.Write(*owed);
-            owed.reset();
+            raw_device_ = raw_.DeviceOf(raw_port_);
+            Resume(LineOf(raw_device_), raw_.Lost(), [&](uint8_t byte) { raw_.Write(byte); });
         }
         raw_.Write(COMMAND_BYTE);
         ++left_;
+        if (role == Role::Command) LineOf(raw_device_).tail.reset();
         if (holding_ == 0) raw_.Close();
         return std::nullopt;
     } catch (const LinkError& e) {
@@ -379,10 +418,7 @@ void Panel::Release() {
 
 void Panel::Tap(Arrow arrow) {
     if (Refuses()) return;
-    // Counted as a hold, so a two-byte step opens the device once.
-    ++holding_;
-    Step(ArrowStepOf(arrow));
-    if (--holding_ == 0) raw_.Close();
+    StepOnce(ArrowStepOf(arrow));
 }
 
 void Panel::Step(const ArrowStep& step) {
@@ -408,7 +444,7 @@ void Panel::Step(const ArrowStep& step) {
     // is not sent (alone, the instrument would take it for a command): it fails at once, with
     // the prefix's failure, its beep and message. The failure has already ended the hold.
     COMMAND_BYTE = step.code;
-    std::optional<LinkError> failure = TryRawByte();
+    std::optional<LinkError> failure = TryRawByte(Role::Prefix);
     if (failure) {
         RawSendFailed(mode, *failure);
         COMMAND_BYTE = static_cast<uint8_t>(value);
@@ -416,15 +452,25 @@ void Panel::Step(const ArrowStep& step) {
         return;
     }
     if (step.gain != nullptr) gains_known_ = true;
+    Line& line = LineOf(raw_device_);
+    line.tail = LevelPair{step.code, static_cast<uint8_t>(value)};
     COMMAND_BYTE = static_cast<uint8_t>(value);
-    failure = TryRawByte();
+    failure = TryRawByte(Role::Value);
     if (failure) {
-        // The prefix may be on the line, waiting for this value: unless closing threw it away
-        // unsent, the value is owed and goes first on this port next time.
+        // The prefix may be on the line, waiting for this value: what that device's line is
+        // owed goes first at its next opening.
         raw_.Close();
-        if (!raw_.Discarded()) Owed(raw_port_) = COMMAND_BYTE;
+        Owe(line, raw_port_, raw_device_, *failure, raw_.Discarded(), raw_.Lost());
         RawSendFailed(mode, *failure);
     }
+}
+
+void Panel::StepOnce(const ArrowStep& step) {
+    // Counted as a hold, so that prefix and value go on one opening of the device: closed in
+    // between, a stuck line could throw the prefix away and still take the value after a reopen.
+    ++holding_;
+    Step(step);
+    if (--holding_ == 0) raw_.Close();
 }
 
 void Panel::SetLevel(Level level, int value) {
@@ -435,7 +481,8 @@ void Panel::SetLevel(Level level, int value) {
                                             code::PHASE_PREFIX};
     const auto i = static_cast<size_t>(level);
     // One step from where the level is to the value: the hold's own step, bytes and reports.
-    Step(ArrowStep{kPrefixes[i], Clamp(value, kLevelTop) - state.*kLevels[i], kLevels[i], nullptr});
+    StepOnce(
+        ArrowStep{kPrefixes[i], Clamp(value, kLevelTop) - state.*kLevels[i], kLevels[i], nullptr});
 }
 
 void Panel::SetGain(Side side, int value) {
@@ -443,7 +490,7 @@ void Panel::SetGain(Side side, int value) {
     int16_t AudioGains::*gain =
         side == Side::LEFT ? &AudioGains::LEFT_GAIN : &AudioGains::RIGHT_GAIN;
     const uint8_t prefix = side == Side::LEFT ? code::LEFT_GAIN_PREFIX : code::RIGHT_GAIN_PREFIX;
-    Step(ArrowStep{prefix, Clamp(value, kGainTop) - gains.*gain, nullptr, gain});
+    StepOnce(ArrowStep{prefix, Clamp(value, kGainTop) - gains.*gain, nullptr, gain});
     // Kept as the calibration window keeps it when it closes.
     FileOperation("WRITE", kGainsFile, [&] { files_.WriteGains(gains); });
 }

@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -151,16 +152,47 @@ private:
     bool MayReplace(const char* file, Record record);
     void ReportFileError(const std::string& what, const std::filesystem::path& folder,
                          std::string reason = {});
+    // A level's prefix and its value byte.
+    struct LevelPair {
+        uint8_t prefix = 0;
+        uint8_t value = 0;
+    };
+    // What the panel knows of one device's line beyond the bytes it sent.
+    struct Line {
+        // The level pair begun last on this line while nothing else followed it: the pair to
+        // send again when where the line stands is in doubt.
+        std::optional<LevelPair> tail;
+        // After a failure between the tail's prefix and its value: the value alone, where the
+        // prefix is known to be on the line, or else (its fate unknown) a byte read right in
+        // both cases and the whole pair again.
+        enum class Owes { Nothing, Value, Resync } owes = Owes::Nothing;
+        // The port it is owed through, and that port's device then: the debt is void once the
+        // port points elsewhere.
+        int owed_port = 0;
+        DeviceRef owed_to;
+    };
+    // What a byte is to the line it goes on.
+    enum class Role { Command, Prefix, Value };
+
+    // The line of the device a port stands for now.
+    Line& LineOf(const DeviceRef& device);
+    // Pays on a device just opened what its line is owed, before the operation's own bytes;
+    // `lost`: the link says the line may have lost bytes unseen since the panel's last ones.
+    void Resume(Line& line, bool lost, const std::function<void(uint8_t)>& write);
+    // After the value of `line`'s tail failed: what the line is owed, from what closing the
+    // device told of the prefix.
+    void Owe(Line& line, int port, const DeviceRef& device, const LinkError& failure,
+             bool discarded, bool lost);
     void OpenPortControl();
     // One byte of the port control's exchange, counted as gone to the line.
-    void Output(uint8_t byte);
+    void Output(uint8_t byte, Role role = Role::Command);
     // A level prefix and its value byte. A value with no byte fails before its prefix goes;
     // a value that fails after its prefix left is owed to the instrument.
     void OutputLevel(uint8_t prefix, int value);
-    // The value byte the instrument still waits for on a port, if any.
-    std::optional<uint8_t>& Owed(int port);
     // The byte in COMMAND_BYTE on the raw device; the failure, if it did not leave.
-    std::optional<LinkError> TryRawByte();
+    std::optional<LinkError> TryRawByte(Role role = Role::Command);
+    // A step of a level or gain on one opening of the device, as a tap makes it.
+    void StepOnce(const ArrowStep& step);
     void ShowOptions();  // the BEEP and PORT check marks of the state
     void ClosePortControlAfterFailure();
     // The report's detailed text: the port, the device, the reason and the remedy.
@@ -195,15 +227,17 @@ private:
     PortControl& port_;
     RawDevice& raw_;
     RecordFiles& files_;
-    int transmitting_ = 0;  // full-state transmissions running
-    int holding_ = 0;       // hold loops running
-    int raw_port_ = 0;      // the port the raw device was opened on
-    uint64_t left_ = 0;     // bytes that left for the line, the owed ones aside
-    int failures_ = 0;      // failed sends reported
-    // By port number: a value whose prefix may be on the line while the value never left. The
-    // instrument takes the next byte on that port for it, so that byte is the value.
-    std::array<std::optional<uint8_t>, 5> owed_;
-    std::optional<uint8_t> no_port_;  // Owed() of a port number outside 1..4: never kept
+    int transmitting_ = 0;   // full-state transmissions running
+    int holding_ = 0;        // hold loops running
+    int raw_port_ = 0;       // the port the raw device was opened on
+    DeviceRef raw_device_;   // and the device it stood for then
+    DeviceRef port_device_;  // the device the port control's exchange was opened on
+    uint64_t left_ = 0;      // bytes that left for the line, the owed ones aside
+    int failures_ = 0;       // failed sends reported
+    // By device (a path or an address), never by port number: the instrument on a line takes
+    // the next byte on it for the value its prefix waits for, whichever port reaches it.
+    std::map<std::string, Line> lines_;
+    Line no_line_;  // LineOf() a port that stands for no device: never kept
     Record settings_record_ = Record::Absent;
     Record gains_record_ = Record::Absent;
     bool gains_known_ = false;  // read at start-up, or trimmed (a gain prefix left) since

@@ -113,6 +113,93 @@ TEST(PanelOnPty, AHoldOpensTheDeviceOnceAndClosesItAtTheEnd) {
     }
 }
 
+// A script's or a page's level and gain go as a hold's step does: prefix and value on one
+// opening, so a line that throws the prefix away at a closing cannot take the value alone.
+TEST(PanelOnPty, ALevelOrGainSetAtOnceGoesOnOneOpening) {
+    PtyRig rig;
+    rig.panel.state.IN_AB_STATE = 2;
+    rig.panel.SetLevel(Level::GRAT, 200);
+    EXPECT_EQ(rig.raw.opens, 1);
+    rig.panel.SetGain(Side::RIGHT, 100);
+    EXPECT_EQ(rig.raw.opens, 2);
+    EXPECT_EQ(rig.pty.Read(4), (Bytes{100, 200, 141, 50}));
+    EXPECT_FALSE(rig.raw.IsOpen());
+}
+
+// The real raw device, failing one chosen write as a line that stopped taking bytes would.
+class FailingRaw : public CountingRaw {
+public:
+    using CountingRaw::CountingRaw;
+    void Write(uint8_t byte) override {
+        if (writes == fail_at) {
+            ++writes;
+            throw LinkError("write timed out", LinkError::Kind::TimedOut);
+        }
+        CountingRaw::Write(byte);
+    }
+    int fail_at = -1;
+};
+
+// A value whose prefix drained onto a line is owed to that device, whichever port reaches it
+// next, and to no other: once the port it was owed through is pointed at another device (the
+// SERIAL DEVICES dialog, or any other change of the mapping), the value is dropped and the other
+// device gets nothing of it. The first device, reached again, is no longer known to be the line
+// that waits: it gets 78, right whether it waits for a value or a command, and the whole pair.
+TEST(PanelOnPty, AnOwedValueBelongsToTheDeviceAndIsDroppedWhenItsPortPointsElsewhere) {
+    enum class Change { None, Elsewhere, ElsewhereAndBack, SameDeviceOtherPort };
+    struct Case {
+        const char* name;
+        Change change;
+        Bytes a, b;  // what each device receives after the failed value
+    } cases[] = {
+        {"the same device: the value first", Change::None, {51, 100, 52}, {}},
+        {"COM2 now the other device: nothing owed there", Change::Elsewhere, {}, {100, 52}},
+        {"pointed away and back: 78 and the pair",
+         Change::ElsewhereAndBack,
+         {78, 100, 51, 100, 52},
+         {}},
+        {"COM3 on the same device pays it", Change::SameDeviceOtherPort, {51, 100, 52}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty a, b;
+        PortMap map;
+        map.SetDevice(kPort, a.slave_path());
+        map.SetDevice(3, a.slave_path());
+        Log log;
+        test::FakeWindow window{log};
+        PosixPortControl port{map};
+        FailingRaw raw{map};
+        test::TempDir dir;
+        RecordFiles files{dir.path()};
+        Panel panel{window, port, raw, files};
+        panel.state.PORT_NUMBER = kPort;
+        panel.state.GRAT_LEVEL = 50;
+        raw.fail_at = 1;
+        panel.Tap(Arrow::GRAT_UP_COM);
+        ASSERT_EQ(a.Read(1), Bytes{100});
+        ASSERT_EQ(panel.state.GRAT_LEVEL, 51);
+        switch (c.change) {
+            case Change::None:
+                break;
+            case Change::Elsewhere:
+                map.SetDevice(kPort, b.slave_path());
+                break;
+            case Change::ElsewhereAndBack:
+                map.SetDevice(kPort, b.slave_path());
+                map.SetDevice(kPort, a.slave_path());
+                break;
+            case Change::SameDeviceOtherPort:
+                panel.state.PORT_NUMBER = 3;
+                break;
+        }
+        panel.Tap(Arrow::GRAT_UP_COM);
+        EXPECT_EQ(a.ReadUntilQuiet(), c.a);
+        EXPECT_EQ(b.ReadUntilQuiet(), c.b);
+        EXPECT_EQ(panel.state.GRAT_LEVEL, 52);
+    }
+}
+
 // CI runs as root, which TIOCEXCL does not stop: the panel's own claim must.
 TEST(PanelOnPty, ARawSendWhileTheTransmissionHoldsThePortTakesItsFailurePath) {
     PtyRig rig;

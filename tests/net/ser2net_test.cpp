@@ -5,8 +5,10 @@
 // second panel is turned away and told why; and a server that goes away during a hold must end
 // the hold on the usual failure path without a freeze.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "link/port_map.h"
 #include "link/posix/posix_port.h"
 #include "link/serial_devices.h"
+#include "panel/command_decoder.h"
 #include "panel/panel.h"
 #include "storage/record_files.h"
 #include "support/fakes.h"
@@ -84,7 +87,8 @@ struct Server {
 
 // The emulator, taking bytes at once, behind a ser2net of one kind, in a folder of their own.
 struct Rack {
-    explicit Rack(Mode mode) : instrument(dir, /*instant=*/true) {
+    // `instant`: the emulator takes bytes at once; else at the line's 960 a second.
+    explicit Rack(Mode mode, bool instant = true) : instrument(dir, instant) {
         if (instrument.ready) server = std::make_unique<Server>(dir, mode, instrument.link);
     }
     bool ready() const { return instrument.ready && server && server->ready; }
@@ -310,6 +314,99 @@ TEST(Ser2net, AServerStoppedDuringAHoldEndsTheHoldWithoutAFreeze) {
         EXPECT_FALSE(net.port.PortOpen());
         Child& instrument = *rack.instrument.child;
         EXPECT_TRUE(instrument.WaitFor("graticule 19\n")) << instrument.output();
+    }
+}
+
+// ser2net stopped (SIGTERM) or killed (SIGKILL) during held arrows and started again, round
+// after round. Nobody knows whether the far line got the last prefix the panel wrote before the
+// connection failed, so the next connection begins with 78, then the whole pair. Decoded as the
+// instrument reads them, the bytes that reached its line never put a value where a command
+// belongs (the levels cross the codes of sweep, filter and gain, which a lone value would
+// show), and the instrument ends where the panel says it is.
+TEST(Ser2net, AServerRestartedDuringHoldsNeverLeavesALoneValueOnTheLine) {
+    SKIP_WITHOUT_SER2NET();
+    struct Case {
+        Mode mode;
+        int signal;
+        bool instant;
+    } cases[] = {
+        {Mode::Raw, SIGTERM, true},     {Mode::Raw, SIGKILL, true},
+        {Mode::Rfc2217, SIGTERM, true}, {Mode::Rfc2217, SIGKILL, true},
+        {Mode::Raw, SIGKILL, false},    {Mode::Rfc2217, SIGTERM, false},
+    };
+    constexpr int kRounds = 6;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(Name(c.mode)) + (c.signal == SIGKILL ? " SIGKILL" : " SIGTERM") +
+                     (c.instant ? "" : " paced"));
+        Rack rack(c.mode, c.instant);
+        ASSERT_TRUE(rack.ready()) << rack.why();
+        const int port = rack.server->port;
+        NetPanel net(rack.dir, rack.server->address);
+        Panel& panel = net.panel;
+        panel.state.GRAT_LEVEL = 0;
+        panel.state.SYN_STATE = 1;
+        int failed_holds = 0;
+        std::string reasons;  // of every failure, for the record of a surprise
+        panel.on_failure = [&](const Failure& f) { reasons += f.reason + "\n"; };
+        for (int round = 0; round < kRounds; ++round) {
+            // Up, then down to 0, so the values stay among the command codes below 78. The
+            // server goes at a different step each round, landing at different bytes.
+            const Arrow arrow = round % 2 == 0 ? Arrow::GRAT_UP_COM : Arrow::GRAT_DWN_COM;
+            const int stop_at = 8 + 3 * round;
+            const size_t beeps = Entries(net.log, "beep").size();
+            net.window.passes = 0;
+            net.window.on_events = [&](int pass) {
+                if (pass == stop_at) {
+                    ::kill(rack.server->child->pid(), c.signal);
+                    rack.server->child->Stop();
+                }
+                if (pass > stop_at + 3000) panel.Release();  // only if the hold failed to end
+                panel.Tick();
+            };
+            panel.Press(arrow);
+            ASSERT_LT(net.window.passes, stop_at + 3000) << "the hold outlived its server";
+            if (Entries(net.log, "beep").size() > beeps) ++failed_holds;
+            rack.server = std::make_unique<Server>(rack.dir, c.mode, rack.instrument.link, port);
+            ASSERT_TRUE(rack.ready()) << rack.why();
+        }
+        EXPECT_EQ(failed_holds, kRounds) << "every hold should have met its server's end";
+        net.window.on_events = [&](int) { panel.Tick(); };
+        // The last connection's first bytes, then sync EXT; a second click, whose arrival
+        // shows that everything before it has arrived.
+        panel.Click(Control::SYN);
+        panel.Click(Control::SYN);
+        Child& instrument = *rack.instrument.child;
+        ASSERT_TRUE(instrument.WaitFor("sync HFT\n", 1, std::chrono::seconds(20)))
+            << instrument.output();
+
+        instrument::Decoder decoder;
+        std::string misread;
+        int resync_as_value = 0, resync_as_command = 0;
+        for (const instrument::Command& command :
+             decoder.Feed(test::ReadBytes(rack.instrument.raw_file))) {
+            const std::string& text = command.text;
+            if (text == "sync HFT") break;
+            if (text == "terminator") {
+                ++resync_as_command;
+            } else if (text == "graticule 78") {
+                ++resync_as_value;  // the levels never reach 78 otherwise
+            } else if (text.rfind("graticule ", 0) != 0 && text != "sync EXT") {
+                misread += text + "\n";
+            }
+        }
+        EXPECT_EQ(misread, "") << "bytes read as commands the panel never sent";
+        EXPECT_EQ(decoder.state().levels[instrument::kGraticule], panel.state.GRAT_LEVEL);
+        // One 78 for each connection after a lost one, and the click's own. A restarted server
+        // may turn a first connection away (then the next one makes good for both), so fewer
+        // are possible, never more.
+        const int resyncs = resync_as_value + resync_as_command - 1;
+        EXPECT_LE(resyncs, kRounds) << reasons;
+        EXPECT_GE(resyncs, kRounds / 2) << reasons;
+        // The click's own 78 aside.
+        std::printf("%s %s%s: the resync's 78 read as a value %d times, as a command %d times\n",
+                    Name(c.mode), c.signal == SIGKILL ? "SIGKILL" : "SIGTERM",
+                    c.instant ? "" : " paced", resync_as_value, resync_as_command - 1);
+        if (resyncs < kRounds) std::printf("%s", reasons.c_str());
     }
 }
 

@@ -163,21 +163,78 @@ TEST(HoldLoop, StepWhosePortCannotOpenBeepsTwiceOrReportsTwice) {
     }
 }
 
-// A prefix that may be on the line leaves the instrument waiting for its value: the panel owes
-// it, and the next byte on that port, by either path, is that value. A prefix thrown away
-// unsent (a stuck queue flushed at closing) owes nothing.
+// A prefix that may be on the line leaves the instrument waiting for its value. Where it is
+// known to be there, the panel owes the value, and the next byte on that device, by either
+// path, is that value. A prefix thrown away unsent (a stuck queue flushed at closing) owes
+// nothing. A prefix whose fate nobody knows (a lost connection, an adapter pulled out) is never
+// followed by its value alone: 78 first, right whether the line waits for a value or a command,
+// then the whole pair.
 TEST(LevelStep, AValueWhosePrefixLeftIsOwedToThatPortAndGoesFirst) {
     struct Case {
         const char* name;
         bool discarded;
+        bool lost;
+        LinkError::Kind failure;
         int next_port;
         bool next_is_click;
         std::vector<int> bytes;  // after the failed value
     } cases[] = {
-        {"owed, paid by the next hold", false, 1, false, {101, 100, 102}},
-        {"owed, paid by the next click", false, 1, true, {101, 91, 78}},
-        {"owed to COM1, not paid on COM2", false, 2, false, {100, 102}},
-        {"prefix thrown away at closing", true, 1, false, {100, 102}},
+        {"owed, paid by the next hold",
+         false,
+         false,
+         LinkError::Kind::Other,
+         1,
+         false,
+         {101, 100, 102}},
+        {"owed, paid by the next click",
+         false,
+         false,
+         LinkError::Kind::Other,
+         1,
+         true,
+         {101, 91, 78}},
+        {"owed to COM1, not paid on COM2",
+         false,
+         false,
+         LinkError::Kind::Other,
+         2,
+         false,
+         {100, 102}},
+        {"prefix thrown away at closing",
+         true,
+         false,
+         LinkError::Kind::Other,
+         1,
+         false,
+         {100, 102}},
+        {"connection lost: 78, then the pair, then the hold",
+         false,
+         true,
+         LinkError::Kind::Other,
+         1,
+         false,
+         {78, 100, 101, 100, 102}},
+        {"connection lost: 78, then the pair, then the click",
+         false,
+         true,
+         LinkError::Kind::Other,
+         1,
+         true,
+         {78, 100, 101, 91, 78}},
+        {"adapter gone: 78, then the pair",
+         false,
+         false,
+         LinkError::Kind::Gone,
+         1,
+         false,
+         {78, 100, 101, 100, 102}},
+        {"lost to COM1, nothing on COM2",
+         false,
+         true,
+         LinkError::Kind::Other,
+         2,
+         false,
+         {100, 102}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,6 +244,8 @@ TEST(LevelStep, AValueWhosePrefixLeftIsOwedToThatPortAndGoesFirst) {
         rig.panel.state.GRAT_LEVEL = 100;
         rig.raw.fail_write_at = 1;  // the value of the first step
         rig.raw.discards = c.discarded;
+        rig.raw.loses = c.lost;
+        rig.raw.write_failure = c.failure;
         rig.window.on_events = [](int) {};
         rig.panel.Press(Arrow::GRAT_UP_COM);
         EXPECT_EQ(LineBytes(rig.log), (std::vector<int>{100}));
@@ -199,6 +258,34 @@ TEST(LevelStep, AValueWhosePrefixLeftIsOwedToThatPortAndGoesFirst) {
             HoldFor(rig, Arrow::GRAT_UP_COM, 1);
         }
         EXPECT_EQ(LineBytes(rig.log), c.bytes);
+    }
+}
+
+// A connection found lost when the next operation opens it (the server restarted while the
+// panel was idle) may have cut the last bytes short anywhere: 78, then the last pair if
+// nothing followed it, then the operation's own bytes.
+TEST(LevelStep, ALostConnectionIsPutBackInStepBeforeTheNextBytes) {
+    struct Case {
+        const char* name;
+        bool last_was_pair;
+        std::vector<int> bytes;
+    } cases[] = {
+        {"after a hold", true, {78, 100, 51, 91, 78}},
+        {"after a click", false, {78, 91, 78}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.panel.state.PORT_NUMBER = 1;
+        rig.panel.state.SYN_STATE = 1;
+        rig.panel.state.GRAT_LEVEL = 50;
+        HoldFor(rig, Arrow::GRAT_UP_COM, 1);
+        if (!c.last_was_pair) rig.panel.Click(Control::CALIB);
+        rig.log.clear();
+        rig.port.lost = true;
+        rig.panel.Click(Control::SYN);
+        EXPECT_EQ(LineBytes(rig.log), c.bytes);
+        EXPECT_EQ(rig.panel.state.GRAT_LEVEL, 51);
     }
 }
 

@@ -22,6 +22,8 @@ public:
     void Close() override { real_.Close(); }
     bool IsOpen() const override { return real_.IsOpen(); }
     bool Discarded() const override { return real_.Discarded(); }
+    bool Lost() const override { return real_.Lost(); }
+    DeviceRef DeviceOf(int port) const override { return real_.DeviceOf(port); }
     int opens = 0;
     int writes = 0;
 

@@ -136,14 +136,17 @@ void FakeRaw::Open(int port) {
     }
     ++opens;
     open_ = true;
+    port_ = port;
     log_.push_back("raw-open " + std::to_string(port));
 }
 
 void FakeRaw::Write(uint8_t byte) {
     if (writes++ == fail_write_at) {
         log_.push_back("raw-write failed");
+        if (loses) lost_port_ = port_;
         throw LinkError("write failed", write_failure);
     }
+    if (lost_port_ == port_) lost_port_ = 0;
     log_.push_back("raw " + std::to_string(byte));
 }
 

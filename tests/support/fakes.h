@@ -62,8 +62,10 @@ public:
     void SetPortOpen(bool open) override;
     void Output(uint8_t byte) override;
     int CommPort() const override { return port_; }
+    bool Lost() const override { return lost; }
 
     bool fail_open = false;
+    bool lost = false;        // what Lost says: a terminal server's connection lost since
     int fail_output_at = -1;  // the index (from 0) of the Output call that fails
     int outputs = 0;
 
@@ -81,8 +83,12 @@ public:
     void Close() override;
     bool IsOpen() const override { return open_; }
     bool Discarded() const override { return discards; }
+    // As a terminal server's connection: lost after a failed write, on that port, until a
+    // byte has gone there again.
+    bool Lost() const override { return lost_port_ != 0 && lost_port_ == port_; }
 
     bool fail_open = false;
+    bool loses = false;      // a failed write loses the connection
     int fail_write_at = -1;  // the index (from 0) of the Write call that fails
     bool discards = false;   // what Discarded says after a failure
     LinkError::Kind write_failure = LinkError::Kind::Other;
@@ -92,6 +98,8 @@ public:
 private:
     Log& log_;
     bool open_ = false;
+    int port_ = 0;
+    int lost_port_ = 0;
 };
 
 // A fresh folder under the system's temporary folder, removed with everything in it.

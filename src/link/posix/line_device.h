@@ -39,6 +39,8 @@ public:
     // instrument never saw them. False where a device cannot tell; then what was written is
     // taken to have reached the line.
     virtual bool Discarded() const { return false; }
+    // As PortControl::Lost: only a terminal server's connection can lose bytes unseen.
+    virtual bool Lost() const { return false; }
 };
 
 }  // namespace telvis

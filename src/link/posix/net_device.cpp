@@ -202,6 +202,14 @@ void NetSession::FailHeard(Heard heard) {
 }
 
 void NetSession::Drop() noexcept {
+    if (fd_ >= 0 && carried_) {
+        try {
+            lost_.insert(address_.ToString());
+        } catch (...) {
+            // No memory for the mark: the next connection is taken as in step, as before.
+        }
+    }
+    carried_ = false;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     holder_ = nullptr;
@@ -324,6 +332,7 @@ void NetSession::Connect(Clock::time_point deadline) {
             fd_ = fd;
             ++connections_;
             proven_ = false;
+            carried_ = false;
             allowance_ = kFloodBurst;
             allowance_at_ = Clock::now();
             pacer_.Reset();
@@ -469,8 +478,10 @@ void NetSession::Write(const void* holder, uint8_t byte) {
     } else {
         out_.push_back(byte);
     }
+    carried_ = true;  // from here on, part of the byte may be on its way
     Flush(deadline);
     pacer_.Sent();
+    lost_.erase(address_.ToString());
 }
 
 // ---------------------------------------------------------------- the end of a session
@@ -486,6 +497,8 @@ void NetSession::End() noexcept {
     // Then the server is left to close its side, which it does once it has passed our bytes
     // on; reading meanwhile keeps our close from turning into a reset that would lose them.
     // Bounded in time and in bytes, whatever the server sends.
+    // Given its time, nothing is lost: the connection ends in step.
+    carried_ = false;
     ::shutdown(fd_, SHUT_WR);
     uint8_t buf[4096];
     for (size_t taken = 0; taken < 4 * kReadPerCall;) {

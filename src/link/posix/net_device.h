@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,11 @@ public:
     // Connections made so far. An open device whose connections() has not changed since a byte
     // went is writing on the same connection as that byte.
     uint64_t connections() const { return connections_; }
+    // Whether a connection to the current address that had carried bytes was dropped (on a
+    // failure, or found closed or reset by the server) and no byte has gone on a new one since.
+    // The server may have thrown away what it had not passed to its line yet, so the far line
+    // may have stopped anywhere, between a level's prefix and its value among other places.
+    bool Lost() const { return lost_.count(address_.ToString()) > 0; }
 
 private:
     enum class Heard { Quiet, Closed, Failed, Flood };
@@ -91,6 +97,7 @@ private:
     void Receive();  // Listen(), failing the operation on anything but Quiet
     // Sends out_ in full by the deadline, reading what arrives meanwhile.
     void Flush(Clock::time_point deadline);
+    // Closes the connection at once; one that had carried bytes is counted as lost.
     void Drop() noexcept;
 
     int fd_ = -1;
@@ -102,6 +109,8 @@ private:
     // turning us away: under load its refusal may come after our first bytes went.
     bool proven_ = false;
     uint64_t connections_ = 0;
+    bool carried_ = false;        // the connection has carried a byte of the panel's
+    std::set<std::string> lost_;  // the addresses whose last connection was lost
     double allowance_ = kFloodBurst;
     Clock::time_point allowance_at_{};
     LinePacer pacer_;
@@ -131,6 +140,7 @@ public:
     void Write(uint8_t byte) override { session_->Write(this, byte); }
     void Close() noexcept override { session_->GiveBack(this); }
     bool IsOpen() const override { return session_->HeldBy(this); }
+    bool Lost() const override { return session_->Lost(); }
     NetSession& session() const { return *session_; }
 
 private:

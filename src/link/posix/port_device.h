@@ -33,6 +33,7 @@ public:
     bool IsOpen() const override { return current_->IsOpen(); }
     NetSession& session() const { return net_.session(); }
     bool Discarded() const override { return current_->Discarded(); }
+    bool Lost() const override { return current_->Lost(); }
 
 private:
     SerialDevice serial_;

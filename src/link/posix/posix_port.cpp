@@ -17,6 +17,11 @@ std::shared_ptr<NetSession> SharedNetSession(const PortMap& map) {
     return session;
 }
 
+DeviceRef DeviceIn(const PortMap& map, int port) {
+    if (port < kFirstPort || port > kLastPort) return {};
+    return {map.Device(port), map.Mapping(port)};
+}
+
 namespace {
 
 // Anything other than a LinkError that an opening or a write meets (no memory for a buffer, a

@@ -17,6 +17,9 @@ namespace telvis {
 // (after the far line's time of its last bytes) when the last of them goes.
 std::shared_ptr<NetSession> SharedNetSession(const PortMap& map);
 
+// The device `map` gives COMn now; an empty one for a port outside 1..4.
+DeviceRef DeviceIn(const PortMap& map, int port);
+
 class PosixPortControl : public PortControl {
 public:
     explicit PosixPortControl(const PortMap& map) : map_(map), device_(SharedNetSession(map)) {}
@@ -29,6 +32,8 @@ public:
     void Output(uint8_t byte) override;
     int CommPort() const override { return port_; }
     bool Discarded() const override { return device_.Discarded(); }
+    bool Lost() const override { return device_.Lost(); }
+    DeviceRef DeviceOf(int port) const override { return DeviceIn(map_, port); }
     const std::string& Settings() const { return settings_; }
     NetSession& session() const { return device_.session(); }
 
@@ -50,6 +55,8 @@ public:
     bool IsOpen() const override { return device_.IsOpen(); }
     NetSession& session() const { return device_.session(); }
     bool Discarded() const override { return device_.Discarded(); }
+    bool Lost() const override { return device_.Lost(); }
+    DeviceRef DeviceOf(int port) const override { return DeviceIn(map_, port); }
 
 private:
     const PortMap& map_;
