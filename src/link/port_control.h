@@ -27,6 +27,7 @@ public:
         TimedOut,      // the line took no bytes within the write bound; a host, a name
                        // server or a Telnet negotiation gave no answer within the bound
         BadPort,       // a port number outside COM1..COM4
+        Unchosen,      // nobody chose the device behind the port: nothing goes to it
     };
 
     // `remedy`: what the operator can do, where the layer that failed knows it better than the
@@ -68,6 +69,10 @@ public:
     // Whether the last closing threw away bytes that had not left yet (a stuck line's queue
     // flushed): those bytes never reached the instrument.
     virtual bool Discarded() const { return false; }
+    // Whether nobody has chosen the device behind port 1..4 yet: opening it fails with
+    // LinkError::Kind::Unchosen, on this control and on the raw device alike. False for a
+    // number outside 1..4, whose opening fails for that reason.
+    virtual bool Unchosen(int /*port*/) const { return false; }
 };
 
 class RawDevice {

@@ -49,6 +49,7 @@ public:
     void Output(uint8_t byte) override;
     int CommPort() const override { return inner_.CommPort(); }
     bool Discarded() const override { return inner_.Discarded(); }
+    bool Unchosen(int port) const override { return inner_.Unchosen(port); }
 
 private:
     PortControl& inner_;

@@ -29,6 +29,7 @@ public:
     void Output(uint8_t byte) override;
     int CommPort() const override { return port_; }
     bool Discarded() const override { return device_.Discarded(); }
+    bool Unchosen(int port) const override;
     const std::string& Settings() const { return settings_; }
     NetSession& session() const { return device_.session(); }
 
