@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include <sstream>
 
 #include "link/port_config.h"
+#include "link/posix/posix_port.h"
 #include "rig.h"
 #include "ui/serial_devices_dialog.h"
 
@@ -264,6 +266,53 @@ private slots:
         rig.program().form().close();
         QVERIFY(rig.TakeLine().empty());
         QVERIFY(!rig.map().Chosen(1));
+    }
+
+    // The program's own box for a click on a port with no device says so and offers the
+    // dialog: its SERIAL DEVICES... button opens it once the click has ended.
+    void aClickOnAPortWithNoDeviceOffersTheDialog() {
+        telvis::test::Pty pty;
+        telvis::test::TempDir folder;
+        telvis::test::TempDir config;
+        telvis::PortMap map;  // COM2 keeps its default: nobody chose it
+        map.SetDevice(1, pty.slave_path());
+        telvis::PosixPortControl port(map);
+        telvis::PosixRawDevice raw(map);
+        telvis::RecordFiles(folder.path())
+            .WriteRecord(telvis::kSettingsFile, telvis::test::ExampleState());
+        telvis::ui::Program program(port, raw, folder.path(), {}, {}, [] {});
+        PortSetup setup(map, config.path() / "ports.conf");
+        program.UsePorts(setup, [] { return FakeDevices(); });
+        program.Start();
+        pty.Read(telvis::test::FullState(telvis::test::ExampleState()).size());
+        program.form().Item(telvis::MenuItem::COM2COM)->trigger();
+        QString text;
+        bool offered = false;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || box->objectName() != QStringLiteral("NO_DEVICE")) return;
+            text = box->text();
+            auto* choose = box->findChild<QPushButton*>(QStringLiteral("SERIAL_DEVICES"));
+            offered = choose != nullptr;
+            if (choose) choose->click();
+        });
+        poll.start();
+        QTest::mouseClick(program.form().findChild<QPushButton*>(QStringLiteral("SYN")),
+                          Qt::LeftButton);
+        poll.stop();
+        QVERIFY(offered);
+        QVERIFY2(text.startsWith(QStringLiteral("COM2 has no device yet")), qPrintable(text));
+        QCOMPARE(program.form().Box(1)->text(), QStringLiteral("  INT"));  // rolled back
+        // The dialog comes from the event loop, after the click.
+        bool shown = false;
+        WithDialog([&] { QTRY_VERIFY_WITH_TIMEOUT(shown, 5000); },
+                   [&](SerialDevicesDialog& dialog) {
+                       shown = true;
+                       Press(dialog, QDialogButtonBox::Cancel);
+                   });
+        QVERIFY(pty.ReadUntilQuiet().empty());
     }
 
     void aMalformedDeviceIsRefusedAndTheDialogStaysOpen_data() {
