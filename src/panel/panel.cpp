@@ -296,7 +296,9 @@ void Panel::Click(Control control) {
     if (Refuses()) return;
     // A click that would send to a device nobody chose sends nothing and changes nothing; it
     // says so once, though some clicks make two exchanges.
-    if (control != Control::STORE_VERT && NoDevice(state.PORT_NUMBER)) return;
+    // The vertical recall goes on the port of the last exchange.
+    const int port = control == Control::RECALL_VERT ? port_.CommPort() : state.PORT_NUMBER;
+    if (control != Control::STORE_VERT && NoDevice(port)) return;
     Undo undo(*this);
     if (const ModeGroup* group = FindModeGroup(control)) {
         ClickMode(*group);
