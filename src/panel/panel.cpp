@@ -295,8 +295,8 @@ void Panel::ShowState(StatusBox box, const ModeState& mode, const char* text) {
 void Panel::Click(Control control) {
     if (Refuses()) return;
     // A click that would send to a device nobody chose sends nothing and changes nothing; it
-    // says so once, though some clicks make two exchanges.
-    // The vertical recall goes on the port of the last exchange.
+    // says so once, though some clicks make two exchanges. The vertical recall sends on the
+    // port of the last exchange.
     const int port = control == Control::RECALL_VERT ? port_.CommPort() : state.PORT_NUMBER;
     if (control != Control::STORE_VERT && NoDevice(port)) return;
     Undo undo(*this);
