@@ -433,6 +433,41 @@ private slots:
         QCOMPARE(written.PORT_NUMBER, int16_t{1});  // `port 2` never ran
     }
 
+    // Headless, nobody can be asked: with no device chosen for COM1 the panel says so on
+    // stderr, sends nothing, refuses a script's click for want of a device, and sends no
+    // closing bytes at SIGTERM.
+    void headlessWithNoDeviceChosenSendsNothing() {
+        telvis::test::Pty pty;
+        QTemporaryDir dir;
+        const fs::path folder = dir.filePath(QStringLiteral("new")).toStdString();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("TELVIS_DEFAULT_COM1"), QString::fromStdString(pty.slave_path()));
+        QProcess panel;
+        panel.setProcessEnvironment(env);
+        panel.start(QStringLiteral(TELVIS_PROGRAM),
+                    {QStringLiteral("--headless"), QStringLiteral("--listen"),
+                     QStringLiteral("127.0.0.1:0"), QStringLiteral("--data-dir"),
+                     QString::fromStdString(folder.string())});
+        QVERIFY(panel.waitForStarted(kBoundMs));
+        Run click;
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            click = RunCtl(folder, {"press", "SYN"});
+        } while (click.exit == 3 && clock.elapsed() < kBoundMs);
+        QCOMPARE(click.exit, 1);
+        QVERIFY2(click.err.contains("NO DEVICE CHOSEN: COM1 has no device yet"),
+                 qPrintable(click.err));
+        panel.terminate();
+        QVERIFY(panel.waitForFinished(kBoundMs));
+        QCOMPARE(panel.exitCode(), 0);
+        const QString err = QString::fromLocal8Bit(panel.readAllStandardError());
+        QVERIFY2(err.contains("telvis: COM1 has no device chosen: nothing was sent"),
+                 qPrintable(err));
+        QVERIFY(pty.ReadUntilQuiet().empty());
+    }
+
     // A box of the operator's, left unanswered, holds no script for ever: each request is
     // answered within its bound that the panel waits for the operator (1), also past the most
     // requests that may wait (never 2, the status of a malformed command).
