@@ -331,7 +331,8 @@ void PortSetup::Apply(const std::array<std::string, kLastPort>& devices) {
     bool changed = false;
     for (int n = kFirstPort; n <= kLastPort; ++n) {
         const std::string& device = devices[n - kFirstPort];
-        if (device.empty() || device == map_.Device(n)) continue;
+        // The default's own path, chosen, is a choice all the same.
+        if (device.empty() || (device == map_.Device(n) && map_.Chosen(n))) continue;
         map_.SetDevice(n, device);
         kept_[n - kFirstPort] = device;
         changed = true;

@@ -63,8 +63,9 @@ public:
     std::vector<std::string> Load();
     // --port: used for this run, never written to the file.
     void Override(const PortAssignment& assignment);
-    // The devices chosen for COM1..COM4: each one that differs from what the port uses now is
-    // used from the next opening on and kept in the file; empty entries change nothing. Throws
+    // The devices chosen for COM1..COM4: each one that differs from what the port uses now, or
+    // that names a port's default nobody had chosen, is used from the next opening on and kept
+    // in the file; empty entries change nothing. Throws
     // std::runtime_error when the file cannot be written; the new devices are in use anyway.
     void Apply(const std::array<std::string, kLastPort>& devices);
 

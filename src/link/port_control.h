@@ -36,6 +36,7 @@ public:
         TimedOut,      // the line took no bytes within the write bound; a host, a name
                        // server or a Telnet negotiation gave no answer within the bound
         BadPort,       // a port number outside COM1..COM4
+        Unchosen,      // nobody chose the device behind the port: nothing goes to it
     };
 
     // `remedy`: what the operator can do, where the layer that failed knows it better than the
@@ -84,6 +85,10 @@ public:
     virtual bool Lost() const { return false; }
     // The device behind COMn now; for a fake, the port's own name.
     virtual DeviceRef DeviceOf(int port) const { return {"COM" + std::to_string(port), 0}; }
+    // Whether nobody has chosen the device behind port 1..4 yet: opening it fails with
+    // LinkError::Kind::Unchosen, on this control and on the raw device alike. False for a
+    // number outside 1..4, whose opening fails for that reason.
+    virtual bool Unchosen(int /*port*/) const { return false; }
 };
 
 class RawDevice {

@@ -1,5 +1,6 @@
 #include "link/port_map.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "link/net_address.h"
@@ -20,7 +21,18 @@ std::string PortName(int port) {
 }
 
 PortMap::PortMap() {
-    for (int i = 0; i < kLastPort; ++i) devices_[i] = "/dev/ttyS" + std::to_string(i);
+    for (int i = 0; i < kLastPort; ++i) {
+        devices_[i] = "/dev/ttyS" + std::to_string(i);
+        const std::string name = "TELVIS_DEFAULT_COM" + std::to_string(i + kFirstPort);
+        const char* given = std::getenv(name.c_str());
+        if (given == nullptr || *given == '\0') continue;
+        try {
+            CheckDeviceCharacters(given);
+            devices_[i] = given;
+        } catch (const std::invalid_argument&) {
+            // A default that cannot be a device is left out; nothing goes to a default anyway.
+        }
+    }
 }
 
 const std::string& PortMap::Device(int port) const {
@@ -35,6 +47,7 @@ void PortMap::SetDevice(int port, std::string path) {
     CheckDeviceCharacters(path);
     if (IsNetAddress(path)) ParseNetAddress(path);
     std::string& device = devices_[port - kFirstPort];
+    chosen_[port - kFirstPort] = true;
     if (device == path) return;
     device = std::move(path);
     mappings_[port - kFirstPort] = ++changes_;
@@ -42,6 +55,14 @@ void PortMap::SetDevice(int port, std::string path) {
 
 uint64_t PortMap::Mapping(int port) const {
     return Known(port) ? mappings_[port - kFirstPort] : 0;
+}
+
+bool PortMap::Chosen(int port) const {
+    return Known(port) && chosen_[port - kFirstPort];
+}
+
+std::string NoDeviceYet(int port) {
+    return PortName(port) + " has no device yet";
 }
 
 PortAssignment ParsePortAssignment(std::string_view text) {

@@ -18,21 +18,31 @@ std::string PortName(int port);
 
 class PortMap {
 public:
-    // COM1..COM4 start as /dev/ttyS0../dev/ttyS3.
+    // COM1..COM4 start as /dev/ttyS0../dev/ttyS3, or as the environment's TELVIS_DEFAULT_COM1..4
+    // say (a test points one at a pseudo-terminal), all of them unchosen.
     PortMap();
     // Throws LinkError for a port outside 1..4.
     const std::string& Device(int port) const;
-    // Throws std::invalid_argument for a port outside 1..4, an empty path or a malformed
-    // network address.
+    // The port's device from now on, chosen (by --port, the ports file or the dialog). Throws
+    // std::invalid_argument for a port outside 1..4, an empty path or a malformed network
+    // address.
     void SetDevice(int port, std::string path);
     // Changes whenever the port is set to another device than it had; 0 for a port outside 1..4.
     uint64_t Mapping(int port) const;
+    // Whether the port's device was chosen rather than left as the default. Nothing is sent to
+    // a device nobody chose: the default is only what the dialog offers first. False for a
+    // number outside 1..4.
+    bool Chosen(int port) const;
 
 private:
     std::array<std::string, kLastPort> devices_;
     std::array<uint64_t, kLastPort> mappings_{};
     uint64_t changes_ = 0;
+    std::array<bool, kLastPort> chosen_{};
 };
+
+// The message of a port that has no chosen device: "COM2 has no device yet".
+std::string NoDeviceYet(int port);
 
 struct PortAssignment {
     int port = 0;

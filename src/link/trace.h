@@ -51,6 +51,7 @@ public:
     bool Discarded() const override { return inner_.Discarded(); }
     bool Lost() const override { return inner_.Lost(); }
     DeviceRef DeviceOf(int port) const override { return inner_.DeviceOf(port); }
+    bool Unchosen(int port) const override { return inner_.Unchosen(port); }
 
 private:
     PortControl& inner_;

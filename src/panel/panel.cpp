@@ -46,6 +46,12 @@ constexpr const char* kStartupText =
 
 constexpr const char* kFileTitle = "FILE ERROR";
 
+constexpr const char* kNoDeviceTitle = "NO DEVICE CHOSEN";
+constexpr const char* kNoDeviceText =
+    " has no device yet: nothing was sent.\n"
+    "Choose the instrument's device in\n"
+    "OPTIONS > SERIAL DEVICES...";
+
 // Mode fields advance by one and wrap past their last state to 1. The arithmetic is done in int
 // so that a damaged field at the top of its 16 bits wraps to 1 like any other value above the top.
 void Advance(int16_t& field, int states) {
@@ -220,11 +226,31 @@ void Panel::Failed(const char* title, const std::string& text, const std::string
 
 void Panel::ReportLinkFailure(const char* title, const char* text, const std::exception& failure,
                               int port) {
+    if (const auto* link = dynamic_cast<const LinkError*>(&failure);
+        link != nullptr && link->kind() == LinkError::Kind::Unchosen) {
+        ReportNoDevice(*link, port);
+        return;
+    }
     ++failures_;
     const std::string detail = FailureDetail(failure, port);
     Failed(title, text, detail, FailureReason(failure));
     window_.Beep();
     window_.Critical(title, text, detail);
+}
+
+void Panel::ReportNoDevice(const LinkError& failure, int port) {
+    ++failures_;
+    const std::string text = PortName(port) + kNoDeviceText;
+    const std::string detail = FailureDetail(failure, port);
+    Failed(kNoDeviceTitle, text, detail, FailureReason(failure));
+    window_.Beep();
+    window_.NoDevice(kNoDeviceTitle, text, detail);
+}
+
+bool Panel::NoDevice(int port) {
+    if (!port_.Unchosen(port)) return false;
+    ReportNoDevice(LinkError(NoDeviceYet(port), LinkError::Kind::Unchosen), port);
+    return true;
 }
 
 void Panel::SendCommand() {
@@ -269,6 +295,12 @@ std::optional<LinkError> Panel::TryRawByte(Role role) {
 }
 
 void Panel::RawSendFailed(RawMode mode, const LinkError& failure) {
+    if (failure.kind() == LinkError::Kind::Unchosen) {
+        ReportNoDevice(failure, state.PORT_NUMBER);
+        raw_.Close();
+        HELD_FLAG = false;
+        return;
+    }
     ++failures_;
     const std::string detail = FailureDetail(failure, state.PORT_NUMBER);
     Failed(kRawTitle, kRawText, detail, FailureReason(failure));
@@ -301,6 +333,11 @@ void Panel::ShowState(StatusBox box, const ModeState& mode, const char* text) {
 
 void Panel::Click(Control control) {
     if (Refuses()) return;
+    // A click that would send to a device nobody chose sends nothing and changes nothing; it
+    // says so once, though some clicks make two exchanges. The vertical recall sends on the
+    // port of the last exchange.
+    const int port = control == Control::RECALL_VERT ? port_.CommPort() : state.PORT_NUMBER;
+    if (control != Control::STORE_VERT && NoDevice(port)) return;
     Undo undo(*this);
     if (const ModeGroup* group = FindModeGroup(control)) {
         ClickMode(*group);
@@ -422,6 +459,11 @@ void Panel::Tap(Arrow arrow) {
 }
 
 void Panel::Step(const ArrowStep& step) {
+    // Said once, and the hold ends: a step's prefix and value would each fail.
+    if (NoDevice(state.PORT_NUMBER)) {
+        HELD_FLAG = false;
+        return;
+    }
     Undo undo(*this);
     const RawMode mode = step.gain != nullptr ? RawMode::Reporting : RawMode::Quiet;
     if (step.level == nullptr && step.gain == nullptr) {  // a cursor step is one byte
@@ -687,6 +729,12 @@ void Panel::StartUp() {
         ShowOptions();
         return;
     }
+    // Nothing goes to a device nobody chose: the operator is asked for it, and until he has
+    // chosen one the panel shows its record without sending it, and without a failure box.
+    if (port_.Unchosen(state.PORT_NUMBER) && !(choose_device && choose_device(state.PORT_NUMBER))) {
+        ShowAll();
+        return;
+    }
     try {
         port_.SetCommPort(state.PORT_NUMBER);
         port_.SetSettings(kStartupLineSettings);
@@ -713,6 +761,7 @@ void Panel::ShutDown() {
     if (MayReplace(kSettingsFile, settings_record_)) {
         FileOperation("WRITE", kSettingsFile, [&] { files_.WriteRecord(kSettingsFile, state); });
     }
+    if (port_.Unchosen(state.PORT_NUMBER)) return;  // the closing bytes go to no default
     COMMAND_BYTE = TERMINATOR;
     SendCommand();
 }
@@ -721,6 +770,7 @@ void Panel::CloseCalibration() {
     if (MayReplace(kGainsFile, gains_record_) && gains_known_) {
         FileOperation("WRITE", kGainsFile, [&] { files_.WriteGains(gains); });
     }
+    if (port_.Unchosen(state.PORT_NUMBER)) return;
     COMMAND_BYTE = TERMINATOR;
     SendRawByte(RawMode::Reporting);
 }

@@ -140,6 +140,10 @@ public:
 
     // Told of every failure an operation reports, before its beep and box.
     std::function<void(const Failure&)> on_failure;
+    // Asked by the start-up when nobody has chosen the device of the record's port: true once
+    // the operator has chosen one, and the start-up sends; false (or not given) and nothing is
+    // sent, the record only shown.
+    std::function<bool(int port)> choose_device;
 
 private:
     // What the start-up found of a record: a record that was there but could not be read is
@@ -201,6 +205,10 @@ private:
     // A failed exchange of the port control on `port`: told to the failure hook, beeped, boxed.
     void ReportLinkFailure(const char* title, const char* text, const std::exception& failure,
                            int port);
+    // A port nobody chose a device for: said plainly, with the offer to choose one.
+    void ReportNoDevice(const LinkError& failure, int port);
+    // True, after saying so, when an operation on `port` would send to a device nobody chose.
+    bool NoDevice(int port);
     void ShowState(StatusBox box, const ModeState& mode, const char* text);
     void ClickMode(const ModeGroup& group);
     void ClickOther(Control control);

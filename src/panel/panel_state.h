@@ -39,8 +39,9 @@ struct PanelState {
 
 inline constexpr int kRecordFields = 22;
 
-// The setup of a new data folder: port 1, beep on, every mode in its first state, the
-// waveform/vector group shown, the three levels at mid-range.
+// The setup of a new data folder, the instrument's normal state: port 1, beep on, every mode in
+// its green or uncoloured state (the first of each, but the display ON), the waveform/vector
+// group shown, the three levels at mid-range.
 constexpr PanelState StarterState() {
     PanelState s;
     s.GRAT_LEVEL = s.SHIFT_LEVEL = s.PHASE_LEVEL = 128;
@@ -51,7 +52,8 @@ constexpr PanelState StarterState() {
     s.WFM_VECT_STATE = s.TOP_BTM_STATE = s.HALF_STATE = 1;
     s.MIX_STATE = s.FILTER_STATE = s.VERT_GAIN_STATE = s.SWEEP_STATE = s.PHASE_GAIN_STATE = 1;
     s.PERSISTANCE_STATE = s.PPM_VU_STATE = s.PAL_SW_STATE = s.AUDIO_STATE = 1;
-    s.ON_OFF_STATE = s.IN_AB_STATE = 1;
+    s.ON_OFF_STATE = 2;  // ON: the display's first state is OFF
+    s.IN_AB_STATE = 1;
     return s;
 }
 

@@ -40,6 +40,12 @@ public:
     // on request below the text: what went wrong, in the system's words, and the remedy.
     virtual void Critical(const std::string& title, const std::string& text,
                           const std::string& detail) = 0;
+    // The same box for a port that has no device yet, offering the choice of one (OPTIONS >
+    // SERIAL DEVICES...) beside its OK.
+    virtual void NoDevice(const std::string& title, const std::string& text,
+                          const std::string& detail) {
+        Critical(title, text, detail);
+    }
     // Runs every pending event once, user input included; returns how many of the program's
     // windows are still open.
     virtual int RunPendingEvents() = 0;

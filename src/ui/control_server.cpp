@@ -109,7 +109,13 @@ void ControlServer::Serve(QLocalSocket* socket) {
         return;
     }
     if (waiting_ >= kMaxWaiting) {
-        Answer(socket, "error too many requests waiting", true);
+        // Not a malformed request: the panel cannot take it now, most often because a box of
+        // the operator's holds the queue up.
+        const std::string awaited = queue_.Awaiting();
+        Answer(socket,
+               "failed NOT DONE\t" +
+                   OneLine(awaited.empty() ? std::string("too many requests waiting") : awaited),
+               true);
         return;
     }
     socket->findChild<QTimer*>(QStringLiteral("deadline"))->stop();

@@ -373,11 +373,11 @@ void Form1::OpenSerialDevices() {
     ChooseDevices({});
 }
 
-bool Form1::AskForInstrument() {
-    return ChooseDevices(QStringLiteral("Which device is the instrument on?"));
+bool Form1::AskForInstrument(int port) {
+    return ChooseDevices(QStringLiteral("Which device is the instrument on?"), port);
 }
 
-bool Form1::ChooseDevices(const QString& question) {
+bool Form1::ChooseDevices(const QString& question, int port) {
     if (panel_.Refuses() || ports_ == nullptr) return false;
     std::array<std::string, kLastPort> current;
     for (int n = kFirstPort; n <= kLastPort; ++n) current[n - 1] = ports_->map().Device(n);
@@ -385,11 +385,11 @@ bool Form1::ChooseDevices(const QString& question) {
                                panel_.state.PORT_NUMBER,
                                QString::fromStdString(ports_->file().string()), this);
     if (list_devices_) dialog.RescanWith(list_devices_);
-    if (!question.isEmpty()) dialog.Ask(question);
+    if (!question.isEmpty()) dialog.Ask(question, port);
     if (dialog.exec() != QDialog::Accepted) return false;
     std::array<std::string, kLastPort> chosen = dialog.Changed();
     // The answer counts even when it is what the dialog first offered.
-    if (!question.isEmpty()) chosen[0] = dialog.Devices()[0];
+    if (!question.isEmpty()) chosen[port - 1] = dialog.Devices()[port - 1];
     try {
         ports_->Apply(chosen);
         ShowPortDevices();

@@ -48,9 +48,9 @@ public:
     void UsePorts(PortSetup* setup, DeviceLister list);
     // The modal dialog; OK applies its choice at once and keeps it in the ports file.
     void OpenSerialDevices();
-    // The same dialog as the first run's question, which device the instrument is on; false
-    // when the operator cancelled it.
-    bool AskForInstrument();
+    // The same dialog as the start-up's question, which device the instrument is on (behind
+    // COMn, the port of the panel's record); false when the operator cancelled it.
+    bool AskForInstrument(int port = kFirstPort);
     Form2* HelpWindow() const { return help_.get(); }
     FORM3* CalibrationWindow() const { return calibration_.get(); }
     // Closes the calibration, help and main windows, as the operator would; false while a
@@ -70,8 +70,9 @@ private:
     void SetFocusOrder();
     void RefreshLevels();    // the levels in the arrows' tooltips and descriptions
     void ShowPortDevices();  // each PORT item's tooltip: the device it stands for
-    // The SERIAL DEVICES dialog, asking `question` when not empty; true when OK was pressed.
-    bool ChooseDevices(const QString& question);
+    // The SERIAL DEVICES dialog, asking `question` about `port` when not empty; true when OK
+    // was pressed.
+    bool ChooseDevices(const QString& question, int port = kFirstPort);
 
     OperationQueue& queue_;
     Panel& panel_;

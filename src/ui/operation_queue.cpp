@@ -1,5 +1,7 @@
 #include "ui/operation_queue.h"
 
+#include <vector>
+
 namespace telvis::ui {
 
 OperationQueue::OperationQueue(Panel& panel, QObject* parent) : QObject(parent), panel_(panel) {
@@ -14,6 +16,7 @@ OperationQueue::OperationQueue(Panel& panel, QObject* parent) : QObject(parent),
     // anything runs, and now and then when nothing does (a device chosen in a dialog).
     poll_.setInterval(20);
     connect(&poll_, &QTimer::timeout, this, &OperationQueue::Check);
+    connect(&poll_, &QTimer::timeout, this, &OperationQueue::Expire);
     poll_.start();
     Check();
 }
@@ -58,6 +61,7 @@ quint64 OperationQueue::EnqueueCall(Origin origin, std::function<void(Panel&)> c
 
 quint64 OperationQueue::Add(Entry entry) {
     entry.id = next_id_++;
+    entry.since = std::chrono::steady_clock::now();
     const quint64 id = entry.id;
     if (closed_) {
         Answer(entry, Dropped("the panel has closed"));
@@ -173,7 +177,25 @@ void OperationQueue::Answer(Entry& entry, const Outcome& outcome) {
     }
 }
 
-Outcome OperationQueue::Dropped(const char* why) {
+void OperationQueue::Expire() {
+    if (pending_.empty()) return;
+    const std::string awaited = Awaiting();
+    if (awaited.empty()) return;
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<Entry> dropped;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->origin != Origin::Window && now - it->since >= operator_wait_) {
+            dropped.push_back(std::move(*it));
+            it = pending_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // Answered once the queue is whole again: an answer may queue the requester's next action.
+    for (Entry& entry : dropped) Answer(entry, Dropped(awaited));
+}
+
+Outcome OperationQueue::Dropped(const std::string& why) {
     Outcome outcome;
     outcome.ok = false;
     outcome.title = "NOT DONE";

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -56,6 +57,15 @@ public:
     // The main window has closed: what waits, and whatever comes later, is dropped.
     void Close();
 
+    // What the panel waits for the operator for, when a question, a box or a dialog of his
+    // holds the queue up; empty when it is not waiting for him. A script's or a page's action
+    // that has waited kOperatorWait meanwhile is answered with it ("NOT DONE") and dropped,
+    // so that nobody's request waits on a box for ever; the operator's own actions wait.
+    void SetAwaited(std::function<std::string()> awaited) { awaited_ = std::move(awaited); }
+    std::string Awaiting() const { return awaited_ ? awaited_() : std::string(); }
+    static constexpr std::chrono::milliseconds kOperatorWait{3000};
+    void SetOperatorWait(std::chrono::milliseconds wait) { operator_wait_ = wait; }
+
     // Looks for a change a viewer would see and tells of it; the queue does so itself when an
     // operation starts, fails and ends, and every 20 ms while anything runs.
     void Check();
@@ -74,13 +84,16 @@ private:
         Done done;
         bool answered = false;
         Outcome outcome;
+        std::chrono::steady_clock::time_point since;  // when it was queued
     };
 
     quint64 Add(Entry entry);
     void Drain();
     void Run(Entry& entry);
     void Answer(Entry& entry, const Outcome& outcome);
-    static Outcome Dropped(const char* why);
+    static Outcome Dropped(const std::string& why);
+    // Answers and drops the remote actions that have waited too long on the operator.
+    void Expire();
 
     Panel& panel_;
     std::deque<Entry> pending_;
@@ -91,6 +104,8 @@ private:
     PanelView view_;
     std::function<std::string(int)> device_of_;
     std::function<void()> raise_;
+    std::function<std::string()> awaited_;
+    std::chrono::milliseconds operator_wait_ = kOperatorWait;
     QTimer poll_;
 };
 

@@ -1,6 +1,9 @@
 #include "ui/program.h"
 
+#include <QApplication>
 #include <cstdio>
+
+#include "link/port_map.h"
 
 namespace telvis::ui {
 
@@ -16,6 +19,8 @@ Program::Program(PortControl& port, RawDevice& raw, const std::filesystem::path&
     queue_.SetRaise([this] { form_->Raise(); });
     side_.WaitForBoxes(
         [this] { return queue_.Running().value_or(Origin::Window) == Origin::Window; });
+    panel_.choose_device = [this](int port) { return ChooseDevice(port); };
+    queue_.SetAwaited([this] { return Awaited(); });
 }
 
 void Program::UsePorts(PortSetup& setup, Form1::DeviceLister list) {
@@ -25,28 +30,36 @@ void Program::UsePorts(PortSetup& setup, Form1::DeviceLister list) {
 }
 
 void Program::Start() {
-    if (FirstRun()) {
-        // The pacing timer already runs: the transmission inside the start-up waits on its
-        // ticks. An operation of the queue like any other: a script's request that comes
-        // meanwhile waits.
-        queue_.EnqueueCall(Origin::Window, [](Panel& panel) { panel.StartUp(); });
-    } else {
-        panel_.ShowAll();  // the starter setup, shown but not sent: no device was chosen
-    }
+    // The pacing timer already runs: the transmission inside the start-up waits on its ticks.
+    // An operation of the queue like any other, and its first: a script's request that comes
+    // meanwhile, during the question or a box of the start-up too, waits behind it.
+    queue_.EnqueueCall(Origin::Window, [](Panel& panel) {
+        panel.MakeStarterSetup();  // a FILE ERROR when it cannot be written, then on as usual
+        panel.StartUp();
+    });
     if (!form_->ShutDown()) form_->show();  // not when a signal has ended the run meanwhile
 }
 
-bool Program::FirstRun() {
-    if (!panel_.MakeStarterSetup()) return true;
-    if (ports_ == nullptr || ports_->Given(1)) return true;
-    if (!ask_) {
-        std::fputs(
-            "telvis: a new data folder and no device given for COM1: nothing was sent; give one "
-            "with --port 1=DEVICE or in the ports file\n",
-            stderr);
+bool Program::ChooseDevice(int port) {
+    if (!ask_ || ports_ == nullptr) {
+        std::fprintf(stderr,
+                     "telvis: %s has no device chosen: nothing was sent; give one with --port "
+                     "%d=DEVICE or in the ports file %s\n",
+                     PortName(port).c_str(), port, ports_ != nullptr ? ports_->file().c_str() : "");
         return false;
     }
-    return form_->AskForInstrument();
+    asking_ = true;
+    const bool chosen = form_->AskForInstrument(port);
+    asking_ = false;
+    return chosen;
+}
+
+std::string Program::Awaited() const {
+    if (asking_) return "the panel is waiting for the operator to choose the device";
+    // A box or a dialog of the operator's own operation holds the queue until he answers it.
+    if (queue_.Running() == Origin::Window && QApplication::activeModalWidget() != nullptr)
+        return "the panel is waiting for the operator";
+    return {};
 }
 
 }  // namespace telvis::ui

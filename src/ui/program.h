@@ -21,11 +21,13 @@ public:
             QtWindowSide::Beeper beeper = {});
 
     // The start-up of the panel, then the main window shown with the focus on SYNC. A new data
-    // folder gets the starter setup first, and the first-run question when COM1's device was
-    // not given.
+    // folder gets the starter setup first. When nobody has chosen the device of the record's
+    // port (COM1 on a new folder), the operator is asked which it is, at every start until he
+    // has: Cancel sends nothing. The start-up is the queue's first operation, question
+    // included, so nothing a script or a page asks meanwhile runs before it.
     void Start();
-    // With no window anybody sees, the first-run question is not asked: a new folder with no
-    // device given for COM1 starts as when the question was cancelled, and says so on stderr.
+    // With no window anybody sees, the question is not asked: with no device chosen for the
+    // record's port the panel starts as when the question was cancelled, and says so on stderr.
     void AskNothing() { ask_ = false; }
 
     // OPTIONS > SERIAL DEVICES... works on `setup`, listing the devices `list` finds (the
@@ -39,13 +41,15 @@ public:
     QtWindowSide& side() { return side_; }
 
 private:
-    // The first run on a new data folder: writes the starter setup and, unless COM1's device
-    // was given, asks which device the instrument is on before anything is sent. False when the
-    // operator cancelled the question: then nothing is sent at start.
-    bool FirstRun();
+    // Asked by the start-up for a port nobody chose a device for: which device the instrument
+    // is on. False when the operator cancelled, or nobody could be asked.
+    bool ChooseDevice(int port);
+    // What the panel waits for the operator for, if it does (see OperationQueue::SetAwaited).
+    std::string Awaited() const;
 
     PortSetup* ports_ = nullptr;
     bool ask_ = true;
+    bool asking_ = false;
     QtWindowSide side_;
     RecordFiles files_;
     Panel panel_;

@@ -5,8 +5,11 @@
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTextEdit>
+#include <QTimer>
 #include <algorithm>
 
 #include "ui/form1.h"
@@ -14,8 +17,13 @@
 
 namespace telvis::ui {
 
+namespace {
+void PrepareCriticalBox(QMessageBox& box, const QString& title, const QString& detail);
+}  // namespace
+
 QtWindowSide::QtWindowSide(Presenter presenter, Beeper beeper)
-    : presenter_(presenter ? presenter : Presenter(&QtWindowSide::ShowCriticalBox)),
+    : own_boxes_(!presenter),
+      presenter_(presenter ? presenter : Presenter(&QtWindowSide::ShowCriticalBox)),
       opener_(presenter ? std::move(presenter) : Presenter(&QtWindowSide::OpenCriticalBox)),
       beeper_(beeper ? std::move(beeper) : Beeper([] { QApplication::beep(); })) {}
 
@@ -67,6 +75,16 @@ void QtWindowSide::Beep() {
 
 void QtWindowSide::Critical(const std::string& title, const std::string& text,
                             const std::string& detail) {
+    Show(title, text, detail, false);
+}
+
+void QtWindowSide::NoDevice(const std::string& title, const std::string& text,
+                            const std::string& detail) {
+    Show(title, text, detail, own_boxes_);
+}
+
+void QtWindowSide::Show(const std::string& title, const std::string& text,
+                        const std::string& detail, bool offer_devices) {
     // The texts are ASCII but for the names of files and folders, which are in the file
     // system's encoding (UTF-8 here), so that "Müller" shows as such; device paths and the
     // system's messages in the detail are the locale's text.
@@ -77,7 +95,29 @@ void QtWindowSide::Critical(const std::string& title, const std::string& text,
         QString::fromLocal8Bit(detail.data(), static_cast<qsizetype>(detail.size()));
     if (observer_) observer_(title_text, text_text, detail_text);
     const bool waits = !waits_ || waits_();
-    (waits ? presenter_ : opener_)(title_text, text_text, detail_text);
+    if (!offer_devices) {
+        (waits ? presenter_ : opener_)(title_text, text_text, detail_text);
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Critical, title_text, text_text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("NO_DEVICE"));
+    QPushButton* choose =
+        box->addButton(QStringLiteral("SERIAL DEVICES..."), QMessageBox::ActionRole);
+    choose->setObjectName(QStringLiteral("SERIAL_DEVICES"));
+    PrepareCriticalBox(*box, title_text, detail_text);
+    // The dialog opens from the event loop, once the operation that failed has ended.
+    QPointer<Form1> form(form_);
+    QObject::connect(choose, &QPushButton::clicked, box, [form] {
+        QTimer::singleShot(0, form, [form] {
+            if (form) form->OpenSerialDevices();
+        });
+    });
+    if (waits) {
+        box->exec();
+    } else {
+        box->open();
+    }
 }
 
 int QtWindowSide::RunPendingEvents() {

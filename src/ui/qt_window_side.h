@@ -51,6 +51,10 @@ public:
     void Beep() override;
     void Critical(const std::string& title, const std::string& text,
                   const std::string& detail) override;
+    // The program's own box has a SERIAL DEVICES... button beside OK, which opens that dialog
+    // once the operation has ended; a given presenter shows it as any other failure.
+    void NoDevice(const std::string& title, const std::string& text,
+                  const std::string& detail) override;
     int RunPendingEvents() override;
     int WaitForEvents() override;
 
@@ -63,6 +67,10 @@ public:
                                 const QString& detail = {});
 
 private:
+    void Show(const std::string& title, const std::string& text, const std::string& detail,
+              bool offer_devices);
+
+    bool own_boxes_ = true;  // no presenter was given
     Presenter presenter_;
     Presenter opener_;
     std::function<bool()> waits_;

@@ -147,15 +147,15 @@ SerialDevicesDialog::SerialDevicesDialog(std::vector<SerialDeviceInfo> present,
     shown_ = Devices();
 }
 
-void SerialDevicesDialog::Ask(const QString& question) {
+void SerialDevicesDialog::Ask(const QString& question, int port) {
     auto* label = new QLabel(question, this);
     label->setObjectName(QStringLiteral("QUESTION"));
     QFont bold = label->font();
     bold.setBold(true);
     label->setFont(bold);
     static_cast<QVBoxLayout*>(layout())->insertWidget(0, label);
-    QComboBox* com1 = Choice(kFirstPort);
-    if (com1->currentIndex() < 0 && com1->count() > 0) com1->setCurrentIndex(0);
+    QComboBox* asked = Choice(port);
+    if (asked->currentIndex() < 0 && asked->count() > 0) asked->setCurrentIndex(0);
 }
 
 void SerialDevicesDialog::Fill(QComboBox* choice, const std::string& now) {

@@ -31,9 +31,9 @@ public:
     // --port, or shown under its stable name, is not taken for a new choice.
     std::array<std::string, kLastPort> Changed() const;
     QComboBox* Choice(int port) const { return choices_[static_cast<size_t>(port - 1)]; }
-    // Puts the dialog to the operator as a question, shown above the ports; COM1 then offers
-    // the first device present when its own device is not among them.
-    void Ask(const QString& question);
+    // Puts the dialog to the operator as a question about `port`, shown above the ports; that
+    // port then offers the first device present when its own device is not among them.
+    void Ask(const QString& question, int port = kFirstPort);
 
     // Rescan lists the devices present anew with `list` (the system's own by default); what
     // each port shows is kept.

@@ -196,9 +196,18 @@ void WebPanel::Receive(quint64 client, const QString& text) {
     QTimer::singleShot(0, this, [this, client, id, action, call = std::move(call)]() mutable {
         auto found = viewers_.find(client);
         if (found == viewers_.end()) return;  // the page has gone, and its hold with it
-        auto done = [this, client](const Outcome&) {
+        auto done = [this, client](const Outcome& outcome) {
             auto f = viewers_.find(client);
-            if (f != viewers_.end()) --f->second.waiting;
+            if (f == viewers_.end()) return;
+            --f->second.waiting;
+            // An action the queue dropped unrun (the panel waits for its operator) was seen by
+            // no other page: this one is told why.
+            if (!outcome.ok && outcome.title == "NOT DONE") {
+                const QJsonObject m{{"t", "message"},
+                                    {"title", QString::fromStdString(outcome.title)},
+                                    {"text", QString::fromStdString(outcome.reason)}};
+                Send(client, f->second, QJsonDocument(m).toJson(QJsonDocument::Compact));
+            }
         };
         if (action && action->kind == Action::Kind::Press && id <= found->second.released) {
             done({});  // released before it began: a late press is dropped

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "link/net_address.h"
+#include "link/posix/posix_port.h"
 #include "support/fakes.h"
+#include "support/pty.h"
 
 namespace telvis {
 namespace {
@@ -36,12 +40,12 @@ TEST(PortConfig, WhatTheDialogAppliesIsUsedAtOnceAndReadBackNextRun) {
     EXPECT_EQ(map.Device(1), by_id);
     EXPECT_EQ(map.Device(2), "/dev/ttyS1");
     EXPECT_EQ(map.Device(3), "/dev/ttyACM0");
-    // COM4 already was /dev/ttyS3: unchanged choices are not written.
+    // COM4 was /dev/ttyS3 as a default nobody chose: now it is chosen, and kept.
     EXPECT_EQ(Slurp(file),
               "# The serial device behind each port of telvis, one COMn=DEVICE per "
               "line.\n# Written by OPTIONS > SERIAL DEVICES...; --port N=DEVICE "
               "overrides a line for one run.\nCOM1=" +
-                  by_id + "\nCOM3=/dev/ttyACM0\n");
+                  by_id + "\nCOM3=/dev/ttyACM0\nCOM4=/dev/ttyS3\n");
     for (const auto& entry : fs::directory_iterator(file.parent_path())) {
         EXPECT_EQ(entry.path(), file) << "a temporary file was left behind";
     }
@@ -274,6 +278,75 @@ TEST(PortConfig, TheFileLivesInTheUsersConfigurationFolder) {
     EXPECT_EQ(PortConfigPath(nullptr, "/home/op"), fs::path("/home/op/.config/telvis/ports.conf"));
     // A relative XDG_CONFIG_HOME is invalid and ignored.
     EXPECT_EQ(PortConfigPath("rel", "/home/op"), fs::path("/home/op/.config/telvis/ports.conf"));
+}
+
+// A port's device counts as chosen only when --port gives it, the ports file names it or the
+// dialog's OK keeps it; its default (here a pseudo-terminal, given as the default is) never
+// is, and nothing reaches it by either path.
+TEST(PortChoice, OnlyAGivenDeviceIsChosenAndNothingReachesADefault) {
+    test::Pty pty;
+    const std::string device = pty.slave_path();
+    struct Case {
+        const char* name;
+        const char* file;  // the ports file's text, %s standing for the pseudo-terminal
+        bool option;       // --port 1=the pseudo-terminal
+        bool dialog;       // the dialog's OK on COM1 showing its default
+        bool chosen;
+    } cases[] = {
+        {"nothing given: the default", nullptr, false, false, false},
+        {"a file naming other ports", "COM2=/dev/ttyUSB0\n", false, false, false},
+        {"a damaged line for COM1", "COM1\n", false, false, false},
+        {"the ports file", "COM1=%s\n", false, false, true},
+        {"--port", nullptr, true, false, true},
+        {"the dialog's OK on the default", nullptr, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path file = dir.path() / "ports.conf";
+        if (c.file != nullptr) {
+            std::string text = c.file;
+            if (const size_t at = text.find("%s"); at != std::string::npos)
+                text.replace(at, 2, device);
+            std::ofstream(file) << text;
+        }
+        ASSERT_EQ(::setenv("TELVIS_DEFAULT_COM1", device.c_str(), 1), 0);
+        PortMap map;
+        ::unsetenv("TELVIS_DEFAULT_COM1");
+        EXPECT_EQ(map.Device(1), device);  // the default, as the dialog offers it
+        PortSetup setup(map, file);
+        setup.Load();
+        if (c.option) setup.Override({1, device});
+        if (c.dialog) setup.Apply({device, "", "", ""});
+        EXPECT_EQ(map.Chosen(1), c.chosen);
+        EXPECT_EQ(setup.Given(1), c.chosen);
+
+        PosixPortControl control(map);
+        PosixRawDevice raw(map);
+        EXPECT_EQ(control.Unchosen(1), !c.chosen);
+        std::optional<LinkError::Kind> refused;
+        try {
+            control.SetCommPort(1);
+            control.SetPortOpen(true);
+            control.Output(91);
+            control.SetPortOpen(false);
+            raw.Open(1);
+            raw.Write(92);
+            raw.Close();
+        } catch (const LinkError& e) {
+            refused = e.kind();
+        }
+        const std::vector<uint8_t> line = pty.ReadUntilQuiet();
+        if (c.chosen) {
+            EXPECT_FALSE(refused);
+            EXPECT_EQ(line, (std::vector<uint8_t>{91, 92}));
+        } else {
+            EXPECT_EQ(refused, LinkError::Kind::Unchosen);
+            EXPECT_TRUE(line.empty());
+            EXPECT_THROW(raw.Open(1), LinkError);
+            EXPECT_TRUE(pty.ReadUntilQuiet().empty());
+        }
+    }
 }
 
 }  // namespace

@@ -94,6 +94,12 @@ void FakeWindow::Critical(const std::string& title, const std::string& text,
     details.push_back(detail);
 }
 
+void FakeWindow::NoDevice(const std::string& title, const std::string& text,
+                          const std::string& detail) {
+    log_.push_back("no-device " + title + "|" + text);
+    details.push_back(detail);
+}
+
 int FakeWindow::RunPendingEvents() {
     ++passes;
     if (on_events) on_events(passes);
@@ -112,6 +118,11 @@ void FakePort::SetSettings(const std::string& settings) {
 }
 
 void FakePort::SetPortOpen(bool open) {
+    if (open && Unchosen(port_)) {
+        log_.push_back("open refused");
+        throw LinkError("COM" + std::to_string(port_) + " has no device yet",
+                        LinkError::Kind::Unchosen);
+    }
     if (open && fail_open) {
         log_.push_back("open failed");
         throw LinkError("cannot open");
@@ -130,6 +141,11 @@ void FakePort::Output(uint8_t byte) {
 }
 
 void FakeRaw::Open(int port) {
+    if (unchosen != nullptr && unchosen->count(port) > 0) {
+        log_.push_back("raw-open refused");
+        throw LinkError("COM" + std::to_string(port) + " has no device yet",
+                        LinkError::Kind::Unchosen);
+    }
     if (fail_open || port < 1 || port > 4) {
         log_.push_back("raw-open failed");
         throw LinkError("cannot open");
@@ -182,6 +198,7 @@ void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& b
 
 Rig::Rig() {
     window.on_events = [this](int) { panel.Tick(); };
+    raw.unchosen = &port.unchosen;
 }
 
 PanelState ExampleState() {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ public:
     // Logs "critical TITLE|TEXT"; the detailed text goes to `details`, in the same order.
     void Critical(const std::string& title, const std::string& text,
                   const std::string& detail) override;
+    // Logs "no-device TITLE|TEXT": the box that offers the choice of a device.
+    void NoDevice(const std::string& title, const std::string& text,
+                  const std::string& detail) override;
     int RunPendingEvents() override;
     int WaitForEvents() override { return RunPendingEvents(); }
 
@@ -63,11 +67,15 @@ public:
     void Output(uint8_t byte) override;
     int CommPort() const override { return port_; }
     bool Lost() const override { return lost; }
+    bool Unchosen(int port) const override { return unchosen.count(port) > 0; }
 
     bool fail_open = false;
     bool lost = false;        // what Lost says: a terminal server's connection lost since
     int fail_output_at = -1;  // the index (from 0) of the Output call that fails
     int outputs = 0;
+    // Ports whose device nobody chose: opening one fails as the real layer does, on this
+    // control and on a FakeRaw told of it.
+    std::set<int> unchosen;
 
 private:
     Log& log_;
@@ -94,6 +102,7 @@ public:
     LinkError::Kind write_failure = LinkError::Kind::Other;
     int writes = 0;
     int opens = 0;
+    const std::set<int>* unchosen = nullptr;  // FakePort::unchosen, when given
 
 private:
     Log& log_;
@@ -126,7 +135,7 @@ struct Rig {
     TempDir dir;
     FakeWindow window{log};
     FakePort port{log};
-    FakeRaw raw{log};
+    FakeRaw raw{log};  // told of port.unchosen
     RecordFiles files{dir.path()};
     Panel panel{window, port, raw, files};
 };

@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "remote/channel.h"
 #include "rig.h"
@@ -384,6 +386,131 @@ private slots:
         QCOMPARE(p.rig.TakeLine(), std::vector<int>{});
         // The silent one is dropped once its time is up, unanswered.
         QCOMPARE(silent.ReadToEnd(), QByteArray());
+    }
+
+    // The real program on a new folder, nobody having chosen COM1's device (its default, given
+    // as the default is, a pseudo-terminal): scripts during the first-run question are not run,
+    // and are told why; Cancel (SIGTERM closes the question as Cancel) sends nothing, closing
+    // sends nothing, and the next start asks again.
+    void scriptsWaitForTheOperatorsFirstAnswer() {
+        telvis::test::Pty pty;
+        QTemporaryDir dir;
+        const fs::path folder = dir.filePath(QStringLiteral("new")).toStdString();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("TELVIS_DEFAULT_COM1"), QString::fromStdString(pty.slave_path()));
+        for (int start = 0; start < 2; ++start) {
+            QProcess panel;
+            panel.setProcessEnvironment(env);
+            panel.start(QStringLiteral(TELVIS_PROGRAM),
+                        {QStringLiteral("--data-dir"), QString::fromStdString(folder.string())});
+            QVERIFY(panel.waitForStarted(kBoundMs));
+            // Two scripts at once, as `telvis-ctl port 2; telvis-ctl press SYN` would come.
+            Run port;
+            QElapsedTimer clock;
+            clock.start();
+            do {  // until the panel listens (3: not yet)
+                Ctl to_com2(folder, {"port", "2"});
+                Ctl press(folder, {"press", "SYN"});
+                port = to_com2.Wait();
+                const Run pressed = press.Wait();
+                if (port.exit == 3) continue;
+                QCOMPARE(pressed.exit, 1);
+                QVERIFY2(pressed.err.contains("NOT DONE: the panel is waiting for the operator "
+                                              "to choose the device"),
+                         qPrintable(pressed.err));
+            } while (port.exit == 3 && clock.elapsed() < kBoundMs);
+            QCOMPARE(port.exit, 1);
+            QVERIFY2(port.err.contains("waiting for the operator to choose the device"),
+                     qPrintable(port.err));
+            panel.terminate();
+            QVERIFY(panel.waitForFinished(kBoundMs));
+            QCOMPARE(panel.exitCode(), 0);
+            QVERIFY(pty.ReadUntilQuiet().empty());  // not the start-up, not the closing 78s
+        }
+        telvis::PanelState written;
+        telvis::RecordFiles(folder).ReadRecord(telvis::kSettingsFile, written);
+        QCOMPARE(written.PORT_NUMBER, int16_t{1});  // `port 2` never ran
+    }
+
+    // Headless, nobody can be asked: with no device chosen for COM1 the panel says so on
+    // stderr, sends nothing, refuses a script's click for want of a device, and sends no
+    // closing bytes at SIGTERM.
+    void headlessWithNoDeviceChosenSendsNothing() {
+        telvis::test::Pty pty;
+        QTemporaryDir dir;
+        const fs::path folder = dir.filePath(QStringLiteral("new")).toStdString();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("TELVIS_DEFAULT_COM1"), QString::fromStdString(pty.slave_path()));
+        QProcess panel;
+        panel.setProcessEnvironment(env);
+        panel.start(QStringLiteral(TELVIS_PROGRAM),
+                    {QStringLiteral("--headless"), QStringLiteral("--listen"),
+                     QStringLiteral("127.0.0.1:0"), QStringLiteral("--data-dir"),
+                     QString::fromStdString(folder.string())});
+        QVERIFY(panel.waitForStarted(kBoundMs));
+        Run click;
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            click = RunCtl(folder, {"press", "SYN"});
+        } while (click.exit == 3 && clock.elapsed() < kBoundMs);
+        QCOMPARE(click.exit, 1);
+        QVERIFY2(click.err.contains("NO DEVICE CHOSEN: COM1 has no device yet"),
+                 qPrintable(click.err));
+        panel.terminate();
+        QVERIFY(panel.waitForFinished(kBoundMs));
+        QCOMPARE(panel.exitCode(), 0);
+        const QString err = QString::fromLocal8Bit(panel.readAllStandardError());
+        QVERIFY2(err.contains("telvis: COM1 has no device chosen: nothing was sent"),
+                 qPrintable(err));
+        QVERIFY(pty.ReadUntilQuiet().empty());
+    }
+
+    // A box of the operator's, left unanswered, holds no script for ever: each request is
+    // answered within its bound that the panel waits for the operator (1), also past the most
+    // requests that may wait (never 2, the status of a malformed command).
+    void anUnansweredBoxOfTheOperatorsHoldsNoScriptForEver() {
+        QTemporaryDir dir;
+        const fs::path folder = dir.path().toStdString();
+        QProcess panel;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        panel.setProcessEnvironment(env);
+        // A device that is not there: the start-up's failure box waits for the operator.
+        panel.start(QStringLiteral(TELVIS_PROGRAM),
+                    {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--port"),
+                     QStringLiteral("1=") + dir.filePath(QStringLiteral("absent"))});
+        QVERIFY(panel.waitForStarted(kBoundMs));
+        Run first;
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            first = RunCtl(folder, {"press", "SYN"});
+        } while (first.exit == 3 && clock.elapsed() < kBoundMs);
+        QCOMPARE(first.exit, 1);
+        QVERIFY2(first.err.contains("NOT DONE: the panel is waiting for the operator"),
+                 qPrintable(first.err));
+        // Three waves of scripts that give up after a second: more than 32 may wait at once,
+        // as many as once made the 33rd a malformed command.
+        for (int wave = 0; wave < 3; ++wave) {
+            std::vector<std::unique_ptr<Ctl>> scripts;
+            for (int i = 0; i < 12; ++i) {
+                scripts.push_back(
+                    std::make_unique<Ctl>(folder, QStringList{"--timeout", "1", "press", "SYN"}));
+            }
+            for (auto& script : scripts) {
+                const Run run = script->Wait();
+                QCOMPARE(run.exit, 1);
+                QVERIFY2(run.err.contains("the panel is waiting for the operator") ||
+                             run.err.contains("no answer within 1 s"),
+                         qPrintable(run.err));
+            }
+        }
+        panel.terminate();  // the box goes as if OK were pressed
+        QVERIFY(panel.waitForFinished(kBoundMs));
+        QCOMPARE(panel.exitCode(), 0);
     }
 
     // A second start on a held folder sends nothing, raises the first and exits 0; a panel

@@ -196,7 +196,10 @@ private slots:
                       {QStringLiteral("--data-dir"), QString::fromStdString(folder.string()),
                        QStringLiteral("--port"),
                        QStringLiteral("1=") + QString::fromStdString(pty.slave_path())});
-        const std::vector<int> expected = telvis::test::FullState(telvis::StarterState());
+        // The instrument's normal state: every mode green or uncoloured, the display ON (70).
+        const std::vector<int> expected = {100, 128, 110, 128, 120, 128, 133, 90, 94, 60, 40,
+                                           74,  10,  20,  1,   70,  30,  97,  52, 96, 50, 78};
+        QCOMPARE(telvis::test::FullState(telvis::StarterState()), expected);
         const std::vector<uint8_t> line = pty.Read(expected.size(), std::chrono::seconds(20));
         QCOMPARE(std::vector<int>(line.begin(), line.end()), expected);
         program.terminate();

@@ -4,11 +4,19 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <cstdlib>
 
 namespace telvis::test {
 
-UiRig::UiRig() : files_(dir_.path().toStdString()) {
-    map_.SetDevice(1, pty_.slave_path());
+PortMap UiRig::DefaultingTo(const std::string& com1) {
+    ::setenv("TELVIS_DEFAULT_COM1", com1.c_str(), 1);
+    PortMap map;
+    ::unsetenv("TELVIS_DEFAULT_COM1");
+    return map;
+}
+
+UiRig::UiRig(bool com1_chosen) : files_(dir_.path().toStdString()) {
+    if (com1_chosen) map_.SetDevice(1, pty_.slave_path());
     // The other ports name devices that cannot exist, so choosing them fails visibly.
     for (int n = 2; n <= 4; ++n) map_.SetDevice(n, dir_.filePath("absent-com").toStdString());
     notifier_ = std::make_unique<QSocketNotifier>(pty_.master(), QSocketNotifier::Read);

@@ -26,12 +26,15 @@ struct Message {
 
 class UiRig {
 public:
-    UiRig();
+    // With `com1_chosen` false, the pseudo-terminal is COM1's default (given as the default
+    // is), a device nobody chose: what reaches it is what would reach /dev/ttyS0.
+    explicit UiRig(bool com1_chosen = true);
     ~UiRig();
 
     std::filesystem::path Folder() const { return dir_.path().toStdString(); }
     RecordFiles& files() { return files_; }
-    PortMap& map() { return map_; }  // COM1 the pseudo-terminal, COM2..COM4 absent
+    // COM1 the pseudo-terminal, COM2..COM4 absent, all chosen (but COM1 as constructed).
+    PortMap& map() { return map_; }
     const std::string& PtyPath() const { return pty_.slave_path(); }
     // Makes the program (not yet started); the installed help text is `installed_help`.
     ui::Program& Make(const std::filesystem::path& installed_help = {});
@@ -53,10 +56,11 @@ public:
 
 private:
     void Drain();
+    static PortMap DefaultingTo(const std::string& com1);
 
     QTemporaryDir dir_;
     Pty pty_;
-    PortMap map_;
+    PortMap map_{DefaultingTo(pty_.slave_path())};
     PosixPortControl port_{map_};
     PosixRawDevice raw_{map_};
     RecordFiles files_;

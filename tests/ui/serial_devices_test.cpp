@@ -7,14 +7,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "link/port_config.h"
+#include "link/posix/posix_port.h"
 #include "rig.h"
 #include "ui/serial_devices_dialog.h"
 
@@ -81,7 +84,8 @@ void Press(SerialDevicesDialog& dialog, QDialogButtonBox::StandardButton which) 
 // The program on a pseudo-terminal with its ports file in a temporary folder (at `file` within
 // it) and the fake device list, made but not started.
 struct DialogRig {
-    explicit DialogRig(const std::string& name = "ports.conf") : file(config.path() / name) {
+    explicit DialogRig(const std::string& name = "ports.conf", bool com1_chosen = true)
+        : rig(com1_chosen), file(config.path() / name) {
         rig.Make();
         rig.program().UsePorts(setup, [] { return FakeDevices(); });
     }
@@ -173,48 +177,142 @@ private slots:
         QVERIFY(rig.messages.empty());
     }
 
-    // A new data folder with no device given for COM1: the starter setup is written, and the
-    // dialog asks which device the instrument is on before anything is sent. OK keeps the
-    // choice and starts as usual; Cancel shows the starter setup, sending nothing.
-    void firstRunAsksForTheInstrumentsDevice_data() {
+    // Nobody has chosen COM1's device (its default is the pseudo-terminal here). On a new
+    // folder the starter setup is written (or a FILE ERROR says it could not be), then the
+    // dialog asks which device the instrument is on before anything is sent, and a script's
+    // click meanwhile waits behind the question. OK keeps the choice, the start-up sends, then
+    // the click. Cancel is no choice: nothing is sent, the click is refused for want of a
+    // device, closing sends nothing, and the next start asks again.
+    void startUpAsksUntilADeviceIsChosen_data() {
         QTest::addColumn<bool>("ok");
-        QTest::newRow("OK") << true;
-        QTest::newRow("Cancel") << false;
+        QTest::addColumn<bool>("unwritable");  // TELVIS.SET a link to nowhere
+        QTest::newRow("OK") << true << false;
+        QTest::newRow("Cancel") << false << false;
+        QTest::newRow("a record that cannot be written, Cancel") << false << true;
     }
 
-    void firstRunAsksForTheInstrumentsDevice() {
+    void startUpAsksUntilADeviceIsChosen() {
         QFETCH(bool, ok);
-        DialogRig dialog_rig;
+        QFETCH(bool, unwritable);
+        DialogRig dialog_rig("ports.conf", false);
         UiRig& rig = dialog_rig.rig;
-        rig.map().SetDevice(1, "/dev/ttyS0");  // as when nothing was given
-        bool asked = false;
-        WithDialog([&] { rig.Start(); },
-                   [&](SerialDevicesDialog& dialog) {
-                       const auto* question = dialog.findChild<QLabel*>(QStringLiteral("QUESTION"));
-                       asked =
-                           question != nullptr &&
-                           question->text() == QStringLiteral("Which device is the instrument on?");
-                       QVERIFY(rig.TakeLine().empty());
-                       QVERIFY(dialog.Choice(1)->currentText().startsWith(
-                           QStringLiteral("/dev/ttyS0")));  // the first device present
-                       dialog.Choice(1)->setEditText(QString::fromStdString(rig.PtyPath()));
-                       Press(dialog, ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
-                   });
-        QVERIFY(asked);
-        QVERIFY(rig.messages.empty());
-        QCOMPARE(rig.program().form().Box(1)->text(), QStringLiteral("  INT"));
-        telvis::PanelState written;
-        rig.files().ReadRecord(telvis::kSettingsFile, written);
-        QVERIFY(written == telvis::StarterState());
+        if (unwritable) {
+            std::filesystem::create_symlink("/nonexistent-telvis-folder/TELVIS.SET",
+                                            rig.Folder() / telvis::kSettingsFile);
+        }
+        std::optional<telvis::Outcome> script;
+        auto ask = [&](bool answer) {
+            script.reset();
+            bool asked = false;
+            WithDialog(
+                [&] { rig.Start(); },
+                [&](SerialDevicesDialog& dialog) {
+                    const auto* question = dialog.findChild<QLabel*>(QStringLiteral("QUESTION"));
+                    asked =
+                        question != nullptr &&
+                        question->text() == QStringLiteral("Which device is the instrument on?");
+                    QVERIFY(rig.TakeLine().empty());
+                    auto& queue = rig.program().queue();
+                    queue.Enqueue(telvis::Origin::Script,
+                                  telvis::Action::Clicked(telvis::Control::SYN),
+                                  [&](const telvis::Outcome& o) { script = o; });
+                    QVERIFY(!script);  // not run, not answered: it waits
+                    QCOMPARE(
+                        queue.Awaiting(),
+                        std::string("the panel is waiting for the operator to choose the device"));
+                    // The first device present is offered first.
+                    QVERIFY(
+                        dialog.Choice(1)->currentText().startsWith(QStringLiteral("/dev/ttyS0")));
+                    if (answer)
+                        dialog.Choice(1)->setEditText(QString::fromStdString(rig.PtyPath()));
+                    Press(dialog, answer ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel);
+                });
+            QVERIFY(asked);
+        };
+        ask(ok);
+        QVERIFY(script);
+        QCOMPARE(rig.program().form().Box(1)->text(),
+                 ok ? QStringLiteral("  EXT") : QStringLiteral("  INT"));
+        if (unwritable) {
+            QVERIFY(!rig.messages.empty());
+            QCOMPARE(rig.messages.front().title, QStringLiteral("FILE ERROR"));
+        } else {
+            telvis::PanelState written;
+            rig.files().ReadRecord(telvis::kSettingsFile, written);
+            QVERIFY(written == telvis::StarterState());
+        }
         const std::string kept = Slurp(dialog_rig.file);
         if (ok) {
-            const std::vector<int> expected = telvis::test::FullState(telvis::StarterState());
+            std::vector<int> expected = telvis::test::FullState(telvis::StarterState());
+            expected.insert(expected.end(), {91, 78});
             QCOMPARE(rig.WaitLine(expected.size()), expected);
+            QVERIFY(script->ok);
+            QVERIFY(rig.messages.empty());
             QVERIFY2(kept.find("COM1=" + rig.PtyPath() + "\n") != std::string::npos, kept.c_str());
-        } else {
-            QVERIFY(rig.TakeLine().empty());
-            QVERIFY(kept.empty());
+            return;
         }
+        QVERIFY(!script->ok);
+        QCOMPARE(script->title, std::string("NO DEVICE CHOSEN"));
+        QCOMPARE(script->reason, std::string("COM1 has no device yet"));
+        QCOMPARE(rig.messages.back().title, QStringLiteral("NO DEVICE CHOSEN"));
+        QVERIFY(kept.empty());
+        rig.program().form().close();  // no closing bytes to a device nobody chose
+        QVERIFY(rig.TakeLine().empty());
+
+        // The next start asks again, and nothing reaches the default meanwhile either.
+        rig.Make();
+        rig.program().UsePorts(dialog_rig.setup, [] { return FakeDevices(); });
+        ask(false);
+        rig.program().form().close();
+        QVERIFY(rig.TakeLine().empty());
+        QVERIFY(!rig.map().Chosen(1));
+    }
+
+    // The program's own box for a click on a port with no device says so and offers the
+    // dialog: its SERIAL DEVICES... button opens it once the click has ended.
+    void aClickOnAPortWithNoDeviceOffersTheDialog() {
+        telvis::test::Pty pty;
+        telvis::test::TempDir folder;
+        telvis::test::TempDir config;
+        telvis::PortMap map;  // COM2 keeps its default: nobody chose it
+        map.SetDevice(1, pty.slave_path());
+        telvis::PosixPortControl port(map);
+        telvis::PosixRawDevice raw(map);
+        telvis::RecordFiles(folder.path())
+            .WriteRecord(telvis::kSettingsFile, telvis::test::ExampleState());
+        telvis::ui::Program program(port, raw, folder.path(), {}, {}, [] {});
+        PortSetup setup(map, config.path() / "ports.conf");
+        program.UsePorts(setup, [] { return FakeDevices(); });
+        program.Start();
+        pty.Read(telvis::test::FullState(telvis::test::ExampleState()).size());
+        program.form().Item(telvis::MenuItem::COM2COM)->trigger();
+        QString text;
+        bool offered = false;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || box->objectName() != QStringLiteral("NO_DEVICE")) return;
+            text = box->text();
+            auto* choose = box->findChild<QPushButton*>(QStringLiteral("SERIAL_DEVICES"));
+            offered = choose != nullptr;
+            if (choose) choose->click();
+        });
+        poll.start();
+        QTest::mouseClick(program.form().findChild<QPushButton*>(QStringLiteral("SYN")),
+                          Qt::LeftButton);
+        poll.stop();
+        QVERIFY(offered);
+        QVERIFY2(text.startsWith(QStringLiteral("COM2 has no device yet")), qPrintable(text));
+        QCOMPARE(program.form().Box(1)->text(), QStringLiteral("  INT"));  // rolled back
+        // The dialog comes from the event loop, after the click.
+        bool shown = false;
+        WithDialog([&] { QTRY_VERIFY_WITH_TIMEOUT(shown, 5000); },
+                   [&](SerialDevicesDialog& dialog) {
+                       shown = true;
+                       Press(dialog, QDialogButtonBox::Cancel);
+                   });
+        QVERIFY(pty.ReadUntilQuiet().empty());
     }
 
     void aMalformedDeviceIsRefusedAndTheDialogStaysOpen_data() {

@@ -1,5 +1,6 @@
 // The panel in a real browser (Debian's headless Chromium), against the real windows and a
 // far end that takes bytes at the line's 960 a second. One browser serves every case.
+#include <QDialog>
 #include <QLineEdit>
 #include <QTest>
 
@@ -127,6 +128,33 @@ private slots:
                  QStringLiteral("ok \"%1\"").arg(title));
         Ok(QStringLiteral("js document.querySelector('[data-menu=COM1COM]').click()"));
         QTRY_COMPARE(rig->program().panel().state.PORT_NUMBER, 1);
+    }
+
+    // A box of the operator's that holds the queue holds no page for ever: the page's click,
+    // waiting on it, is told that the panel waits for the operator, and never runs.
+    void aPageWaitingOnTheOperatorIsToldSo() {
+        auto& queue = rig->program().queue();
+        queue.SetOperatorWait(std::chrono::milliseconds(200));
+        const size_t before = rig->WaitQuiet().size();
+        QString shown;
+        queue.EnqueueCall(telvis::Origin::Window, [&](telvis::Panel&) {
+            QDialog box(&rig->program().form());  // as a failure box left unanswered
+            box.setModal(true);
+            QTimer::singleShot(0, &box, [&] {
+                const QString find = QStringLiteral(
+                    "return [...document.querySelectorAll('#messages .text')]"
+                    ".map(e => e.textContent).find(t => t.includes('waiting'))");
+                const QString clicked = rig->Do(QStringLiteral("click SYN"));
+                rig->Do(QStringLiteral("wait-js ") + find);
+                shown = rig->Do(QStringLiteral("js ") + find);
+                box.reject();
+                QVERIFY2(clicked.startsWith(QLatin1String("ok")), qPrintable(clicked));
+            });
+            box.exec();
+        });
+        queue.SetOperatorWait(telvis::ui::OperationQueue::kOperatorWait);
+        QCOMPARE(shown, QStringLiteral("ok \"the panel is waiting for the operator\""));
+        QCOMPARE(rig->WaitQuiet().size(), before);  // the click never ran
     }
 };
 

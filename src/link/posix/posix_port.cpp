@@ -38,6 +38,12 @@ void AsLinkFailure(int port, Step step) {
     }
 }
 
+// Nothing is sent to a device nobody chose, whatever path the bytes would take.
+void RefuseUnchosen(const PortMap& map, int port) {
+    if (map.Chosen(port) || port < kFirstPort || port > kLastPort) return;
+    throw LinkError(NoDeviceYet(port), LinkError::Kind::Unchosen);
+}
+
 }  // namespace
 
 void PosixPortControl::SetCommPort(int port) {
@@ -62,6 +68,7 @@ void PosixPortControl::SetSettings(const std::string& settings) {
 void PosixPortControl::SetPortOpen(bool open) {
     if (open == device_.IsOpen()) return;
     if (open) {
+        RefuseUnchosen(map_, port_);
         AsLinkFailure(port_, [&] { device_.Open(PortName(port_), map_.Device(port_)); });
     } else {
         device_.Close();
@@ -73,8 +80,13 @@ void PosixPortControl::Output(uint8_t byte) {
     AsLinkFailure(port_, [&] { device_.Write(byte); });
 }
 
+bool PosixPortControl::Unchosen(int port) const {
+    return port >= kFirstPort && port <= kLastPort && !map_.Chosen(port);
+}
+
 void PosixRawDevice::Open(int port) {
     device_.Close();
+    RefuseUnchosen(map_, port);
     // A held arrow streams through here: never ahead of the line.
     AsLinkFailure(port, [&] {
         device_.Open(PortName(port), map_.Device(port), LineDevice::Pacing::Streamed);

@@ -34,6 +34,7 @@ public:
     bool Discarded() const override { return device_.Discarded(); }
     bool Lost() const override { return device_.Lost(); }
     DeviceRef DeviceOf(int port) const override { return DeviceIn(map_, port); }
+    bool Unchosen(int port) const override;
     const std::string& Settings() const { return settings_; }
     NetSession& session() const { return device_.session(); }
 

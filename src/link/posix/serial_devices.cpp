@@ -251,6 +251,9 @@ std::string Remedy(const LinkError& error, const SystemRoots& roots) {
             return "The line took no bytes: check the cable and that the instrument is on.";
         case LinkError::Kind::BadPort:
             return "Choose one of COM1 to COM4 in OPTIONS > PORT.";
+        case LinkError::Kind::Unchosen:
+            return "Nothing is sent to a device nobody chose. Choose the instrument's device in "
+                   "OPTIONS > SERIAL DEVICES...";
         case LinkError::Kind::Other:
             break;
     }
