@@ -72,9 +72,10 @@ inline constexpr int kGainTop = 254;
 
 // A gain nobody has set: the panel never read it nor trimmed it, so the instrument keeps its
 // own. The same number marks that side in the gains file, whose record stays two numbers. The
-// calibration arrows keep every gain they set within 0..254, so no gains file of ours or of the
-// instrument's older software holds this number for a gain that was set; any other number
-// outside 0..254 there is a damaged record.
+// calibration arrows keep every gain they set within 0..254, so a gains file never holds this
+// number for a gain that was set; any other number outside 0..254 there is a damaged record.
+// It is chosen far from the patterns of damage (0xFFFF, zeros, text) and with no byte of its
+// own: a reader that ignored the mark would fail on it rather than send a made-up gain.
 inline constexpr int16_t kGainNotSet = INT16_MIN;
 
 struct AudioGains {
