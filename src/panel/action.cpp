@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <utility>
 #include <vector>
 
 namespace telvis {
@@ -190,8 +191,13 @@ std::string StateJson(const PanelView& view) {
         JsonString(out, kFieldNames[i]);
         out += ':' + std::to_string(view.state.*kRecordOrder[i]) + ',';
     }
-    out += "\"LEFT_GAIN\":" + std::to_string(view.gains.LEFT_GAIN) + ',';
-    out += "\"RIGHT_GAIN\":" + std::to_string(view.gains.RIGHT_GAIN) + ',';
+    // A gain nobody set has no value.
+    for (const auto& [name, gain] : {std::pair{"\"LEFT_GAIN\":", view.gains.LEFT_GAIN},
+                                     std::pair{"\"RIGHT_GAIN\":", view.gains.RIGHT_GAIN}}) {
+        out += name;
+        out += GainSet(gain) ? std::to_string(gain) : std::string("null");
+        out += ',';
+    }
     out += "\"device\":";
     JsonString(out, view.device);
     out += ",\"reached_line\":";

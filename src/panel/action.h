@@ -90,7 +90,8 @@ struct PanelView {
     bool operator==(const PanelView&) const = default;
 };
 
-// The state as one line of JSON: the record's fields by name, LEFT_GAIN, RIGHT_GAIN, "device",
+// The state as one line of JSON: the record's fields by name, LEFT_GAIN, RIGHT_GAIN (null for
+// a gain nobody set), "device",
 // "reached_line" and, after a failure, "failure": {"title", "reason"}.
 std::string StateJson(const PanelView& view);
 

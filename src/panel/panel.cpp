@@ -324,6 +324,14 @@ void Panel::ToggleBeep() {
     state.BEEP_STATE = checked ? 1 : 0;
 }
 
+void Panel::SetBeep(bool on) {
+    if (Refuses()) return;
+    // What the operator sees decides: after a failed start-up the check mark and the stored
+    // option may differ, and both end as asked.
+    window_.SetChecked(MenuItem::BEEPCOM, on);
+    state.BEEP_STATE = on ? 1 : 0;
+}
+
 // ---------------------------------------------------------------- clicks
 
 void Panel::ShowState(StatusBox box, const ModeState& mode, const char* text) {
@@ -478,7 +486,10 @@ void Panel::Step(const ArrowStep& step) {
         value = level;
     } else {
         int16_t& gain = gains.*step.gain;
-        gain = static_cast<int16_t>(Clamp(gain + step.delta, kGainTop));
+        // A gain nobody set is trimmed from 0. Should nothing leave, the step is undone and the
+        // gain stays not set.
+        const int from = GainSet(gain) ? gain : 0;
+        gain = static_cast<int16_t>(Clamp(from + step.delta, kGainTop));
         value = HalfToEven(gain);
         if (step.gain == &AudioGains::LEFT_GAIN && state.IN_AB_STATE == 1) value += 128;
     }
@@ -493,7 +504,6 @@ void Panel::Step(const ArrowStep& step) {
         RawSendFailed(mode, *failure);
         return;
     }
-    if (step.gain != nullptr) gains_known_ = true;
     Line& line = LineOf(raw_device_);
     line.tail = LevelPair{step.code, static_cast<uint8_t>(value)};
     COMMAND_BYTE = static_cast<uint8_t>(value);
@@ -532,9 +542,9 @@ void Panel::SetGain(Side side, int value) {
     int16_t AudioGains::*gain =
         side == Side::LEFT ? &AudioGains::LEFT_GAIN : &AudioGains::RIGHT_GAIN;
     const uint8_t prefix = side == Side::LEFT ? code::LEFT_GAIN_PREFIX : code::RIGHT_GAIN_PREFIX;
-    StepOnce(ArrowStep{prefix, Clamp(value, kGainTop) - gains.*gain, nullptr, gain});
-    // Kept as the calibration window keeps it when it closes.
-    FileOperation("WRITE", kGainsFile, [&] { files_.WriteGains(gains); });
+    const int16_t now = gains.*gain;
+    StepOnce(ArrowStep{prefix, Clamp(value, kGainTop) - (GainSet(now) ? now : 0), nullptr, gain});
+    KeepGains();
 }
 
 // ---------------------------------------------------------------- full-state transmission
@@ -719,9 +729,15 @@ bool Panel::MayReplace(const char* file, Record record) {
 
 void Panel::StartUp() {
     // Both records are read, each failure reported on its own.
-    settings_record_ = ReadAtStart(kSettingsFile, [&] { files_.ReadRecord(kSettingsFile, state); });
+    // A damaged record (short, or a gain out of range) counts as one that could not be read:
+    // nothing of it is sent, and it is never written over. An empty TELVIS.SET is damaged too,
+    // since the panel's setup cannot be known from it; an empty gains file only says that no
+    // gain was ever set.
+    settings_record_ = ReadAtStart(kSettingsFile, [&] {
+        if (!files_.ReadRecord(kSettingsFile, state))
+            throw StorageError(kSettingsFile, "an empty file");
+    });
     gains_record_ = ReadAtStart(kGainsFile, [&] { files_.ReadGains(gains); });
-    gains_known_ = gains_record_ == Record::Read;
     if (settings_record_ == Record::Unreadable) {
         // The panel does not know the setup, so it sends none and its boxes stay empty. The
         // controls act from the starter setup, on COM1, as after a failed start-up.
@@ -739,11 +755,11 @@ void Panel::StartUp() {
         port_.SetCommPort(state.PORT_NUMBER);
         port_.SetSettings(kStartupLineSettings);
         OpenPortControl();
-        // Gains the panel never read are not sent: the instrument keeps its own.
-        if (gains_known_) {
+        // A gain nobody set is not sent: the instrument keeps its own.
+        if (GainSet(gains.LEFT_GAIN))
             OutputLevel(code::LEFT_GAIN_PREFIX, HalfToEven(gains.LEFT_GAIN));
+        if (GainSet(gains.RIGHT_GAIN))
             OutputLevel(code::RIGHT_GAIN_PREFIX, HalfToEven(gains.RIGHT_GAIN));
-        }
         port_.SetPortOpen(false);
     } catch (const std::runtime_error& e) {  // LinkError, or a gain with no byte
         ReportLinkFailure(kStartupTitle, kStartupText, e, state.PORT_NUMBER);
@@ -756,7 +772,7 @@ void Panel::StartUp() {
 // A file that cannot be written is reported, and the closing bytes still go: the instrument is
 // never left waiting because the disk failed.
 // A record that could not be read at start-up is left as it was, never replaced with values
-// the panel made up; gains that were never read nor trimmed are not written either.
+// the panel made up.
 void Panel::ShutDown() {
     if (MayReplace(kSettingsFile, settings_record_)) {
         FileOperation("WRITE", kSettingsFile, [&] { files_.WriteRecord(kSettingsFile, state); });
@@ -766,10 +782,14 @@ void Panel::ShutDown() {
     SendCommand();
 }
 
+void Panel::KeepGains() {
+    if (!MayReplace(kGainsFile, gains_record_)) return;
+    if (!GainSet(gains.LEFT_GAIN) && !GainSet(gains.RIGHT_GAIN)) return;
+    FileOperation("WRITE", kGainsFile, [&] { files_.WriteGains(gains); });
+}
+
 void Panel::CloseCalibration() {
-    if (MayReplace(kGainsFile, gains_record_) && gains_known_) {
-        FileOperation("WRITE", kGainsFile, [&] { files_.WriteGains(gains); });
-    }
+    KeepGains();
     if (port_.Unchosen(state.PORT_NUMBER)) return;
     COMMAND_BYTE = TERMINATOR;
     SendRawByte(RawMode::Reporting);

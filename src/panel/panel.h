@@ -89,7 +89,7 @@ public:
     Panel(WindowSide& window, PortControl& port, RawDevice& raw, RecordFiles& files);
 
     PanelState state;
-    AudioGains gains;
+    AudioGains gains = kGainsNotSet;  // until read from the gains file or trimmed
     uint8_t COMMAND_BYTE = 0;
     bool HELD_FLAG = false;
     bool TICK_FLAG = false;
@@ -99,6 +99,7 @@ public:
     void SendRawByte(RawMode mode);
     void ChoosePort(int n);  // menu COMn
     void ToggleBeep();       // menu BEEP
+    void SetBeep(bool on);   // the BEEP check mark, and the option with it, set as asked
 
     // --- controls
     void Click(Control control);
@@ -106,7 +107,8 @@ public:
     void Release();           // any arrow's release
     void Tap(Arrow arrow);    // exactly one step of the arrow, the bytes of a hold's step
     // A level or gain set to `value` at once: the last step of a hold to that value (prefix,
-    // value), with a hold's failure reports. A gain is then kept in the gains file.
+    // value), with a hold's failure reports. A gain is then kept in the gains file, as the
+    // calibration window's closing keeps it.
     void SetLevel(Level level, int value);
     void SetGain(Side side, int value);
 
@@ -154,6 +156,10 @@ private:
     Record ReadAtStart(const char* file, const std::function<void()>& read);
     // False, after a FILE ERROR saying so, for a record that could not be read at start-up.
     bool MayReplace(const char* file, Record record);
+    // Writes the gains file, the one way it is ever written: never over a record that could
+    // not be read at start-up, and only once a side is set (a side nobody set is written as
+    // kGainNotSet, never as a value).
+    void KeepGains();
     void ReportFileError(const std::string& what, const std::filesystem::path& folder,
                          std::string reason = {});
     // A level's prefix and its value byte.
@@ -248,7 +254,6 @@ private:
     Line no_line_;  // LineOf() a port that stands for no device: never kept
     Record settings_record_ = Record::Absent;
     Record gains_record_ = Record::Absent;
-    bool gains_known_ = false;  // read at start-up, or trimmed (a gain prefix left) since
 };
 
 }  // namespace telvis

@@ -69,15 +69,29 @@ inline constexpr std::array<int16_t PanelState::*, kRecordFields> kRecordOrder =
     &PanelState::IN_AB_STATE,
 };
 
+inline constexpr int kLevelTop = 255;
+inline constexpr int kGainTop = 254;
+
+// A gain nobody has set: the panel never read it nor trimmed it, so the instrument keeps its
+// own. The same number marks that side in the gains file, whose record stays two numbers. The
+// calibration arrows keep every gain they set within 0..254, so a gains file never holds this
+// number for a gain that was set; any other number outside 0..254 there is a damaged record.
+// It is chosen far from the patterns of damage (0xFFFF, zeros, text) and with no byte of its
+// own: a reader that ignored the mark would fail on it rather than send a made-up gain.
+inline constexpr int16_t kGainNotSet = INT16_MIN;
+
 struct AudioGains {
-    int16_t LEFT_GAIN = 0;  // 0..254
+    int16_t LEFT_GAIN = 0;  // 0..254, or kGainNotSet
     int16_t RIGHT_GAIN = 0;
 
     bool operator==(const AudioGains&) const = default;
 };
 
-inline constexpr int kLevelTop = 255;
-inline constexpr int kGainTop = 254;
+inline constexpr AudioGains kGainsNotSet = {kGainNotSet, kGainNotSet};
+
+constexpr bool GainSet(int16_t gain) {
+    return gain != kGainNotSet;
+}
 
 // Command codes. A level prefix is followed at once by its value byte.
 namespace code {

@@ -263,6 +263,12 @@ std::vector<int16_t> RecordFiles::ReadNumbersOrThrow(const std::string& file, si
     if (fd < 0) return {};
     Fd in(fd);
     const std::vector<uint8_t> bytes = ReadUpTo(in.get(), 2 * count, file);
+    if (!bytes.empty() && bytes.size() < 2 * count) {
+        // Cut short (a write that never ended, a copy that stopped): what is missing cannot be
+        // made up, and what is there may be torn.
+        throw StorageError(file, "a short file: " + std::to_string(bytes.size()) + " of " +
+                                     std::to_string(2 * count) + " bytes");
+    }
     std::vector<int16_t> numbers;
     for (size_t i = 0; i < bytes.size() / 2; ++i) numbers.push_back(NumberAt(bytes, i));
     return numbers;
@@ -274,9 +280,10 @@ void RecordFiles::WriteRecord(const std::string& file, const PanelState& state) 
     WriteNumbers(file, numbers);
 }
 
-void RecordFiles::ReadRecord(const std::string& file, PanelState& state) {
+bool RecordFiles::ReadRecord(const std::string& file, PanelState& state) {
     auto numbers = ReadNumbers(file, kRecordFields);
     for (size_t i = 0; i < numbers.size(); ++i) state.*kRecordOrder[i] = numbers[i];
+    return !numbers.empty();
 }
 
 void RecordFiles::WriteVert(int16_t shift_level) {
@@ -294,8 +301,24 @@ void RecordFiles::WriteGains(const AudioGains& gains) {
 
 void RecordFiles::ReadGains(AudioGains& gains) {
     auto numbers = ReadNumbers(kGainsFile, 2);
-    if (numbers.size() > 0) gains.LEFT_GAIN = numbers[0];
-    if (numbers.size() > 1) gains.RIGHT_GAIN = numbers[1];
+    if (numbers.empty()) {
+        gains = kGainsNotSet;
+        return;
+    }
+    // A gain outside 0..254 has no byte the instrument could take (or one it was never given):
+    // the whole record is damaged, its other side included.
+    std::string out_of_range;
+    const char* const sides[] = {"left ", "right "};
+    for (size_t i = 0; i < 2; ++i) {
+        if (!GainSet(numbers[i]) || (numbers[i] >= 0 && numbers[i] <= kGainTop)) continue;
+        out_of_range +=
+            (out_of_range.empty() ? "" : ", ") + (sides[i] + std::to_string(numbers[i]));
+    }
+    if (!out_of_range.empty()) {
+        throw StorageError(kGainsFile,
+                           "gains out of 0.." + std::to_string(kGainTop) + ": " + out_of_range);
+    }
+    gains = {numbers[0], numbers[1]};
 }
 
 namespace {

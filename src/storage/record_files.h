@@ -1,12 +1,15 @@
 // The fixed-size record files of the data folder: little-endian signed 16-bit numbers, no
-// header. Reading never creates a file; a missing or short file leaves the fields beyond its end
-// as they were. Writing overwrites from the first byte and keeps the tail of a longer file; the
-// new file is written beside the old one and then put in its place, so a write that fails
-// (a full disk) leaves the old file as it was. An old file more than 64 KB longer than the
-// record is written in place instead, its first bytes only, so that a save costs the same
-// whatever the old file's size. A record that is a symbolic link stays one: the file it points
-// at is replaced. Only regular files are opened (the type is looked at first): anything else
-// (a named pipe, a device, a folder) fails at once with "not a regular file", never waits.
+// header. Reading never creates a file. A missing or empty file holds no record (an empty one is
+// what opening a record that was never written leaves behind), and reading it changes nothing;
+// a file shorter than its record, or a record holding a number it cannot hold, is damaged:
+// reading it fails with a StorageError saying why, and changes nothing either. Writing overwrites
+// from the first byte and keeps the tail of a longer file; the new file is written beside the old
+// one and then put in its place, so a write that fails (a full disk) leaves the old file as it was.
+// An old file more than 64 KB longer than the record is written in place instead, its first bytes
+// only, so that a save costs the same whatever the old file's size. A record that is a symbolic
+// link stays one: the file it points at is replaced. Only regular files are opened (the type is
+// looked at first): anything else (a named pipe, a device, a folder) fails at once with "not a
+// regular file", never waits.
 #pragma once
 
 #include <cstdint>
@@ -46,16 +49,21 @@ public:
     bool Has(const std::string& file) const;
 
     void WriteRecord(const std::string& file, const PanelState& state);
-    void ReadRecord(const std::string& file, PanelState& state);
+    // False, with `state` as it was, when the file is missing or empty.
+    bool ReadRecord(const std::string& file, PanelState& state);
     void WriteVert(int16_t shift_level);
     void ReadVert(int16_t& shift_level);
+    // A side that is kGainNotSet is written as that number.
     void WriteGains(const AudioGains& gains);
+    // A missing or empty file gives kGainsNotSet; a gain outside 0..254 that is not
+    // kGainNotSet makes the record damaged.
     void ReadGains(AudioGains& gains);
 
 private:
     // The layer under the records: numbers in file order. Every failure is a StorageError.
     void WriteNumbers(const std::string& file, const std::vector<int16_t>& numbers);
-    // As many numbers as the file holds whole, up to count; none for a missing file.
+    // The record's `count` numbers; none for a missing or empty file. A shorter file is
+    // damaged.
     std::vector<int16_t> ReadNumbers(const std::string& file, size_t count);
     void WriteNumbersOrThrow(const std::string& file, const std::vector<int16_t>& numbers);
     std::vector<int16_t> ReadNumbersOrThrow(const std::string& file, size_t count);

@@ -60,20 +60,23 @@ ArrowButton::ArrowButton(Direction direction, QWidget* parent)
     connect(&key_hold_timer_, &QTimer::timeout, this, [this] { KeyHold(); });
 }
 
-void ArrowButton::ShowLevel(const QString& name, int top, std::function<int()> value) {
+void ArrowButton::ShowLevel(const QString& name, int top,
+                            std::function<std::optional<int>()> value) {
     level_name_ = name;
     level_top_ = top;
     level_ = std::move(value);
-    level_shown_ = -1;
+    level_shown_.clear();
     RefreshLevel();
 }
 
 void ArrowButton::RefreshLevel() {
     if (!level_) return;
-    const int value = level_();
-    if (value == level_shown_) return;
-    level_shown_ = value;
-    const QString text = QStringLiteral("%1 %2 of %3").arg(level_name_).arg(value).arg(level_top_);
+    const std::optional<int> value = level_();
+    const QString text =
+        value ? QStringLiteral("%1 %2 of %3").arg(level_name_).arg(*value).arg(level_top_)
+              : QStringLiteral("%1 not set yet").arg(level_name_);
+    if (text == level_shown_) return;
+    level_shown_ = text;
     setToolTip(text);
     setAccessibleDescription(text);
     // A tooltip on screen follows the level while the arrow is held.
@@ -291,11 +294,16 @@ ArrowButton* PanelArrow(OperationQueue& queue, Arrow arrow, ArrowButton::Directi
     button->setAccessibleName(QString::fromLatin1(about.name));
     const ArrowStep& step = ArrowStepOf(arrow);
     if (step.level != nullptr) {
-        button->ShowLevel(QString::fromLatin1(about.level), kLevelTop,
-                          [&panel, level = step.level] { return panel.state.*level; });
+        button->ShowLevel(
+            QString::fromLatin1(about.level), kLevelTop,
+            [&panel, level = step.level] { return std::optional<int>(panel.state.*level); });
     } else if (step.gain != nullptr) {
         button->ShowLevel(QString::fromLatin1(about.level), kGainTop,
-                          [&panel, gain = step.gain] { return panel.gains.*gain; });
+                          [&panel, gain = step.gain]() -> std::optional<int> {
+                              const int16_t value = panel.gains.*gain;
+                              if (!GainSet(value)) return std::nullopt;
+                              return value;
+                          });
     } else {
         button->setToolTip(QString::fromLatin1(about.name));
     }

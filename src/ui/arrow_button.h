@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "ui/panel_layout.h"
 
@@ -28,8 +29,9 @@ public:
     void OnRelease(std::function<void()> action) { on_release_ = std::move(action); }
     void OnTap(std::function<void()> action) { on_tap_ = std::move(action); }
     // The level the arrow moves, shown in its tooltip and accessible description as
-    // "NAME value of top" and kept current by RefreshLevel.
-    void ShowLevel(const QString& name, int top, std::function<int()> value);
+    // "NAME value of top", or "NAME not set yet" while it has no value, and kept current by
+    // RefreshLevel.
+    void ShowLevel(const QString& name, int top, std::function<std::optional<int>()> value);
     void RefreshLevel();
     void Tap();  // one step, as a key's press makes it
     bool Held() const { return held_; }
@@ -64,8 +66,8 @@ private:
     std::function<void()> on_tap_;
     QString level_name_;
     int level_top_ = 0;
-    std::function<int()> level_;
-    int level_shown_ = -1;
+    std::function<std::optional<int>()> level_;
+    QString level_shown_;
 };
 
 }  // namespace telvis::ui

@@ -155,7 +155,7 @@ void OperationQueue::Run(Entry& entry) {
             break;
         case Action::Kind::Beep:
             // The menu item toggles; a script says which it wants.
-            if (panel_.state.BEEP_STATE != a.number) panel_.ToggleBeep();
+            panel_.SetBeep(a.number == 1);
             break;
         case Action::Kind::ToggleBeep:
             panel_.ToggleBeep();

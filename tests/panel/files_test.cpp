@@ -136,12 +136,6 @@ TEST(StartUp, FailureSkipsTheTransmissionAndLeavesTheMenuAsItWas) {
              r.port.fail_open = true;
          },
          0},
-        {"gain with no byte",
-         [](Rig& r) {
-             r.files.WriteRecord(kSettingsFile, ExampleState());
-             r.files.WriteGains({512, 0});
-         },
-         0},  // not even its prefix: the instrument would wait for a value
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,7 +250,8 @@ TEST(ClosingWithAFileThatCannotBeWritten, ReportsThenStillSendsTheClosingBytes) 
     }
 }
 
-// Gains the panel never read are not sent, and not written until the operator trims them.
+// Gains the panel never read are not sent, and not written until the operator trims them; the
+// side nobody trimmed is written as not set.
 TEST(GainsNeverRead, AreNeitherSentNorWrittenUntilTrimmed) {
     Rig rig;
     rig.files.WriteRecord(kSettingsFile, ExampleState());
@@ -271,7 +266,7 @@ TEST(GainsNeverRead, AreNeitherSentNorWrittenUntilTrimmed) {
     };
     rig.panel.Press(Arrow::RIGHT_AUD_UP);
     rig.panel.CloseCalibration();
-    EXPECT_EQ(ReadBytes(rig.dir.path() / kGainsFile), (std::vector<uint8_t>{0, 0, 1, 0}));
+    EXPECT_EQ(ReadBytes(rig.dir.path() / kGainsFile), (std::vector<uint8_t>{0x00, 0x80, 1, 0}));
 }
 
 // A record that could not be read is never replaced with made-up values: the other record is

@@ -309,7 +309,7 @@ TEST(LevelStep, AFailureCarriesNothingOverToTheNext) {
         EXPECT_EQ(rig.window.details[i].find("took no bytes"), std::string::npos);
     }
     EXPECT_TRUE(LineBytes(rig.log).empty());
-    EXPECT_EQ(rig.panel.gains.RIGHT_GAIN, 0);
+    EXPECT_FALSE(GainSet(rig.panel.gains.RIGHT_GAIN));  // as it was: nobody set it
 }
 
 TEST(HoldLoop, ExchangeDuringAHoldTakesTheDeviceAndTheHoldReopensIt) {

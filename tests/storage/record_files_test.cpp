@@ -78,24 +78,96 @@ TEST(RecordFiles, SaveOverwritesFromTheStartAndKeepsTheTailOfALongerFile) {
     EXPECT_EQ(ReadBytes(dir.path() / "TELVIS.ME2"), expected);
 }
 
-TEST(RecordFiles, MissingOrShortFileLeavesTheFieldsBeyondItsEnd) {
+// A missing or empty file holds no record; a shorter one is damaged. Either way the fields
+// keep their values, and reading creates nothing.
+TEST(RecordFiles, MissingOrEmptyFileHoldsNoRecordAndAShortOneIsDamaged) {
     TempDir dir;
     RecordFiles files(dir.path());
-    PanelState s = ExampleState();
-    files.ReadRecord("TELVIS.ME5", s);
-    EXPECT_EQ(s, ExampleState());
-    EXPECT_FALSE(fs::exists(dir.path() / "TELVIS.ME5"));  // reading creates nothing
+    const struct {
+        const char* file;
+        std::vector<uint8_t> bytes;  // none: no file at all
+        bool exists;
+        const char* reason;  // of the failure, "" when the read succeeds
+    } cases[] = {
+        {"TELVIS.ME5", {}, false, ""},
+        {"TELVIS.ME5", {}, true, ""},
+        {"TELVIS.ME5", {7, 0, 9, 0, 0x55}, true, "a short file: 5 of 44 bytes"},
+        {"TELVIS.SET", std::vector<uint8_t>(43, 1), true, "a short file: 43 of 44 bytes"},
+        {"TELVIS.CAL", {}, true, ""},
+        {"TELVIS.CAL", {9}, true, "a short file: 1 of 2 bytes"},
+        {"TELVIS.AUD", {}, false, ""},
+        {"TELVIS.AUD", {}, true, ""},
+        {"TELVIS.AUD", {9, 0}, true, "a short file: 2 of 4 bytes"},
+        {"TELVIS.AUD", {9, 0, 1}, true, "a short file: 3 of 4 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " of " + std::to_string(c.bytes.size()) + " bytes" +
+                     (c.exists ? "" : " (none)"));
+        fs::remove(dir.path() / c.file);
+        if (c.exists) WriteBytes(dir.path() / c.file, c.bytes);
+        PanelState s = ExampleState();
+        int16_t vert = 77;
+        AudioGains g{5, 6};
+        try {
+            const std::string file = c.file;
+            if (file == kVertFile) {
+                files.ReadVert(vert);
+            } else if (file == kGainsFile) {
+                files.ReadGains(g);
+            } else {
+                EXPECT_FALSE(files.ReadRecord(file, s));
+            }
+            EXPECT_STREQ(c.reason, "");
+        } catch (const StorageError& e) {
+            EXPECT_EQ(e.file(), c.file);
+            EXPECT_EQ(e.reason(), c.reason);
+        }
+        EXPECT_EQ(s, ExampleState());
+        EXPECT_EQ(vert, 77);
+        // No gains file, or an empty one, says that no gain was ever set.
+        const bool no_gains = std::string(c.file) == kGainsFile && c.bytes.empty();
+        EXPECT_EQ(g, no_gains ? kGainsNotSet : (AudioGains{5, 6}));
+        EXPECT_EQ(fs::exists(dir.path() / c.file), c.exists);
+    }
+}
 
-    WriteBytes(dir.path() / "TELVIS.ME5", {7, 0, 9, 0, 0x55});  // two fields and a half
-    files.ReadRecord("TELVIS.ME5", s);
-    EXPECT_EQ(s.GRAT_LEVEL, 7);
-    EXPECT_EQ(s.SHIFT_LEVEL, 9);
-    EXPECT_EQ(s.PHASE_LEVEL, ExampleState().PHASE_LEVEL);
-
-    AudioGains g{5, 6};
-    WriteBytes(dir.path() / "TELVIS.AUD", {9, 0});
+// Each side of the gains file holds 0..254 or the mark of a gain nobody set; any other number
+// makes the record damaged, and reading it changes nothing.
+TEST(RecordFiles, GainsOutOfRangeAreADamagedRecordAndTheUnsetMarkIsKeptPerSide) {
+    TempDir dir;
+    RecordFiles files(dir.path());
+    files.WriteGains({kGainNotSet, 7});
+    EXPECT_EQ(ReadBytes(dir.path() / kGainsFile), (std::vector<uint8_t>{0x00, 0x80, 7, 0}));
+    AudioGains g;
     files.ReadGains(g);
-    EXPECT_EQ(g, (AudioGains{9, 6}));
+    EXPECT_EQ(g, (AudioGains{kGainNotSet, 7}));
+
+    const struct {
+        std::vector<uint8_t> bytes;
+        AudioGains read;     // when whole
+        const char* reason;  // of the failure, "" when whole
+    } cases[] = {
+        {{0, 0, 254, 0}, {0, 254}, ""},
+        {{254, 0, 0x00, 0x80}, {254, kGainNotSet}, ""},
+        {{0xFF, 0xFF, 5, 0}, {}, "gains out of 0..254: left -1"},
+        {{5, 0, 0x00, 0x7F}, {}, "gains out of 0..254: right 32512"},
+        {{255, 0, 0, 0}, {}, "gains out of 0..254: left 255"},
+        {{0xFE, 0xFF, 0x2C, 0x01}, {}, "gains out of 0..254: left -2, right 300"},
+        {{0x01, 0x80, 0, 0}, {}, "gains out of 0..254: left -32767"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        WriteBytes(dir.path() / kGainsFile, c.bytes);
+        AudioGains read{3, 4};
+        try {
+            files.ReadGains(read);
+            EXPECT_STREQ(c.reason, "");
+            EXPECT_EQ(read, c.read);
+        } catch (const StorageError& e) {
+            EXPECT_EQ(e.reason(), c.reason);
+            EXPECT_EQ(read, (AudioGains{3, 4}));
+        }
+    }
 }
 
 TEST(RecordFiles, FilesThatCannotBeUsedThrowNamingFileAndReason) {
