@@ -29,6 +29,11 @@
     return sessionStorage.getItem(TOKEN_KEY);
   }
   const token = takeToken();
+  // A token given to a page already open (only the fragment changed: no new load) starts it
+  // afresh.
+  window.addEventListener("hashchange", () => {
+    if (/(?:^#|&)token=/.test(location.hash)) location.reload();
+  });
 
   function needsToken() {
     sessionStorage.removeItem(TOKEN_KEY);
