@@ -84,6 +84,7 @@ private:
     void Screen() {
         // A caller that sends requests and reads no answers is let go before it costs more.
         if (Unsent(this) > kMaxUnsentHttp) {
+            QObject::disconnect(this, &QIODevice::readyRead, nullptr, nullptr);
             this->abort();
             return;
         }

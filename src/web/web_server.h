@@ -26,7 +26,7 @@ struct ListenSetup {
 
 // The bounds that keep a careless or hostile client from holding the panel.
 inline constexpr int kMaxConnections = 64;  // HTTP and WebSocket together, from their accept
-inline constexpr int kMaxPerAddress = 16;   // of those, from one address
+inline constexpr int kMaxPerAddress = 32;   // of those, from one address
 inline constexpr qsizetype kMaxRequestHead = 8192;  // a request's line and headers
 // The TLS handshake and the first head from the accept, each later head from its first byte,
 // and a WebSocket's token from its upgrade, each whole within this; bytes do not extend it.

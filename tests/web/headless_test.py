@@ -24,6 +24,7 @@ import browser  # noqa: E402
 
 TELVIS = sys.argv[1]
 BOUND = 30  # seconds
+PER_ADDRESS = 32  # connections the panel takes from one address
 
 
 def tls_context():
@@ -305,10 +306,10 @@ class Headless(unittest.TestCase):
         self.assertTrue(self.page_gets_in())
         # Stalled in the handshake, and trickling a head after it: one address gets no more
         # than its share of the places, the rest are closed at once.
-        stalled = [self.connect("127.0.0.3", tls=False) for _ in range(20)]
+        stalled = [self.connect("127.0.0.3", tls=False) for _ in range(PER_ADDRESS + 8)]
         trickling = [self.connect("127.0.0.4") for _ in range(16)]
         try:
-            self.assertEqual(len(closed_within(stalled, 1)), 20 - 16)
+            self.assertEqual(len(closed_within(stalled, 1)), 8)
             self.assertTrue(self.page_gets_in())
             started = time.monotonic()
             head = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + b"y" * 200
@@ -327,7 +328,7 @@ class Headless(unittest.TestCase):
             self.assertTrue(all(closed_by_server(s, 1) for s in trickling),
                             "a trickled head held its place past its bound")
             self.assertLess(sent, len(head))
-            self.assertEqual(len(closed_within(stalled, BOUND)), 20)
+            self.assertEqual(len(closed_within(stalled, BOUND)), len(stalled))
             self.assertTrue(self.page_gets_in())
         finally:
             for s in stalled + trickling:
