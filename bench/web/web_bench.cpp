@@ -1,19 +1,35 @@
 // Figures of the panel in the browser (printed; nothing here asserts a time): a click in the
 // browser to its first byte at the far end, a hold from the browser on a line that takes 960
 // bytes a second, a change reaching 10 open pages, and the CPU the panel uses with 10 idle
-// pages. The browser is Debian's headless Chromium; times in the page are taken with
-// performance.timeOrigin + performance.now(), on the same machine's clock as ours.
+// pages; then hostile callers on loopback (from addresses of their own): how long a page takes
+// to get in under each pattern, and the memory and CPU of the panel while a caller pipelines
+// requests and reads no answer, on the web panel and on the control socket. The browser is
+// Debian's headless Chromium; times in the page are taken with performance.timeOrigin +
+// performance.now(), on the same machine's clock as ours.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <numeric>
+#include <string>
+#include <thread>
 
 #include "panel/action.h"
+#include "ui/control_server.h"
 #include "ui/operation_queue.h"
 #include "web_rig.h"
 
@@ -54,6 +70,206 @@ void Print(const char* what, std::vector<double> ms, const char* goal) {
     std::sort(ms.begin(), ms.end());
     std::printf("%-46s %7.2f ms median, %7.2f ms worst of %zu   %s\n", what, ms[ms.size() / 2],
                 ms.back(), ms.size(), goal);
+}
+
+// --- hostile callers, each a thread of blocking sockets
+
+long RssKb() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long kb = -1;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            status >> kb;
+            break;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return kb;
+}
+
+// A TCP connection to the panel from `source` (a loopback address), -1 when refused.
+int Dial(const char* source, quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    to.sin_port = htons(port);
+    timeval bound{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A masked WebSocket text frame, as a page sends it.
+std::string Frame(const std::string& text) {
+    std::string f = {char(0x81), char(0x80 | text.size())};
+    f += std::string(4, '\0');  // a mask of zeros leaves the text as it is
+    return f + text;
+}
+
+// What a page does to get in: the upgrade, the token, the first view. On a thread; the
+// milliseconds from `t0` to the view, or -1.
+double PageIn(quint16 port, const QByteArray& token, steady_clock::time_point t0) {
+    const int fd = Dial("127.0.0.9", port);  // a desk of its own, not the rig's browser
+    if (fd < 0) return -1;
+    const std::string head = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                             "Sec-WebSocket-Version: 13\r\n\r\n";
+    const std::string first = Frame("{\"op\":\"token\",\"token\":\"" + token.toStdString() + "\"}");
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    std::string got;
+    char buffer[4096];
+    double ms = -1;
+    bool sent = false;
+    const auto give_up = t0 + seconds(15);
+    while (steady_clock::now() < give_up) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0 && !(n < 0 && errno == EAGAIN)) break;
+        if (n > 0) got.append(buffer, size_t(n));
+        // As a browser does, the first message goes once the upgrade is answered.
+        if (!sent && got.find("\r\n\r\n") != std::string::npos) {
+            sent = true;
+            ::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+        }
+        if (got.find("\"t\":\"view\"") != std::string::npos) {
+            ms = duration<double, std::milli>(steady_clock::now() - t0).count();
+            break;
+        }
+    }
+    ::close(fd);
+    return ms;
+}
+
+// The same, tried again every 100 ms while the panel turns it away (as the page does), for up
+// to 30 s; the milliseconds from the first try.
+double PageIn(quint16 port, const QByteArray& token) {
+    const auto t0 = steady_clock::now();
+    while (steady_clock::now() - t0 < seconds(30)) {
+        const double ms = PageIn(port, token, t0);
+        if (ms >= 0) return ms;
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    return -1;
+}
+
+// Runs `attack` on a thread until it is told to stop, meanwhile the panel's events here.
+class Attack {
+public:
+    explicit Attack(std::function<void(std::atomic<bool>&)> attack)
+        : thread_([this, attack] { attack(stop_); }) {}
+    ~Attack() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+void RunEvents(milliseconds span) {
+    QEventLoop loop;
+    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// A page's way in, measured a few times while the panel runs.
+void PrintPageIn(const char* pattern, quint16 port, const QByteArray& token, int times) {
+    std::vector<double> ms;
+    int failed = 0;
+    for (int i = 0; i < times; ++i) {
+        std::atomic<double> took{-2};
+        std::thread page([&] { took = PageIn(port, token); });
+        test::RunUntil([&] { return took.load() != -2; }, seconds(40));
+        page.join();
+        if (took.load() < 0) {
+            ++failed;
+        } else {
+            ms.push_back(took.load());
+        }
+    }
+    if (ms.empty()) {
+        std::printf("  %-44s no page got in (%d tries)\n", pattern, failed);
+        return;
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("  %-44s %8.1f ms median, %8.1f ms worst of %zu%s\n", pattern, ms[ms.size() / 2],
+                ms.back(), ms.size(), failed ? " (some never got in)" : "");
+}
+
+// Holds `count` connections from `source`, sending `each` (may be empty) a byte every `gap`.
+std::function<void(std::atomic<bool>&)> Hold(const char* source, quint16 port, int count,
+                                             std::string each, milliseconds gap) {
+    return [=](std::atomic<bool>& stop) {
+        std::vector<int> fds;
+        for (int i = 0; i < count; ++i) fds.push_back(Dial(source, port));
+        for (size_t at = 0; !stop; ++at) {
+            for (int& fd : fds) {
+                if (fd < 0) fd = Dial(source, port);  // a let-go caller comes back
+                if (fd >= 0 && !each.empty() &&
+                    ::send(fd, &each[at % each.size()], 1, MSG_NOSIGNAL) != 1) {
+                    ::close(fd);
+                    fd = -1;
+                }
+            }
+            for (milliseconds slept{0}; slept < gap && !stop; slept += milliseconds(10)) {
+                std::this_thread::sleep_for(milliseconds(10));
+            }
+        }
+        for (int fd : fds) ::close(fd);
+    };
+}
+
+// Sends `request` again and again on one connection from `source` and reads nothing; comes
+// back when let go. `dial` makes the connection.
+std::function<void(std::atomic<bool>&)> Flood(std::function<int()> dial, std::string request,
+                                              std::atomic<int>& dropped) {
+    return [=, &dropped](std::atomic<bool>& stop) {
+        std::string many;
+        while (many.size() < 64 * 1024) many += request;
+        int fd = -1;
+        while (!stop) {
+            if (fd < 0) fd = dial();
+            if (fd < 0) {
+                std::this_thread::sleep_for(milliseconds(10));
+                continue;
+            }
+            const ssize_t n = ::send(fd, many.data(), many.size(), MSG_NOSIGNAL);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                ::close(fd);
+                fd = -1;
+                ++dropped;
+            }
+        }
+        if (fd >= 0) ::close(fd);
+    };
+}
+
+// The panel's memory and CPU over `span` while `attack` runs.
+void PrintFlood(const char* what, std::function<void(std::atomic<bool>&)> attack,
+                std::atomic<int>& dropped, milliseconds span) {
+    const long rss0 = RssKb();
+    long peak = rss0;
+    const double cpu0 = CpuSeconds();
+    const auto t0 = steady_clock::now();
+    {
+        Attack running(std::move(attack));
+        while (steady_clock::now() - t0 < span) {
+            RunEvents(milliseconds(100));
+            peak = std::max(peak, RssKb());
+        }
+    }
+    const double wall = duration<double>(steady_clock::now() - t0).count();
+    std::printf("  %-44s +%ld kB peak resident, %5.1f%% of one core, let go %d times in %.0f s\n",
+                what, peak - rss0, 100.0 * (CpuSeconds() - cpu0) / wall, dropped.load(), wall);
 }
 
 }  // namespace
@@ -185,5 +401,92 @@ int main(int argc, char* argv[]) {
         "CPU of the panel with 10 idle pages: %.2f%% of one core over %.1f s   "
         "goal < 2%%\n",
         100.0 * (CpuSeconds() - cpu0) / wall, wall);
+
+    // --- hostile callers
+    const quint16 port = rig.web().server().Port();
+    const QByteArray token = rig.Url().section(QLatin1String("#token="), 1).toLatin1();
+    const int tries = quick ? 3 : 10;
+    const auto settle = [&] {  // the panel's places free again (deadlines of the last pattern)
+        test::RunUntil([&] { return rig.web().server().Connections() <= pages + 1; }, seconds(40));
+    };
+    std::printf("a page's way in (upgrade, token, first view) under callers of other addresses:\n");
+    PrintPageIn("nobody else", port, token, tries);
+    {
+        Attack churn([&](std::atomic<bool>& stop) {
+            while (!stop) {
+                const int fd = Dial("127.0.0.2", port);
+                if (fd >= 0) ::close(fd);
+            }
+        });
+        PrintPageIn("connect-and-close without end, one address", port, token, tries);
+    }
+    settle();
+    {
+        Attack stalled(Hold("127.0.0.3", port, 64, "", milliseconds(100)));
+        RunEvents(milliseconds(500));
+        PrintPageIn("64 silent connections, one address", port, token, tries);
+    }
+    settle();
+    {
+        Attack trickle(Hold("127.0.0.4", port, 64, "GET / HTTP/1.1\r\nX: yyyyyyyyyyyyyyyy",
+                            milliseconds(200)));
+        RunEvents(milliseconds(500));
+        PrintPageIn("64 heads trickled a byte / 0.2 s, one address", port, token, tries);
+    }
+    settle();
+    {
+        // Every place taken, from 64 addresses: a page waits for the first head deadline.
+        Attack many([&](std::atomic<bool>& stop) {
+            std::vector<std::thread> holders;
+            static const std::vector<std::string> sources = [] {
+                std::vector<std::string> s;
+                for (int i = 1; i <= 64; ++i) s.push_back("127.0.1." + std::to_string(i));
+                return s;
+            }();
+            for (const std::string& source : sources) {
+                holders.emplace_back(Hold(source.c_str(), port, 1, "", milliseconds(100)),
+                                     std::ref(stop));
+            }
+            for (std::thread& t : holders) t.join();
+        });
+        RunEvents(milliseconds(500));
+        PrintPageIn("64 silent connections from 64 addresses", port, token, 1);
+    }
+    settle();
+
+    std::printf("callers that pipeline requests and read no answer (each let go comes back):\n");
+    std::atomic<int> web_dropped{0};
+    const std::string get = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    PrintFlood("web panel, GET / without end",
+               Flood([port] { return Dial("127.0.0.5", port); }, get, web_dropped), web_dropped,
+               quick ? seconds(2) : seconds(10));
+    {
+        Attack flood(Flood([port] { return Dial("127.0.0.5", port); }, get, web_dropped));
+        PrintPageIn("  and meanwhile a page's way in", port, token, tries);
+    }
+    QTemporaryDir dir;
+    ui::ControlServer control(rig.program().queue());
+    const std::string path = dir.filePath(QStringLiteral("s")).toStdString();
+    QString error;
+    if (!control.Listen(path, &error)) {
+        std::fprintf(stderr, "web_bench: control socket: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::atomic<int> ctl_dropped{0};
+    auto dial_ctl = [path] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        timeval bound{0, 100000};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    PrintFlood("control socket, state without end", Flood(dial_ctl, "state\n", ctl_dropped),
+               ctl_dropped, quick ? seconds(2) : seconds(10));
     return 0;
 }

@@ -77,6 +77,14 @@ void ControlServer::Accept() {
         deadline->setInterval(kRequestTimeoutMs);
         connect(deadline, &QTimer::timeout, socket, [socket] { socket->abort(); });
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { Serve(socket); });
+        // Answers taken by the client may let its next request be read (from the event loop,
+        // not from inside the answer's write).
+        connect(
+            socket, &QLocalSocket::bytesWritten, this,
+            [this, client = QPointer<QLocalSocket>(socket)] {
+                if (client) Serve(client);
+            },
+            Qt::QueuedConnection);
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
             --connections_;
             socket->deleteLater();
@@ -89,6 +97,8 @@ void ControlServer::Accept() {
 void ControlServer::Serve(QLocalSocket* socket) {
     // One request at a time per connection: the next is read once this one is answered.
     if (socket->property(kBusyProperty).toBool()) return;
+    // A client that sends requests and reads none of the answers is not answered without end.
+    if (socket->bytesToWrite() > kMaxUnsentAnswers) return;
     if (!socket->canReadLine()) {
         if (socket->bytesAvailable() >= static_cast<qint64>(kMaxRequestLine)) {
             Answer(socket, "error request line too long", true);

@@ -30,6 +30,9 @@ public:
     static constexpr int kMaxConnections = 16;
     static constexpr int kMaxWaiting = 32;  // requests of all connections waiting in the queue
     static constexpr int kRequestTimeoutMs = 5000;
+    // Answers a client has not read: past this, its next request is not read until it reads
+    // them (and its time for that request runs meanwhile).
+    static constexpr qint64 kMaxUnsentAnswers = 64 * 1024;
 
 private:
     void Accept();

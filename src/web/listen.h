@@ -13,7 +13,7 @@ namespace telvis::web {
 // and the TLS files. Throws std::runtime_error with the reason.
 ListenSetup SetupFrom(const ui::Options& options);
 
-// "web panel: http://HOST:PORT/?token=TOKEN", and on a non-loopback address without TLS a
+// "web panel: http://HOST:PORT/#token=TOKEN", and on a non-loopback address without TLS a
 // second line saying that the traffic is not encrypted.
 QString StartLines(const ListenSetup& setup, const WebServer& server, const QString& host);
 

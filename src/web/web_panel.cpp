@@ -63,12 +63,18 @@ std::optional<Action> MenuAction(const QString& name) {
 WebPanel::WebPanel(ui::Program& program, const ListenSetup& setup, QObject* parent)
     : QObject(parent), program_(program), server_(setup) {
     const QByteArray layout = LayoutJson();
-    server_.Serve(QStringLiteral("/"), "text/html; charset=utf-8",
-                  [page = Resource("index.html")] { return page; });
-    server_.Serve(QStringLiteral("/panel.js"), "text/javascript; charset=utf-8",
-                  [script = Resource("panel.js")] { return script; });
-    server_.Serve(QStringLiteral("/panel.css"), "text/css; charset=utf-8",
-                  [style = Resource("panel.css")] { return style; });
+    // The page's own files are the same for everybody; what the panel is and says needs the
+    // token.
+    const auto anyone = WebServer::Access::Anyone;
+    server_.Serve(
+        QStringLiteral("/"), "text/html; charset=utf-8",
+        [page = Resource("index.html")] { return page; }, anyone);
+    server_.Serve(
+        QStringLiteral("/panel.js"), "text/javascript; charset=utf-8",
+        [script = Resource("panel.js")] { return script; }, anyone);
+    server_.Serve(
+        QStringLiteral("/panel.css"), "text/css; charset=utf-8",
+        [style = Resource("panel.css")] { return style; }, anyone);
     server_.Serve(QStringLiteral("/layout.json"), "application/json", [layout] { return layout; });
     server_.OnViewer([this](std::unique_ptr<QWebSocket> socket) { Admit(std::move(socket)); });
 

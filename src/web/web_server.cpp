@@ -8,52 +8,209 @@
 #include <QFile>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMetaMethod>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
-#include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTimer>
 #include <QUrlQuery>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "web/access_token.h"
+#include "web/head_screen.h"
 
 namespace telvis::web {
 
 namespace {
 
-// A listening socket that refuses connections beyond the bound at once (a closed socket, not
-// a wait), and shows every connection it hands on to `screen` first.
-template <class Base>
-class GuardedServer : public Base {
-public:
-    GuardedServer(std::function<int()> live, std::function<void(QTcpSocket*)> screen,
-                  QObject* parent)
-        : Base(parent), live_(std::move(live)), screen_(std::move(screen)) {}
+constexpr const char* kAnswered = "telvis_answered";
 
-    QTcpSocket* nextPendingConnection() override {
-        QTcpSocket* socket = Base::nextPendingConnection();
-        if (socket) screen_(socket);
-        return socket;
+// What waits to be written to the caller, TLS records included.
+qint64 Unsent(const QTcpSocket* socket) {
+    qint64 unsent = socket->bytesToWrite();
+    if (auto* tls = qobject_cast<const QSslSocket*>(socket)) unsent += tls->encryptedBytesToWrite();
+    return unsent;
+}
+
+// A plain answer after which the connection is closed; the HTTP server writes nothing more.
+void Refuse(QTcpSocket* socket, const char* status_line, const QByteArray& text) {
+    QObject::disconnect(socket, &QIODevice::readyRead, nullptr, nullptr);
+    socket->setProperty(kAnswered, true);
+    socket->write(QByteArray("HTTP/1.1 ") + status_line +
+                  "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                  QByteArray::number(text.size()) + "\r\nConnection: close\r\n\r\n" + text);
+    socket->disconnectFromHost();
+}
+
+}  // namespace
+
+// A caller's connection, from its accept. Its bytes are screened before the HTTP server reads
+// them (our reader is connected first; a second one, connected after the server's, notes what
+// the server has left, so that each byte is screened once). It has one deadline at a time:
+// the TLS handshake and a head must be whole within kHeadMs, a WebSocket's token must come
+// within kHeadMs of its upgrade, and a connection between requests may wait kIdleHttpMs.
+template <class Base>
+class Guest : public Base {
+public:
+    explicit Guest(QObject* parent) : Base(parent), screen_(kMaxRequestHead) {
+        deadline_ = new QTimer(this);
+        deadline_->setObjectName(QStringLiteral("deadline"));
+        deadline_->setSingleShot(true);
+        QObject::connect(deadline_, &QTimer::timeout, this, [this] { this->abort(); });
+        deadline_->start(kHeadMs);
+        // A head is short: the socket never holds much more than one of a flood.
+        this->setReadBufferSize(2 * kMaxRequestHead);
+        QObject::connect(this, &QIODevice::readyRead, this, [this] { Screen(); });
+        screening_ = true;
+    }
+
+protected:
+    void connectNotify(const QMetaMethod& signal) override {
+        Base::connectNotify(signal);
+        if (screening_ && !after_server_ &&
+            signal == QMetaMethod::fromSignal(&QIODevice::readyRead)) {
+            after_server_ = true;
+            QObject::connect(this, &QIODevice::readyRead, this,
+                             [this] { left_ = this->bytesAvailable(); });
+        }
+    }
+
+private:
+    void Screen() {
+        // A caller that sends requests and reads no answers is let go before it costs more.
+        if (Unsent(this) > kMaxUnsentHttp) {
+            QObject::disconnect(this, &QIODevice::readyRead, nullptr, nullptr);
+            this->abort();
+            return;
+        }
+        const qint64 available = this->bytesAvailable();
+        const qint64 fresh = available - left_;
+        left_ = available;
+        if (fresh <= 0) return;
+        if (!screen_.InHead() && idle_) {
+            idle_ = false;
+            deadline_->start(kHeadMs);
+        }
+        const QByteArray bytes = this->peek(available).right(fresh);
+        switch (screen_.Feed(bytes)) {
+            case HeadScreen::Verdict::Bad:
+                deadline_->start(kHeadMs);
+                Refuse(this, "400 Bad Request", screen_.Why() + '\n');
+                return;
+            case HeadScreen::Verdict::TooLarge:
+                deadline_->start(kHeadMs);
+                Refuse(this, "431 Request Header Fields Too Large", screen_.Why() + '\n');
+                return;
+            case HeadScreen::Verdict::Upgrade:
+                // The WebSocket's handshake and its token, from now; the HTTP server answers
+                // or hands the connection on, and what follows is the WebSocket's.
+                QObject::disconnect(this, &QIODevice::readyRead, this, nullptr);
+                screening_ = false;
+                deadline_->start(kHeadMs);
+                return;
+            case HeadScreen::Verdict::More:
+                if (!screen_.InHead()) {
+                    idle_ = true;
+                    deadline_->start(kIdleHttpMs);
+                }
+                return;
+        }
+    }
+
+    HeadScreen screen_;
+    QTimer* deadline_;
+    qint64 left_ = 0;  // bytes the HTTP server had not taken when it was last told
+    bool idle_ = true;
+    bool screening_ = false;
+    bool after_server_ = false;
+};
+
+// The listening socket: it accepts every caller at once (the kernel's queue never fills), and
+// closes at once one over the bounds, so that no pattern of callers keeps the rest out.
+class Listener : public QTcpServer {
+public:
+    Listener(std::optional<QSslConfiguration> tls, QObject* parent)
+        : QTcpServer(parent), tls_(std::move(tls)) {
+        // The bounds are ours, counted from the accept; the server never stops accepting.
+        setMaxPendingConnections(std::numeric_limits<int>::max());
+    }
+
+    int Live(const QHostAddress* from = nullptr) {
+        std::erase_if(guests_, [](const QPointer<QTcpSocket>& s) {
+            return s.isNull() || s->state() == QAbstractSocket::UnconnectedState;
+        });
+        if (!from) return static_cast<int>(guests_.size());
+        return static_cast<int>(std::count_if(guests_.begin(), guests_.end(), [&](auto& s) {
+            return s->peerAddress().isEqual(*from, QHostAddress::ConvertV4MappedToIPv4);
+        }));
+    }
+
+    QTcpSocket* Find(const QHostAddress& address, quint16 port) {
+        for (const QPointer<QTcpSocket>& s : guests_) {
+            if (s && s->peerPort() == port && s->peerAddress() == address) return s;
+        }
+        return nullptr;
     }
 
 protected:
     void incomingConnection(qintptr fd) override {
-        if (live_() >= kMaxConnections) {
+        sockaddr_storage peer{};
+        socklen_t size = sizeof peer;
+        QHostAddress from;
+        if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &size) == 0) {
+            from.setAddress(reinterpret_cast<const sockaddr*>(&peer));
+        }
+        if (Live() >= kMaxConnections || Live(&from) >= kMaxPerAddress) {
             ::close(static_cast<int>(fd));
             return;
         }
-        Base::incomingConnection(fd);
+        if (!tls_) {
+            auto* socket = new Guest<QTcpSocket>(this);
+            if (!socket->setSocketDescriptor(fd)) {
+                ::close(static_cast<int>(fd));
+                delete socket;
+                return;
+            }
+            guests_.emplace_back(socket);
+            addPendingConnection(socket);
+            return;
+        }
+        auto* socket = new Guest<QSslSocket>(this);
+        socket->setSslConfiguration(*tls_);
+        if (!socket->setSocketDescriptor(fd)) {
+            ::close(static_cast<int>(fd));
+            delete socket;
+            return;
+        }
+        guests_.emplace_back(socket);
+        // Handed to the HTTP server once encrypted; until then it is ours to end.
+        auto ours = std::make_shared<QMetaObject::Connection>();
+        connect(socket, &QSslSocket::encrypted, this, [this, socket, ours] {
+            disconnect(*ours);
+            addPendingConnection(socket);
+        });
+        *ours = connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QAbstractSocket::errorOccurred, socket, [socket] {
+            if (!socket->isEncrypted()) socket->abort();
+        });
+        socket->startServerEncryption();
     }
 
 private:
-    std::function<int()> live_;
-    std::function<void(QTcpSocket*)> screen_;
+    std::optional<QSslConfiguration> tls_;
+    std::vector<QPointer<QTcpSocket>> guests_;
 };
+
+namespace {
 
 QByteArray ReadFile(const QString& path, const char* what) {
     const QByteArray name = QFile::encodeName(path);
@@ -135,17 +292,6 @@ QSslConfiguration TlsConfiguration(const QString& cert_file, const QString& key_
     return tls;
 }
 
-// A header's value in a request head ("Name: value" lines), the first of that name.
-QByteArray HeaderValue(const QByteArray& head, const QByteArray& name) {
-    for (const QByteArray& line : head.split('\n')) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0) {
-            return line.mid(colon + 1).trimmed();
-        }
-    }
-    return {};
-}
-
 // The origin's host and port as a Host header spells them.
 QByteArray Authority(const QByteArray& origin) {
     const QUrl url(QString::fromLatin1(origin));
@@ -172,137 +318,115 @@ void WriteHeaders(QHttpServerResponder& responder, QHttpServerResponder::StatusC
                           "frame-ancestors 'none'; form-action 'none'; base-uri 'none'");
 }
 
-void WriteText(QTcpSocket* socket, const char* status_line, const QByteArray& text) {
-    socket->write(QByteArray("HTTP/1.1 ") + status_line +
-                  "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                  QByteArray::number(text.size()) + "\r\nConnection: close\r\n\r\n" + text);
-}
-
 const QByteArray kRefused =
     "This panel needs its address with the token, as the program printed it at start:\n"
-    "web panel: http://HOST:PORT/?token=TOKEN\n";
+    "web panel: http://HOST:PORT/#token=TOKEN\n";
+
+// The one value of a header, by its name in any case (the screen has refused two of one).
+QByteArray Header(const QHttpServerRequest& request, QByteArrayView name) {
+    for (const auto& [key, value] : request.headers()) {
+        if (QByteArrayView(key).compare(name, Qt::CaseInsensitive) == 0) return value.trimmed();
+    }
+    return {};
+}
+
+bool ListNames(const QByteArray& list, QByteArrayView item) {
+    for (const QByteArray& part : list.split(',')) {
+        if (QByteArrayView(part.trimmed()).compare(item, Qt::CaseInsensitive) == 0) return true;
+    }
+    return false;
+}
+
+// Whether the request asks to leave HTTP, in the screen's own terms: the HTTP server may hand
+// such a request to the WebSocket server, so each one is checked here.
+bool AsksUpgrade(const QHttpServerRequest& request) {
+    for (const auto& [key, value] : request.headers()) {
+        if (key.compare("upgrade", Qt::CaseInsensitive) == 0) return true;
+        if (key.compare("connection", Qt::CaseInsensitive) == 0 && ListNames(value, "upgrade")) {
+            return true;
+        }
+    }
+    return request.method() == QHttpServerRequest::Method::Connect;
+}
+
+// Characters a token may hold, so that one given in an old-style address can be moved into a
+// Location header safely.
+bool TokenLike(const QByteArray& text) {
+    if (text.isEmpty() || text.size() > 256) return false;
+    for (char c : text) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_')) {
+            return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
 WebServer::WebServer(const ListenSetup& setup, QObject* parent)
     : QAbstractHttpServer(parent), setup_(setup) {
-    auto live = [this] { return Connections(); };
-    auto screen = [this](QTcpSocket* socket) { Screen(socket); };
-    QTcpServer* server = nullptr;
+    std::optional<QSslConfiguration> tls;
     if (!setup.tls_cert.isEmpty() || !setup.tls_key.isEmpty()) {
-        auto* tls = new GuardedServer<QSslServer>(live, screen, this);
-        tls->setSslConfiguration(TlsConfiguration(setup.tls_cert, setup.tls_key));
-        server = tls;
+        tls = TlsConfiguration(setup.tls_cert, setup.tls_key);
         secure_ = true;
-    } else {
-        server = new GuardedServer<QTcpServer>(live, screen, this);
     }
-    server->setMaxPendingConnections(kMaxConnections);
-    if (!server->listen(setup.address, setup.port)) {
+    listener_ = new Listener(std::move(tls), this);
+    if (!listener_->listen(setup.address, setup.port)) {
         throw std::runtime_error("cannot listen on " + setup.address.toString().toStdString() +
                                  ":" + std::to_string(setup.port) + ": " +
-                                 server->errorString().toStdString());
+                                 listener_->errorString().toStdString());
     }
-    port_ = server->serverPort();
-    bind(server);
+    port_ = listener_->serverPort();
+    bind(listener_);
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] { TakeViewers(); });
 }
 
 WebServer::~WebServer() = default;
 
 QString WebServer::PageUrl(const QString& host) const {
-    return QStringLiteral("%1://%2:%3/?token=%4")
+    return QStringLiteral("%1://%2:%3/#token=%4")
         .arg(secure_ ? QStringLiteral("https") : QStringLiteral("http"), host,
              QString::number(port_), QString::fromLatin1(setup_.token));
 }
 
-void WebServer::Serve(const QString& path, const QByteArray& type,
-                      std::function<QByteArray()> make) {
-    resources_.insert(path, Resource{type, std::move(make)});
+void WebServer::Serve(const QString& path, const QByteArray& type, std::function<QByteArray()> make,
+                      Access access) {
+    resources_.insert(path, Resource{type, std::move(make), access});
 }
 
 int WebServer::Connections() const {
-    int live = 0;
-    for (const QPointer<QTcpSocket>& socket : sockets_) {
-        if (socket && socket->state() != QAbstractSocket::UnconnectedState) ++live;
-    }
-    return live;
+    return listener_->Live();
 }
 
-QByteArray WebServer::CookieName() const {
-    // One cookie per port: two panels on one host keep their own.
-    return "telvis-" + QByteArray::number(port_);
-}
-
-bool WebServer::Admits(const QByteArray& cookie_header, const QUrl& url) const {
-    const QByteArray name = CookieName();
-    for (const QByteArray& cookie : cookie_header.split(';')) {
-        const QByteArray pair = cookie.trimmed();
-        if (pair.startsWith(name + '=') && SameToken(pair.mid(name.size() + 1), setup_.token)) {
-            return true;
-        }
-    }
-    const QUrlQuery query(url);
-    return query.hasQueryItem(QStringLiteral("token")) &&
-           SameToken(query.queryItemValue(QStringLiteral("token")).toLatin1(), setup_.token);
-}
-
-void WebServer::Screen(QTcpSocket* socket) {
-    std::erase_if(sockets_, [](const QPointer<QTcpSocket>& s) { return s.isNull(); });
-    sockets_.emplace_back(socket);
-
-    // A connection that sends nothing for a while is closed: it would hold one of the places.
-    auto* idle = new QTimer(socket);
-    idle->setSingleShot(true);
-    connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
-    idle->start(kIdleHttpMs);
-
-    // This runs before the HTTP server reads the same bytes (it connects after us): each
-    // request's head is bounded, and a WebSocket upgrade is checked here, before the server
-    // answers it, for the token and for the page's own origin.
-    auto head = std::make_shared<QByteArray>();
-    auto ours = std::make_shared<QMetaObject::Connection>();
-    *ours = connect(socket, &QTcpSocket::readyRead, this, [this, socket, idle, head, ours] {
-        idle->start(kIdleHttpMs);
-        head->append(socket->peek(kMaxRequestHead + 1 - head->size()));
-        auto refuse = [&](const char* status_line, const QByteArray& text) {
-            disconnect(socket, &QTcpSocket::readyRead, this, nullptr);  // ours and the server's
-            WriteText(socket, status_line, text);
-            socket->disconnectFromHost();
-        };
-        for (;;) {
-            const qsizetype end = head->indexOf("\r\n\r\n");
-            if (end < 0) {
-                if (head->size() > kMaxRequestHead) {
-                    refuse("431 Request Header Fields Too Large", "request too large\n");
-                }
-                return;
-            }
-            const QByteArray request = head->left(end + 2);
-            head->remove(0, end + 4);
-            if (!HeaderValue(request, "upgrade").toLower().contains("websocket")) continue;
-            const QByteArray target = request.left(request.indexOf('\n')).split(' ').value(1);
-            const QByteArray origin = HeaderValue(request, "origin");
-            if (!Admits(HeaderValue(request, "cookie"), QUrl(QString::fromLatin1(target)))) {
-                refuse("403 Forbidden", kRefused);
-            } else if (!origin.isEmpty() && Authority(origin).compare(HeaderValue(request, "host"),
-                                                                      Qt::CaseInsensitive) != 0) {
-                // Another site's page may not drive the panel with the operator's cookie.
-                refuse("403 Forbidden", "WebSocket from another origin\n");
-            } else {
-                delete idle;  // the WebSocket lives as long as its page
-                disconnect(*ours);
-            }
-            return;
-        }
-    });
+bool WebServer::Bearer(const QHttpServerRequest& request) const {
+    const QByteArray authorization = Header(request, "authorization");
+    return authorization.startsWith("Bearer ") && SameToken(authorization.mid(7), setup_.token);
 }
 
 bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
     using Status = QHttpServerResponder::StatusCode;
-    // A WebSocket upgrade has passed the screen above; "handled" hands it to the WebSocket
-    // server.
-    if (request.value("upgrade").toLower() == "websocket") return true;
+    if (AsksUpgrade(request)) {
+        // Checked on the head the HTTP server parsed, which the screen has made sure is the head
+        // the WebSocket server will read. Refused: answered here and closed, and "not handled",
+        // so that the HTTP server hands nothing on. The token comes in the WebSocket's first
+        // message (below), not in the head.
+        const QByteArray origin = Header(request, "origin");
+        const QByteArray host = Header(request, "host");
+        if (request.method() != QHttpServerRequest::Method::Get ||
+            request.url().path() != QLatin1String("/ws") ||
+            Header(request, "upgrade").compare("websocket", Qt::CaseInsensitive) != 0 ||
+            !ListNames(Header(request, "connection"), "upgrade") || host.isEmpty()) {
+            Refuse(socket, "400 Bad Request", "a WebSocket is GET /ws with its upgrade headers\n");
+            return false;
+        }
+        if (!origin.isEmpty() && Authority(origin).compare(host, Qt::CaseInsensitive) != 0) {
+            // Another site's page may not drive the panel.
+            Refuse(socket, "403 Forbidden", "WebSocket from another origin\n");
+            return false;
+        }
+        return true;
+    }
     QHttpServerResponder responder = makeResponder(request, socket);
     const QUrl url = request.url();
     if (request.method() != QHttpServerRequest::Method::Get) {
@@ -312,37 +436,32 @@ bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
         responder.writeBody(text);
         return true;
     }
-    if (!Admits(request.value("cookie"), url)) {
-        WriteHeaders(responder, Status::Forbidden, "text/plain; charset=utf-8", kRefused.size());
-        responder.writeBody(kRefused);
-        return true;
-    }
-    // The token given in the address is kept in a cookie that scripts cannot read and other
-    // sites cannot send, and the page is loaded again without it, so that it stays out of the
-    // address bar, the history and any Referer.
-    QByteArray cookie;
-    if (QUrlQuery(url).hasQueryItem(QStringLiteral("token"))) {
-        cookie = CookieName() + '=' + setup_.token + "; Path=/; HttpOnly; SameSite=Strict";
-        if (secure_) cookie += "; Secure";
-    }
     const QString path = url.path();
-    if (!cookie.isEmpty() && path == QLatin1String("/")) {
+    // An address of the earlier form, with the token in its query: the token moves to the
+    // fragment, where the page takes it.
+    const QUrlQuery query(url);
+    const QByteArray given = query.queryItemValue(QStringLiteral("token")).toLatin1();
+    if (path == QLatin1String("/") && TokenLike(given)) {
         WriteHeaders(responder, Status::SeeOther, "text/plain; charset=utf-8", 0);
-        responder.writeHeader("Set-Cookie", cookie);
-        responder.writeHeader("Location", "/");
+        responder.writeHeader("Location", "/#token=" + given);
         responder.writeBody(QByteArray());
         return true;
     }
     auto found = resources_.constFind(path);
     if (found == resources_.constEnd()) return false;
+    if (found->access == Access::Token && !Bearer(request)) {
+        WriteHeaders(responder, Status::Forbidden, "text/plain; charset=utf-8", kRefused.size());
+        responder.writeBody(kRefused);
+        return true;
+    }
     const QByteArray body = found->make();
     WriteHeaders(responder, Status::Ok, found->type, body.size());
-    if (!cookie.isEmpty()) responder.writeHeader("Set-Cookie", cookie);
     responder.writeBody(body);
     return true;
 }
 
 void WebServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
+    if (socket->property(kAnswered).toBool()) return;  // refused above, already answered
     QHttpServerResponder responder = makeResponder(request, socket);
     const QByteArray text = "not found\n";
     WriteHeaders(responder, QHttpServerResponder::StatusCode::NotFound, "text/plain; charset=utf-8",
@@ -356,8 +475,48 @@ void WebServer::TakeViewers() {
         if (!socket) break;
         socket->setMaxAllowedIncomingFrameSize(kMaxMessage);
         socket->setMaxAllowedIncomingMessageSize(kMaxMessage);
-        if (viewer_) viewer_(std::move(socket));
+        QWebSocket* s = socket.get();
+        // Pongs to a flood of pings pile up like any answer: past the bound, the caller goes.
+        if (QTcpSocket* tcp = listener_->Find(s->peerAddress(), s->peerPort())) {
+            connect(tcp, &QIODevice::readyRead, s, [tcp] {
+                if (Unsent(tcp) > kMaxUnsentSocket) tcp->abort();
+            });
+        }
+        connect(s, &QWebSocket::textMessageReceived, this,
+                [this, s](const QString& text) { Present(s, text); });
+        connect(s, &QWebSocket::binaryMessageReceived, this, [this, s] { Present(s, {}); });
+        connect(s, &QWebSocket::disconnected, this, [this, s] { Present(s, {}); });
+        pending_.push_back(std::move(socket));
     }
+}
+
+void WebServer::Present(QWebSocket* socket, const QString& text) {
+    auto found = std::find_if(pending_.begin(), pending_.end(),
+                              [socket](const auto& p) { return p.get() == socket; });
+    if (found == pending_.end()) return;
+    std::unique_ptr<QWebSocket> taken = std::move(*found);
+    pending_.erase(found);
+    socket->disconnect(this);
+    const QJsonObject m = QJsonDocument::fromJson(text.toUtf8()).object();
+    const bool shown =
+        m.value(QLatin1String("op")).toString() == QLatin1String("token") &&
+        SameToken(m.value(QLatin1String("token")).toString().toLatin1(), setup_.token);
+    QTcpSocket* tcp = listener_->Find(socket->peerAddress(), socket->peerPort());
+    if (!shown || !viewer_ || !tcp) {
+        // The page knows by the code that its token is not this run's (4001).
+        taken.release();
+        if (socket->state() == QAbstractSocket::UnconnectedState) {
+            socket->deleteLater();  // we may be inside one of its signals
+            return;
+        }
+        connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        socket->close(static_cast<QWebSocketProtocol::CloseCode>(4001), QStringLiteral("token"));
+        // A caller that does not answer the close is not waited for.
+        QTimer::singleShot(kHeadMs, socket, [socket] { socket->abort(); });
+        return;
+    }
+    if (auto* deadline = tcp->findChild<QTimer*>(QStringLiteral("deadline"))) deadline->stop();
+    viewer_(std::move(taken));
 }
 
 }  // namespace telvis::web

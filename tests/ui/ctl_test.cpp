@@ -1,6 +1,7 @@
 // Scripts drive the running panel: the real telvis-ctl against a whole panel (real windows
 // offscreen, a pseudo-terminal as COM1) listening on its control socket; hostile clients on
 // that socket; and the real telvis program started twice on one data folder.
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -119,6 +120,37 @@ public:
                 return;
             }
         }
+    }
+    // Sends `bytes` again and again for `ms`, as much as the panel takes, never reading;
+    // returns how much it took.
+    qint64 SendUnread(const QByteArray& bytes, int ms) {
+        qint64 sent = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms) {
+            const ssize_t n =
+                ::send(fd_, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += n;
+            } else if (n < 0 && errno != EAGAIN) {
+                break;
+            } else {
+                QTest::qWait(5);
+            }
+        }
+        return sent;
+    }
+    // Whether the panel has closed its end (nothing is read).
+    bool HungUp() {
+        pollfd p{fd_, POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+    }
+    // Waits for that, with a bound, the panel running meanwhile.
+    bool WaitHungUp() {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < kBoundMs && !HungUp()) QTest::qWait(5);
+        return HungUp();
     }
     // Everything until the panel closes the connection.
     QByteArray ReadToEnd() {
@@ -511,6 +543,32 @@ private slots:
         panel.terminate();  // the box goes as if OK were pressed
         QVERIFY(panel.waitForFinished(kBoundMs));
         QCOMPARE(panel.exitCode(), 0);
+
+    // A client that pipelines requests and reads no answer is no longer read once its answers
+    // pile up, and is let go when its time is up; one that trickles a request is let go too.
+    void unreadAnswersAndTricklesAreBounded() {
+        ServedPanel p;
+        QByteArray requests;
+        for (int i = 0; i < 4096; ++i) requests += "state\n";
+        RawClient flood(p.server.path());
+        QVERIFY(flood.SendUnread(requests, 1000) > 0);
+        // The answers fill the socket and then the bound: from then on the panel takes nothing
+        // more of this client (before, it went on reading and answering into memory).
+        QCOMPARE(flood.SendUnread(requests, 2000), 0);
+        QVERIFY(flood.WaitHungUp());
+
+        RawClient trickle(p.server.path());
+        const QByteArray slow = "state" + QByteArray(60, ' ');
+        qsizetype given = 0;
+        for (; given < slow.size(); ++given) {
+            trickle.Send(slow.mid(given, 1));
+            QTest::qWait(250);
+            if (trickle.HungUp()) break;
+        }
+        QVERIFY2(given < slow.size(), "a trickled request held its place past its time");
+        QCOMPARE(trickle.ReadToEnd(), QByteArray());
+
+        QCOMPARE(RunCtl(p.rig.Folder(), {"state"}).exit, 0);
     }
 
     // A second start on a held folder sends nothing, raises the first and exits 0; a panel

@@ -2,6 +2,8 @@
 // far end that takes bytes at the line's 960 a second. One browser serves every case.
 #include <QDialog>
 #include <QLineEdit>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include "panel/panel_state.h"
@@ -45,20 +47,26 @@ private slots:
     void cleanupTestCase() { rig.reset(); }
 
     void pageNeedsTheToken() {
-        // The browser has no cookie yet: without the token in the address, nothing is served.
+        // Without the token in the address, the page says what to open, and the panel gives it
+        // nothing.
         Ok(QStringLiteral("get http://127.0.0.1:%1/").arg(rig->web().server().Port()));
+        Ok(QStringLiteral("wait-js return document.body.dataset.link === 'token'"));
         QVERIFY(rig->Do(QStringLiteral("js return document.body.innerText"))
                     .contains(QLatin1String("needs its address with the token")));
+        QCOMPARE(rig->Do(QStringLiteral("js return fetch('/layout.json').then(r => r.status)")),
+                 QStringLiteral("ok 403"));
+        QCOMPARE(rig->web().Viewers(), 0);
     }
 
     void clickReachesTheLineAndEveryViewer() {
-        // Opened with the token, the page keeps it in a cookie scripts cannot read.
+        // Opened with the token in the fragment, the page keeps it for this tab, out of the
+        // address and out of any cookie.
         Ok(QStringLiteral("open ") + rig->Url());
         QCOMPARE(rig->Do(QStringLiteral("js return document.cookie")), QStringLiteral("ok \"\""));
-        QCOMPARE(rig->Do(QStringLiteral("js return location.search")), QStringLiteral("ok \"\""));
-        // And a request without the cookie is still refused.
-        QCOMPARE(rig->Do(QStringLiteral("js return fetch('/layout.json', {credentials: 'omit'})"
-                                        ".then(r => r.status)")),
+        QCOMPARE(rig->Do(QStringLiteral("js return location.hash + location.search")),
+                 QStringLiteral("ok \"\""));
+        // A request that does not show it is still refused.
+        QCOMPARE(rig->Do(QStringLiteral("js return fetch('/layout.json').then(r => r.status)")),
                  QStringLiteral("ok 403"));
 
         const size_t before = rig->far().Bytes().size();
@@ -67,6 +75,39 @@ private slots:
         Ok(QStringLiteral("wait-status SYN ") + Quoted("  EXT"));
         QTRY_COMPARE(rig->program().form().Box(1)->text(), QStringLiteral("  EXT"));
         QCOMPARE(rig->program().panel().state.SYN_STATE, 2);
+    }
+
+    // A page of another port of the same host gets nothing of the token (a cookie would have
+    // gone to it), and a reload of the panel's tab goes on working.
+    void tokenStaysWithThePanelsTab() {
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost));
+        QByteArray heard;
+        QObject::connect(&other, &QTcpServer::newConnection, [&] {
+            QTcpSocket* s = other.nextPendingConnection();
+            QObject::connect(s, &QTcpSocket::readyRead, [&heard, s] {
+                heard += s->readAll();
+                if (!heard.contains("\r\n\r\n")) return;
+                s->write(
+                    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 2\r\n"
+                    "Connection: close\r\n\r\nhi");
+                s->disconnectFromHost();
+            });
+        });
+        Ok(QStringLiteral("get http://127.0.0.1:%1/").arg(other.serverPort()));
+        QVERIFY(!heard.isEmpty());
+        const QByteArray token = rig->Url().section(QLatin1String("#token="), 1).toLatin1();
+        QVERIFY2(!heard.contains(token), heard.constData());
+        QVERIFY(!heard.toLower().contains("cookie"));
+
+        Ok(QStringLiteral("open ") + rig->Url());
+        Ok(QStringLiteral("js window.before = true; location.reload()"));
+        Ok(QStringLiteral("wait-js return !window.before && document.body.dataset.link === 'up'"));
+        const size_t before = rig->far().Bytes().size();
+        Ok(QStringLiteral("click CALIB"));
+        QCOMPARE(From(rig->WaitBytes(before + 2), before).size(), 2u);
+        Ok(QStringLiteral("click CALIB"));
+        rig->WaitBytes(before + 4);
     }
 
     void secondPageSeesTheFirstPagesClick() {

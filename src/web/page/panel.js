@@ -12,6 +12,37 @@
   let held = null;  // {id, el}
   let retry = 500;
 
+  // The run's token comes in the address's fragment, which the browser sends nowhere; the page
+  // keeps it for this tab only (a reload goes on working) and shows it to the program itself:
+  // as a bearer for /layout.json and as the WebSocket's first message. It is never a cookie,
+  // which the browser would send to every port of this host.
+  const TOKEN_KEY = "telvis-token";
+  const NEEDS_TOKEN = "This panel needs its address with the token, as the program printed " +
+                      "it at start: web panel: " + location.protocol + "//" + location.host +
+                      "/#token=TOKEN";
+  function takeToken() {
+    const m = /(?:^#|&)token=([A-Za-z0-9_-]+)/.exec(location.hash);
+    if (m) {
+      sessionStorage.setItem(TOKEN_KEY, m[1]);
+      history.replaceState(null, "", location.pathname + location.search);
+    }
+    return sessionStorage.getItem(TOKEN_KEY);
+  }
+  const token = takeToken();
+  // A token given to a page already open (only the fragment changed: no new load) starts it
+  // afresh.
+  window.addEventListener("hashchange", () => {
+    if (/(?:^#|&)token=/.test(location.hash)) location.reload();
+  });
+
+  function needsToken() {
+    sessionStorage.removeItem(TOKEN_KEY);
+    const link = document.getElementById("link");
+    link.textContent = NEEDS_TOKEN;
+    link.hidden = false;
+    document.body.dataset.link = "token";
+  }
+
   const root = document.documentElement;
   const tw = (n) => `calc(var(--tw) * ${n})`;
 
@@ -266,16 +297,23 @@
     socket = new WebSocket(`${scheme}://${location.host}/ws`);
     const link = document.getElementById("link");
     socket.addEventListener("open", () => {
-      link.hidden = true;
-      retry = 500;
+      socket.send(JSON.stringify({ op: "token", token }));
     });
     socket.addEventListener("message", (ev) => {
       const m = JSON.parse(ev.data);
-      if (m.t === "view") show(m);
+      if (m.t === "view") {
+        link.hidden = true;
+        retry = 500;
+        show(m);
+      }
       else if (m.t === "message") message(m);
       else if (m.t === "help") document.getElementById("help-text").textContent = m.text;
     });
-    socket.addEventListener("close", () => {
+    socket.addEventListener("close", (ev) => {
+      if (ev.code === 4001) {  // not this run's token: trying again would not help
+        needsToken();
+        return;
+      }
       document.body.dataset.link = "down";
       if (held) {
         held.el.classList.remove("held");
@@ -292,11 +330,24 @@
   window.addEventListener("blur", release);
   document.addEventListener("visibilitychange", release);
 
-  fetch("/layout.json", { credentials: "same-origin" })
-    .then((r) => r.json())
-    .then((l) => {
-      layout = l;
-      build();
-      connect();
-    });
+  if (!token) {
+    needsToken();
+  } else {
+    fetch("/layout.json", { headers: { Authorization: "Bearer " + token } })
+      .then((r) => {
+        if (r.status === 403) throw new Error("token");
+        return r.json();
+      })
+      .then((l) => {
+        layout = l;
+        build();
+        connect();
+      })
+      .catch((e) => {
+        if (e.message === "token") return needsToken();
+        const link = document.getElementById("link");
+        link.textContent = "The panel cannot be reached; reload the page to try again.";
+        link.hidden = false;
+      });
+  }
 })();
