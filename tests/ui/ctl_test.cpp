@@ -543,6 +543,7 @@ private slots:
         panel.terminate();  // the box goes as if OK were pressed
         QVERIFY(panel.waitForFinished(kBoundMs));
         QCOMPARE(panel.exitCode(), 0);
+    }
 
     // A client that pipelines requests and reads no answer is no longer read once its answers
     // pile up, and is let go when its time is up; one that trickles a request is let go too.
