@@ -326,7 +326,7 @@ private slots:
         Telvis first(Headless(folder), env_);
         QVERIFY(first.WaitUpOrEnded() && first.Running());
         const QString address =
-            first.Err().section(QLatin1String("web panel: "), 1).section(QLatin1Char('?'), 0, 0);
+            first.Err().section(QLatin1String("web panel: "), 1).section(QLatin1Char('#'), 0, 0);
         QVERIFY(address.startsWith(QLatin1String("http://127.0.0.1:")));
         for (const QStringList& args :
              {QStringList{QStringLiteral("--data-dir"), QString::fromStdString(folder.string())},
