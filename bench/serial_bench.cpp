@@ -699,8 +699,8 @@ int main(int argc, char** argv) {
         std::printf("\nfar end taking 960 bytes/s (9600 baud 8N1)\n");
         PacedHold(rig, quick ? 200 : 2000);
         PacedTransmission(rig, quick ? 1 : 10);
-        if (!quick) DeadLine(rig);
         PacedNetHolds(rig, dir, quick ? 200 : 2000);
+        if (!quick) DeadLine(rig);  // the far end goes: last
     }
     if (!quick) Floods(dir);
     std::filesystem::remove_all(dir);
