@@ -70,6 +70,17 @@ Run RunCtl(const fs::path& folder, QStringList words) {
     return Ctl(folder, std::move(words)).Wait();
 }
 
+// Run again, within the bound, while a panel just started does not listen yet (status 3).
+Run RunCtlOnceListening(const fs::path& folder, const QStringList& words) {
+    Run run;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        run = RunCtl(folder, words);
+    } while (run.exit == 3 && clock.elapsed() < kBoundMs);
+    return run;
+}
+
 // A seeded panel with its start-up bytes taken off the line, listening on its control socket.
 struct ServedPanel {
     UiRig rig;
@@ -482,12 +493,7 @@ private slots:
                      QStringLiteral("127.0.0.1:0"), QStringLiteral("--data-dir"),
                      QString::fromStdString(folder.string())});
         QVERIFY(panel.waitForStarted(kBoundMs));
-        Run click;
-        QElapsedTimer clock;
-        clock.start();
-        do {
-            click = RunCtl(folder, {"press", "SYN"});
-        } while (click.exit == 3 && clock.elapsed() < kBoundMs);
+        const Run click = RunCtlOnceListening(folder, {"press", "SYN"});
         QCOMPARE(click.exit, 1);
         QVERIFY2(click.err.contains("NO DEVICE CHOSEN: COM1 has no device yet"),
                  qPrintable(click.err));
@@ -515,12 +521,7 @@ private slots:
                     {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--port"),
                      QStringLiteral("1=") + dir.filePath(QStringLiteral("absent"))});
         QVERIFY(panel.waitForStarted(kBoundMs));
-        Run first;
-        QElapsedTimer clock;
-        clock.start();
-        do {
-            first = RunCtl(folder, {"press", "SYN"});
-        } while (first.exit == 3 && clock.elapsed() < kBoundMs);
+        const Run first = RunCtlOnceListening(folder, {"press", "SYN"});
         QCOMPARE(first.exit, 1);
         QVERIFY2(first.err.contains("NOT DONE: the panel is waiting for the operator"),
                  qPrintable(first.err));
