@@ -110,6 +110,38 @@ const LayoutPart kCalibrationParts[] = {
     ArrowPart(-1, "RIGHT_AUD_DWN", A::RIGHT_AUD_DWN, ArrowDirection::Down, 2040, 1080),
 };
 
+using M = MenuCommand;
+const LayoutMenu kMenus[] = {
+    {nullptr, "HELP_FILE", "HELP", M::Help},
+    {nullptr, "OPTIONS", "OPTIONS", M::Menu},
+    {"OPTIONS", "BEEPCOM", "BEEP", M::Beep, 0, true},
+    {"OPTIONS", "PORT", "PORT", M::Menu},
+    {"PORT", "COM1COM", "COM1", M::Port, 1, true},
+    {"PORT", "COM2COM", "COM2", M::Port, 2, true},
+    {"PORT", "COM3COM", "COM3", M::Port, 3, true},
+    {"PORT", "COM4COM", "COM4", M::Port, 4, true},
+    {"OPTIONS", "SERIAL_DEVICES", "SERIAL DEVICES...", M::SerialDevices, 0, false, true},
+    {nullptr, "SAVE_COM", "SAVE", M::Menu},
+    {"SAVE_COM", "SAV1", "MEM1", M::Save, 1},
+    {"SAVE_COM", "SAV2", "MEM2", M::Save, 2},
+    {"SAVE_COM", "SAV3", "MEM3", M::Save, 3},
+    {"SAVE_COM", "SAV4", "MEM4", M::Save, 4},
+    {"SAVE_COM", "SAV5", "MEM5", M::Save, 5},
+    {"SAVE_COM", "SAV6", "MEM6", M::Save, 6},
+    {"SAVE_COM", "SAV7", "MEM7", M::Save, 7},
+    {"SAVE_COM", "SAV8", "MEM8", M::Save, 8},
+    {nullptr, "RECALL", "RECALL", M::Menu},
+    {"RECALL", "RCL1", "MEM1", M::Recall, 1},
+    {"RECALL", "RCL2", "MEM2", M::Recall, 2},
+    {"RECALL", "RCL3", "MEM3", M::Recall, 3},
+    {"RECALL", "RCL4", "MEM4", M::Recall, 4},
+    {"RECALL", "RCL5", "MEM5", M::Recall, 5},
+    {"RECALL", "RCL6", "MEM6", M::Recall, 6},
+    {"RECALL", "RCL7", "MEM7", M::Recall, 7},
+    {"RECALL", "RCL8", "MEM8", M::Recall, 8},
+    {nullptr, "CALIBRATE", "CAL AUDIO", M::Calibrate},
+};
+
 }  // namespace
 
 std::span<const LayoutFrame> PanelFrames() {
@@ -122,6 +154,10 @@ std::span<const LayoutPart> PanelParts() {
 
 std::span<const LayoutPart> CalibrationParts() {
     return kCalibrationParts;
+}
+
+std::span<const LayoutMenu> MenuEntries() {
+    return kMenus;
 }
 
 }  // namespace telvis::ui
