@@ -261,9 +261,9 @@ void Form1::BuildMenus() {
 
     std::map<std::string, QMenu*> menus;  // by name
     for (const LayoutMenu& entry : MenuEntries()) {
-        const QString name = QString::fromLatin1(entry.name);
-        const QString caption = QString::fromLatin1(entry.caption);
-        QMenu* parent = entry.parent ? menus.at(entry.parent) : nullptr;
+        const QString name = QString::fromStdString(entry.name);
+        const QString caption = QString::fromStdString(entry.caption);
+        QMenu* parent = entry.parent.empty() ? nullptr : menus.at(entry.parent);
         if (entry.command == MenuCommand::Menu) {
             QMenu* menu = parent ? parent->addMenu(caption) : bar->addMenu(caption);
             menu->setObjectName(name);

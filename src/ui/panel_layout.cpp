@@ -1,5 +1,8 @@
 #include "ui/panel_layout.h"
 
+#include <tuple>
+#include <vector>
+
 namespace telvis::ui {
 
 namespace {
@@ -110,37 +113,31 @@ const LayoutPart kCalibrationParts[] = {
     ArrowPart(-1, "RIGHT_AUD_DWN", A::RIGHT_AUD_DWN, ArrowDirection::Down, 2040, 1080),
 };
 
-using M = MenuCommand;
-const LayoutMenu kMenus[] = {
-    {nullptr, "HELP_FILE", "HELP", M::Help},
-    {nullptr, "OPTIONS", "OPTIONS", M::Menu},
-    {"OPTIONS", "BEEPCOM", "BEEP", M::Beep, 0, true},
-    {"OPTIONS", "PORT", "PORT", M::Menu},
-    {"PORT", "COM1COM", "COM1", M::Port, 1, true},
-    {"PORT", "COM2COM", "COM2", M::Port, 2, true},
-    {"PORT", "COM3COM", "COM3", M::Port, 3, true},
-    {"PORT", "COM4COM", "COM4", M::Port, 4, true},
-    {"OPTIONS", "SERIAL_DEVICES", "SERIAL DEVICES...", M::SerialDevices, 0, false, true},
-    {nullptr, "SAVE_COM", "SAVE", M::Menu},
-    {"SAVE_COM", "SAV1", "MEM1", M::Save, 1},
-    {"SAVE_COM", "SAV2", "MEM2", M::Save, 2},
-    {"SAVE_COM", "SAV3", "MEM3", M::Save, 3},
-    {"SAVE_COM", "SAV4", "MEM4", M::Save, 4},
-    {"SAVE_COM", "SAV5", "MEM5", M::Save, 5},
-    {"SAVE_COM", "SAV6", "MEM6", M::Save, 6},
-    {"SAVE_COM", "SAV7", "MEM7", M::Save, 7},
-    {"SAVE_COM", "SAV8", "MEM8", M::Save, 8},
-    {nullptr, "RECALL", "RECALL", M::Menu},
-    {"RECALL", "RCL1", "MEM1", M::Recall, 1},
-    {"RECALL", "RCL2", "MEM2", M::Recall, 2},
-    {"RECALL", "RCL3", "MEM3", M::Recall, 3},
-    {"RECALL", "RCL4", "MEM4", M::Recall, 4},
-    {"RECALL", "RCL5", "MEM5", M::Recall, 5},
-    {"RECALL", "RCL6", "MEM6", M::Recall, 6},
-    {"RECALL", "RCL7", "MEM7", M::Recall, 7},
-    {"RECALL", "RCL8", "MEM8", M::Recall, 8},
-    {nullptr, "CALIBRATE", "CAL AUDIO", M::Calibrate},
-};
+std::vector<LayoutMenu> Menus() {
+    using M = MenuCommand;
+    std::vector<LayoutMenu> menus = {{"", "HELP_FILE", "HELP", M::Help},
+                                     {"", "OPTIONS", "OPTIONS", M::Menu},
+                                     {"OPTIONS", "BEEPCOM", "BEEP", M::Beep, 0, true},
+                                     {"OPTIONS", "PORT", "PORT", M::Menu}};
+    for (int n = 1; n <= 4; ++n) {
+        const std::string com = "COM" + std::to_string(n);
+        menus.push_back({"PORT", com + "COM", com, M::Port, n, true});
+    }
+    menus.push_back(
+        {"OPTIONS", "SERIAL_DEVICES", "SERIAL DEVICES...", M::SerialDevices, 0, false, true});
+    // The memories, MEM1 to MEM8, in the two menus that save and recall them.
+    for (const auto& [menu, caption, item, command] :
+         {std::tuple{"SAVE_COM", "SAVE", "SAV", M::Save},
+          std::tuple{"RECALL", "RECALL", "RCL", M::Recall}}) {
+        menus.push_back({"", menu, caption, M::Menu});
+        for (int n = 1; n <= 8; ++n) {
+            menus.push_back(
+                {menu, item + std::to_string(n), "MEM" + std::to_string(n), command, n});
+        }
+    }
+    menus.push_back({"", "CALIBRATE", "CAL AUDIO", M::Calibrate});
+    return menus;
+}
 
 }  // namespace
 
@@ -157,7 +154,8 @@ std::span<const LayoutPart> CalibrationParts() {
 }
 
 std::span<const LayoutMenu> MenuEntries() {
-    return kMenus;
+    static const std::vector<LayoutMenu> menus = Menus();
+    return menus;
 }
 
 }  // namespace telvis::ui

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 #include "panel/panel.h"
 
@@ -50,9 +51,9 @@ enum class MenuCommand { Menu, Help, Beep, Port, SerialDevices, Save, Recall, Ca
 
 // One entry of the main window's menus, in the order shown.
 struct LayoutMenu {
-    const char* parent;   // the enclosing menu's name; nullptr on the menu bar
-    const char* name;     // HELP_FILE, OPTIONS, BEEPCOM, COM1COM, SAV1, ...
-    const char* caption;  // HELP, OPTIONS, BEEP, COM1, MEM1, ...
+    std::string parent;   // the enclosing menu's name; empty on the menu bar
+    std::string name;     // HELP_FILE, OPTIONS, BEEPCOM, COM1COM, SAV1, ...
+    std::string caption;  // HELP, OPTIONS, BEEP, COM1, MEM1, ...
     MenuCommand command;
     int number = 0;      // the port or the memory
     bool check = false;  // carries a check mark the panel sets

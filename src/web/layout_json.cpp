@@ -3,7 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <cstring>
+#include <string>
 
 #include "panel/controls.h"
 #include "ui/panel_layout.h"
@@ -55,15 +55,14 @@ QJsonObject Sheet(const char* title, const ui::WindowPlace& place) {
             {"height", place.height}};
 }
 
-// The entries of the menu named `parent` (the menu bar's for nullptr), as the window has them
+// The entries of the menu named `parent` (the menu bar's when empty), as the window has them
 // but for its own dialogs.
-QJsonArray Menus(const char* parent = nullptr) {
+QJsonArray Menus(const std::string& parent = {}) {
     QJsonArray items;
     for (const ui::LayoutMenu& entry : ui::MenuEntries()) {
-        const bool here = parent && entry.parent ? std::strcmp(entry.parent, parent) == 0
-                                                 : entry.parent == parent;
-        if (!here || entry.window_only) continue;
-        QJsonObject o{{"name", Latin(entry.name)}, {"caption", Latin(entry.caption)}};
+        if (entry.parent != parent || entry.window_only) continue;
+        QJsonObject o{{"name", QString::fromStdString(entry.name)},
+                      {"caption", QString::fromStdString(entry.caption)}};
         if (entry.check) o["check"] = true;
         if (entry.command == ui::MenuCommand::Menu) o["items"] = Menus(entry.name);
         items.append(o);
