@@ -11,6 +11,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStyleOptionMenuItem>
+#include <string>
 
 #include "ui/arrow_button.h"
 #include "ui/look.h"
@@ -258,51 +259,58 @@ void Form1::BuildMenus() {
         });
     };
 
-    QAction* help = named(bar->addAction(QStringLiteral("HELP")), QStringLiteral("HELP_FILE"));
-    connect(help, &QAction::triggered, this, &Form1::OpenHelp);
-
-    QMenu* options = bar->addMenu(QStringLiteral("OPTIONS"));
-    options->setObjectName(QStringLiteral("OPTIONS"));
-    QAction* beep = named(options->addAction(QStringLiteral("BEEP")), QStringLiteral("BEEPCOM"));
-    checkable(beep, [this] {
-        queue_.Enqueue(Origin::Window, Action::Numbered(Action::Kind::ToggleBeep, 0));
-    });
-    items_[MenuItem::BEEPCOM] = beep;
-    QMenu* port = options->addMenu(QStringLiteral("PORT"));
-    port->setObjectName(QStringLiteral("PORT"));
-    port->setToolTipsVisible(true);  // each COMn shows the device it stands for
-    for (int n = 1; n <= 4; ++n) {
-        QAction* com = named(port->addAction(QStringLiteral("COM%1").arg(n)),
-                             QStringLiteral("COM%1COM").arg(n));
-        checkable(com, [this, n] {
-            queue_.Enqueue(Origin::Window, Action::Numbered(Action::Kind::Port, n));
-        });
-        items_[PortItem(n)] = com;
+    std::map<std::string, QMenu*> menus;  // by name
+    for (const LayoutMenu& entry : MenuEntries()) {
+        const QString name = QString::fromStdString(entry.name);
+        const QString caption = QString::fromStdString(entry.caption);
+        QMenu* parent = entry.parent.empty() ? nullptr : menus.at(entry.parent);
+        if (entry.command == MenuCommand::Menu) {
+            QMenu* menu = parent ? parent->addMenu(caption) : bar->addMenu(caption);
+            menu->setObjectName(name);
+            menus[entry.name] = menu;
+            continue;
+        }
+        if (entry.window_only && parent) parent->addSeparator();
+        QAction* action =
+            named(parent ? parent->addAction(caption) : bar->addAction(caption), name);
+        const int n = entry.number;
+        switch (entry.command) {
+            case MenuCommand::Menu:
+                break;
+            case MenuCommand::Help:
+                connect(action, &QAction::triggered, this, &Form1::OpenHelp);
+                break;
+            case MenuCommand::Beep:
+                checkable(action, [this] {
+                    queue_.Enqueue(Origin::Window, Action::Numbered(Action::Kind::ToggleBeep, 0));
+                });
+                items_[MenuItem::BEEPCOM] = action;
+                break;
+            case MenuCommand::Port:
+                checkable(action, [this, n] {
+                    queue_.Enqueue(Origin::Window, Action::Numbered(Action::Kind::Port, n));
+                });
+                items_[PortItem(n)] = action;
+                if (parent) parent->setToolTipsVisible(true);  // each COMn shows its device
+                break;
+            case MenuCommand::SerialDevices:
+                connect(action, &QAction::triggered, this, &Form1::OpenSerialDevices);
+                break;
+            case MenuCommand::Save:
+                connect(action, &QAction::triggered, this, [this, n] {
+                    queue_.Enqueue(Origin::Window, Action::Numbered(Action::Kind::Save, n));
+                });
+                break;
+            case MenuCommand::Recall:
+                connect(action, &QAction::triggered, this, [this, n] {
+                    queue_.Enqueue(Origin::Window, Action::Numbered(Action::Kind::Recall, n));
+                });
+                break;
+            case MenuCommand::Calibrate:
+                connect(action, &QAction::triggered, this, &Form1::OpenCalibration);
+                break;
+        }
     }
-    options->addSeparator();
-    QAction* devices = named(options->addAction(QStringLiteral("SERIAL DEVICES...")),
-                             QStringLiteral("SERIAL_DEVICES"));
-    connect(devices, &QAction::triggered, this, &Form1::OpenSerialDevices);
-
-    QMenu* save = bar->addMenu(QStringLiteral("SAVE"));
-    save->setObjectName(QStringLiteral("SAVE_COM"));
-    QMenu* recall = bar->addMenu(QStringLiteral("RECALL"));
-    recall->setObjectName(QStringLiteral("RECALL"));
-    for (int n = 1; n <= 8; ++n) {
-        QAction* sav =
-            named(save->addAction(QStringLiteral("MEM%1").arg(n)), QStringLiteral("SAV%1").arg(n));
-        connect(sav, &QAction::triggered, this, [this, n] {
-            queue_.Enqueue(Origin::Window, Action::Numbered(Action::Kind::Save, n));
-        });
-        QAction* rcl = named(recall->addAction(QStringLiteral("MEM%1").arg(n)),
-                             QStringLiteral("RCL%1").arg(n));
-        connect(rcl, &QAction::triggered, this, [this, n] {
-            queue_.Enqueue(Origin::Window, Action::Numbered(Action::Kind::Recall, n));
-        });
-    }
-
-    QAction* cal = named(bar->addAction(QStringLiteral("CAL AUDIO")), QStringLiteral("CALIBRATE"));
-    connect(cal, &QAction::triggered, this, &Form1::OpenCalibration);
 }
 
 void Form1::SetFocusOrder() {

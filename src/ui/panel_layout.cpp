@@ -1,5 +1,8 @@
 #include "ui/panel_layout.h"
 
+#include <tuple>
+#include <vector>
+
 namespace telvis::ui {
 
 namespace {
@@ -110,6 +113,32 @@ const LayoutPart kCalibrationParts[] = {
     ArrowPart(-1, "RIGHT_AUD_DWN", A::RIGHT_AUD_DWN, ArrowDirection::Down, 2040, 1080),
 };
 
+std::vector<LayoutMenu> Menus() {
+    using M = MenuCommand;
+    std::vector<LayoutMenu> menus = {{"", "HELP_FILE", "HELP", M::Help},
+                                     {"", "OPTIONS", "OPTIONS", M::Menu},
+                                     {"OPTIONS", "BEEPCOM", "BEEP", M::Beep, 0, true},
+                                     {"OPTIONS", "PORT", "PORT", M::Menu}};
+    for (int n = 1; n <= 4; ++n) {
+        const std::string com = "COM" + std::to_string(n);
+        menus.push_back({"PORT", com + "COM", com, M::Port, n, true});
+    }
+    menus.push_back(
+        {"OPTIONS", "SERIAL_DEVICES", "SERIAL DEVICES...", M::SerialDevices, 0, false, true});
+    // The memories, MEM1 to MEM8, in the two menus that save and recall them.
+    for (const auto& [menu, caption, item, command] :
+         {std::tuple{"SAVE_COM", "SAVE", "SAV", M::Save},
+          std::tuple{"RECALL", "RECALL", "RCL", M::Recall}}) {
+        menus.push_back({"", menu, caption, M::Menu});
+        for (int n = 1; n <= 8; ++n) {
+            menus.push_back(
+                {menu, item + std::to_string(n), "MEM" + std::to_string(n), command, n});
+        }
+    }
+    menus.push_back({"", "CALIBRATE", "CAL AUDIO", M::Calibrate});
+    return menus;
+}
+
 }  // namespace
 
 std::span<const LayoutFrame> PanelFrames() {
@@ -122,6 +151,11 @@ std::span<const LayoutPart> PanelParts() {
 
 std::span<const LayoutPart> CalibrationParts() {
     return kCalibrationParts;
+}
+
+std::span<const LayoutMenu> MenuEntries() {
+    static const std::vector<LayoutMenu> menus = Menus();
+    return menus;
 }
 
 }  // namespace telvis::ui

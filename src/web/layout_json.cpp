@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <string>
 
 #include "panel/controls.h"
 #include "ui/panel_layout.h"
@@ -54,32 +55,19 @@ QJsonObject Sheet(const char* title, const ui::WindowPlace& place) {
             {"height", place.height}};
 }
 
-QJsonObject Item(const QString& name, const QString& caption, bool check = false) {
-    QJsonObject o{{"name", name}, {"caption", caption}};
-    if (check) o["check"] = true;
-    return o;
-}
-
-QJsonArray Menus() {
-    QJsonArray ports, save, recall;
-    for (int n = 1; n <= 4; ++n) {
-        ports.append(Item(QStringLiteral("COM%1COM").arg(n), QStringLiteral("COM%1").arg(n), true));
+// The entries of the menu named `parent` (the menu bar's when empty), as the window has them
+// but for its own dialogs.
+QJsonArray Menus(const std::string& parent = {}) {
+    QJsonArray items;
+    for (const ui::LayoutMenu& entry : ui::MenuEntries()) {
+        if (entry.parent != parent || entry.window_only) continue;
+        QJsonObject o{{"name", QString::fromStdString(entry.name)},
+                      {"caption", QString::fromStdString(entry.caption)}};
+        if (entry.check) o["check"] = true;
+        if (entry.command == ui::MenuCommand::Menu) o["items"] = Menus(entry.name);
+        items.append(o);
     }
-    for (int n = 1; n <= 8; ++n) {
-        save.append(Item(QStringLiteral("SAV%1").arg(n), QStringLiteral("MEM%1").arg(n)));
-        recall.append(Item(QStringLiteral("RCL%1").arg(n), QStringLiteral("MEM%1").arg(n)));
-    }
-    QJsonObject port = Item(QStringLiteral("PORT"), QStringLiteral("PORT"));
-    port["items"] = ports;
-    QJsonObject options = Item(QStringLiteral("OPTIONS"), QStringLiteral("OPTIONS"));
-    options["items"] =
-        QJsonArray{Item(QStringLiteral("BEEPCOM"), QStringLiteral("BEEP"), true), port};
-    QJsonObject save_menu = Item(QStringLiteral("SAVE_COM"), QStringLiteral("SAVE"));
-    save_menu["items"] = save;
-    QJsonObject recall_menu = Item(QStringLiteral("RECALL"), QStringLiteral("RECALL"));
-    recall_menu["items"] = recall;
-    return {Item(QStringLiteral("HELP_FILE"), QStringLiteral("HELP")), options, save_menu,
-            recall_menu, Item(QStringLiteral("CALIBRATE"), QStringLiteral("CAL AUDIO"))};
+    return items;
 }
 
 }  // namespace

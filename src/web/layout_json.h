@@ -1,4 +1,5 @@
-// The panel's layout as the web page reads it: the same table the windows are built from.
+// The panel's layout and menus as the web page reads them: the same tables the windows are built
+// from.
 #pragma once
 
 #include <QByteArray>

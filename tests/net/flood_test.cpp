@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "child.h"
 #include "storage/record_files.h"
+#include "support/child.h"
 #include "support/fakes.h"
 #include "support/flood_server.h"
 

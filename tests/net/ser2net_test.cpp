@@ -15,13 +15,13 @@
 #include <sstream>
 #include <string>
 
-#include "child.h"
 #include "link/port_map.h"
 #include "link/posix/posix_port.h"
 #include "link/serial_devices.h"
 #include "panel/command_decoder.h"
 #include "panel/panel.h"
 #include "storage/record_files.h"
+#include "support/child.h"
 #include "support/fakes.h"
 #include "support/forwarder.h"
 

@@ -1,6 +1,6 @@
 // The options of the telvis program: parsed as a table, then the program itself run with a
 // few of them, and on a new data folder as the man page's example does.
-#include "ui/options.h"
+#include "app/options.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -11,7 +11,7 @@
 #include "support/pty.h"
 
 using telvis::PortAssignment;
-using telvis::ui::Options;
+using telvis::app::Options;
 using Ports = std::vector<PortAssignment>;
 
 Q_DECLARE_METATYPE(Options::Outcome)
@@ -88,11 +88,11 @@ private slots:
     void traceOptionNamesItsFile() {
         for (const QStringList& args : {QStringList{"telvis", "--trace", "/tmp/t.log"},
                                         QStringList{"telvis", "--trace=/tmp/t.log"}}) {
-            const Options options = telvis::ui::ParseOptions(args);
+            const Options options = telvis::app::ParseOptions(args);
             QCOMPARE(options.outcome, Options::Outcome::Run);
             QCOMPARE(options.trace_file, std::string("/tmp/t.log"));
         }
-        QVERIFY(telvis::ui::ParseOptions({"telvis"}).trace_file.empty());
+        QVERIFY(telvis::app::ParseOptions({"telvis"}).trace_file.empty());
     }
 
     void listenOptions() {
@@ -116,7 +116,7 @@ private slots:
             {{"--listen", "h:1", "--tls-cert", "c"}, "", 0},  // a certificate without its key
         };
         for (const Case& c : cases) {
-            const Options options = telvis::ui::ParseOptions(QStringList{"telvis"} + c.args);
+            const Options options = telvis::app::ParseOptions(QStringList{"telvis"} + c.args);
             QCOMPARE(options.outcome,
                      c.host.isEmpty() ? Options::Outcome::Error : Options::Outcome::Run);
             QCOMPARE(options.listen_host, c.host);
@@ -131,7 +131,7 @@ private slots:
         QFETCH(Ports, ports);
         QFETCH(QString, error);
         args.prepend(QStringLiteral("telvis"));
-        const Options options = telvis::ui::ParseOptions(args);
+        const Options options = telvis::app::ParseOptions(args);
         QCOMPARE(options.outcome, outcome);
         if (outcome == Options::Outcome::Error) {
             QVERIFY2(options.error.contains(error), qPrintable(options.error));
@@ -142,8 +142,8 @@ private slots:
     }
 
     void defaultDataFolderIsPerUser() {
-        QVERIFY(telvis::ui::DefaultDataDir().endsWith(QStringLiteral("/telvis")));
-        QVERIFY(telvis::ui::DefaultDataDir().startsWith(QDir::homePath()) ||
+        QVERIFY(telvis::app::DefaultDataDir().endsWith(QStringLiteral("/telvis")));
+        QVERIFY(telvis::app::DefaultDataDir().startsWith(QDir::homePath()) ||
                 !qEnvironmentVariableIsEmpty("XDG_DATA_HOME"));
     }
 

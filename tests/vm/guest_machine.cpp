@@ -1,24 +1,15 @@
 #include "vm/guest_machine.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-
-#include "link/line_timing.h"
-
-extern char** environ;
 
 namespace telvis::test {
 
@@ -128,27 +119,27 @@ GuestMachine::GuestMachine(const Parts& parts) {
     boot_seconds_ = std::chrono::duration<double>(Clock::now() - start).count();
     if (!ready_) {
         ADD_FAILURE() << "the guest program did not start within 240 s; the console said:\n"
-                      << console_;
+                      << console();
     }
     for (const GuestPort& p : ports_) {
         if (ready_ && p.device.empty()) {
             ADD_FAILURE() << p.name << " did not appear in the guest; the console said:\n"
-                          << console_;
+                          << console();
             ready_ = false;
         }
     }
 }
 
 GuestMachine::~GuestMachine() {
-    if (console_in_ >= 0) ::close(console_in_);
-    if (console_out_ >= 0) ::close(console_out_);
     for (GuestPort& p : ports_) {
         if (p.far >= 0) ::close(p.far);
     }
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    if (qemu_) qemu_->Stop(std::chrono::milliseconds(0));
+}
+
+const std::string& GuestMachine::console() const {
+    static const std::string none;
+    return qemu_ ? qemu_->output() : none;
 }
 
 bool GuestMachine::Fetch(const Parts& parts) {
@@ -211,29 +202,9 @@ bool GuestMachine::Start(const Parts& parts, const fs::path& initramfs) {
         "usb-serial,bus=uhci.0,chardev=uhci", "-chardev", chardev("xhci"), "-device",
         "qemu-xhci,id=xhci,addr=0x6", "-device", "usb-serial,bus=xhci.0,chardev=xhci"};
 
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe";
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    ::posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    std::vector<std::string> args = argv;
-    std::vector<char*> raw;
-    for (std::string& a : args) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    const int spawned = ::posix_spawnp(&pid_, raw[0], &actions, nullptr, raw.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    console_in_ = in[1];
-    console_out_ = out[0];
-    if (spawned != 0) {
-        pid_ = -1;
-        ADD_FAILURE() << "cannot start qemu-system-x86_64 (is qemu-system-x86 installed?)";
+    qemu_ = std::make_unique<Child>(argv, true);
+    if (!qemu_->running()) {
+        ADD_FAILURE() << "is qemu-system-x86 installed?";
         return false;
     }
     // QEMU makes the sockets as it starts; an adapter appears in the guest only once its far
@@ -243,30 +214,25 @@ bool GuestMachine::Start(const Parts& parts, const fs::path& initramfs) {
         while (ports_[i].far < 0) {
             ports_[i].far = ConnectUnix(dir_.path() / sockets[i]);
             if (ports_[i].far >= 0) break;
-            pollfd p{console_out_, POLLIN, 0};
-            const bool ended = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
-            if (ended) pid_ = -1;
-            if (ended || Clock::now() >= deadline) {
+            if (qemu_->Ended() || Clock::now() >= deadline) {
                 std::string said;
                 ReadAnswerLine(said, Clock::now() + std::chrono::milliseconds(200));
-                ADD_FAILURE() << "QEMU did not start its serial ports; it said:\n" << console_;
+                ADD_FAILURE() << "QEMU did not start its serial ports; it said:\n" << console();
                 return false;
             }
             // Waits for QEMU's output or a short while, whichever comes first.
-            if (::poll(&p, 1, 20) > 0) {
-                char buf[4096];
-                const ssize_t n = ::read(console_out_, buf, sizeof buf);
-                if (n > 0) console_.append(buf, static_cast<size_t>(n));
-            }
+            qemu_->ReadSome(Clock::now() + std::chrono::milliseconds(20));
         }
     }
     return true;
 }
 
 bool GuestMachine::ReadAnswerLine(std::string& line, Clock::time_point deadline) {
+    if (!qemu_) return false;
     for (;;) {
-        for (size_t end; (end = console_.find('\n', parsed_)) != std::string::npos;) {
-            std::string candidate = console_.substr(parsed_, end - parsed_);
+        const std::string& console = qemu_->output();
+        for (size_t end; (end = console.find('\n', parsed_)) != std::string::npos;) {
+            std::string candidate = console.substr(parsed_, end - parsed_);
             parsed_ = end + 1;
             if (!candidate.empty() && candidate.back() == '\r') candidate.pop_back();
             const auto at = candidate.find("@@ ");
@@ -275,24 +241,12 @@ bool GuestMachine::ReadAnswerLine(std::string& line, Clock::time_point deadline)
                 return true;
             }
         }
-        if (console_out_ < 0) return false;
-        pollfd p{console_out_, POLLIN, 0};
-        const int left = MillisLeft(deadline);
-        if (left == 0 || ::poll(&p, 1, left) <= 0) return false;
-        char buf[4096];
-        const ssize_t n = ::read(console_out_, buf, sizeof buf);
-        if (n <= 0) {
-            ::close(console_out_);
-            console_out_ = -1;
-            return false;
-        }
-        console_.append(buf, static_cast<size_t>(n));
+        if (!qemu_->ReadSome(deadline)) return false;
     }
 }
 
 void GuestMachine::Send(const std::string& command) {
-    const std::string line = command + "\n";
-    if (::write(console_in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    if (!qemu_ || !qemu_->Write(command + "\n")) {
         ADD_FAILURE() << "cannot write to the guest's console";
     }
 }
@@ -302,7 +256,7 @@ Answer GuestMachine::Await(std::chrono::seconds bound) {
     if (!ReadAnswerLine(line, Clock::now() + bound)) {
         ADD_FAILURE() << "no answer from the guest within " << bound.count()
                       << " s; the console's end:\n"
-                      << console_.substr(console_.size() > 2000 ? console_.size() - 2000 : 0);
+                      << console().substr(console().size() > 2000 ? console().size() - 2000 : 0);
         return {};
     }
     const Answer answer = Parse(line);

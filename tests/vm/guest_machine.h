@@ -9,9 +9,11 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/child.h"
 #include "support/fakes.h"
 
 namespace telvis::test {
@@ -62,10 +64,11 @@ private:
     // the machine ends.
     bool ReadAnswerLine(std::string& line, std::chrono::steady_clock::time_point deadline);
 
-    TempDir dir_;  // the sockets: short paths, whatever the build folder's
-    pid_t pid_ = -1;
-    int console_in_ = -1, console_out_ = -1;
-    std::string console_;  // everything the console printed, for failure messages
+    // Everything the console printed, for failure messages.
+    const std::string& console() const;
+
+    TempDir dir_;                  // the sockets: short paths, whatever the build folder's
+    std::unique_ptr<Child> qemu_;  // its output is the console's
     size_t parsed_ = 0;
     std::vector<GuestPort> ports_;
     bool ready_ = false;

@@ -1,4 +1,4 @@
-#include "child.h"
+#include "support/child.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,27 +23,44 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-Child::Child(const std::vector<std::string>& argv) {
-    int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+Child::Child(const std::vector<std::string>& argv, bool with_stdin) {
+    int pipe[2], in[2] = {-1, -1};
+    if (::pipe2(pipe, O_CLOEXEC) != 0 || (with_stdin && ::pipe2(in, O_CLOEXEC) != 0)) {
         ADD_FAILURE() << "pipe";
         return;
     }
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
+    if (with_stdin) ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     ::posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
     ::posix_spawn_file_actions_adddup2(&actions, pipe[1], 2);
     std::vector<std::string> args = argv;
     std::vector<char*> raw;
     for (std::string& a : args) raw.push_back(a.data());
     raw.push_back(nullptr);
-    if (::posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0) {
+    if (::posix_spawnp(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0) {
         ADD_FAILURE() << "cannot start " << raw[0];
         pid_ = -1;
     }
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(pipe[1]);
     fd_ = pipe[0];
+    if (with_stdin) {
+        ::close(in[0]);
+        in_ = in[1];
+    }
+}
+
+bool Child::Write(const std::string& text) {
+    return in_ >= 0 && ::write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+bool Child::Ended() {
+    if (pid_ <= 0) return true;
+    if (::waitpid(pid_, &status_, WNOHANG) != pid_) return false;
+    by_itself_ = true;
+    pid_ = -1;
+    return true;
 }
 
 bool Child::ReadSome(Clock::time_point deadline) {
@@ -78,6 +95,8 @@ bool Child::WaitFor(const std::string& text, int times, std::chrono::millisecond
 }
 
 const std::string& Child::Stop(std::chrono::milliseconds bound) {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         const auto deadline = Clock::now() + bound;

@@ -1,14 +1,14 @@
-#include "web/listen.h"
+#include "app/listen.h"
 
 #include <QHostInfo>
 #include <stdexcept>
 
 #include "web/access_token.h"
 
-namespace telvis::web {
+namespace telvis::app {
 
-ListenSetup SetupFrom(const ui::Options& options) {
-    ListenSetup setup;
+web::ListenSetup SetupFrom(const Options& options) {
+    web::ListenSetup setup;
     setup.port = options.listen_port;
     if (!setup.address.setAddress(options.listen_host)) {
         const QHostInfo found = QHostInfo::fromName(options.listen_host);
@@ -19,13 +19,15 @@ ListenSetup SetupFrom(const ui::Options& options) {
         }
         setup.address = found.addresses().first();
     }
-    setup.token = options.token_file.isEmpty() ? NewToken() : TokenFromFile(options.token_file);
+    setup.token =
+        options.token_file.isEmpty() ? web::NewToken() : web::TokenFromFile(options.token_file);
     setup.tls_cert = options.tls_cert;
     setup.tls_key = options.tls_key;
     return setup;
 }
 
-QString StartLines(const ListenSetup& setup, const WebServer& server, const QString& host) {
+QString StartLines(const web::ListenSetup& setup, const web::WebServer& server,
+                   const QString& host) {
     const QString shown = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + ']' : host;
     QString lines = QStringLiteral("web panel: %1\n").arg(server.PageUrl(shown));
     if (!server.Secure() && !setup.address.isLoopback()) {
@@ -36,4 +38,4 @@ QString StartLines(const ListenSetup& setup, const WebServer& server, const QStr
     return lines;
 }
 
-}  // namespace telvis::web
+}  // namespace telvis::app

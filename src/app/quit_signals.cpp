@@ -1,4 +1,4 @@
-#include "ui/quit_signals.h"
+#include "app/quit_signals.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <csignal>
 
-namespace telvis::ui {
+namespace telvis::app {
 
 namespace {
 
@@ -94,4 +94,4 @@ void QuitSignals::CloseNow() {
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
-}  // namespace telvis::ui
+}  // namespace telvis::app

@@ -9,7 +9,7 @@
 
 #include "link/port_map.h"
 
-namespace telvis::ui {
+namespace telvis::app {
 
 struct Options {
     enum class Outcome { Run, Help, Version, Error };
@@ -47,4 +47,4 @@ QString Usage();
 // The folder of the record files when --data-dir is not given.
 QString DefaultDataDir();
 
-}  // namespace telvis::ui
+}  // namespace telvis::app

@@ -1,4 +1,4 @@
-#include "ui/options.h"
+#include "app/options.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +8,7 @@
 
 #include "link/port_config.h"
 
-namespace telvis::ui {
+namespace telvis::app {
 
 namespace {
 
@@ -163,4 +163,4 @@ QString DefaultDataDir() {
     return QDir(base).filePath(QStringLiteral("telvis"));
 }
 
-}  // namespace telvis::ui
+}  // namespace telvis::app

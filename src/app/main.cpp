@@ -12,17 +12,17 @@
 #include <optional>
 #include <vector>
 
+#include "app/listen.h"
+#include "app/options.h"
+#include "app/quit_signals.h"
 #include "link/port_config.h"
 #include "link/port_map.h"
 #include "link/posix/posix_port.h"
 #include "link/posix/trace_file.h"
 #include "link/trace.h"
 #include "ui/folder_claim.h"
-#include "ui/options.h"
 #include "ui/program.h"
-#include "ui/quit_signals.h"
 #include "ui/serial_devices_dialog.h"
-#include "web/listen.h"
 #include "web/web_panel.h"
 
 namespace {
@@ -113,11 +113,11 @@ int main(int argc, char* argv[]) {
     // wrong option work without a display.
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-    using telvis::ui::Options;
-    const Options options = telvis::ui::ParseOptions(arguments, argv);
+    using telvis::app::Options;
+    const Options options = telvis::app::ParseOptions(arguments, argv);
     switch (options.outcome) {
         case Options::Outcome::Help: {
-            std::fputs(qPrintable(telvis::ui::Usage()), stdout);
+            std::fputs(qPrintable(telvis::app::Usage()), stdout);
             // Where HELP finds its text, so that a user (and the package check) can see that an
             // installed tree is whole. Needs no display, only the program's own folder.
             QCoreApplication core(qt_argument_count, argv);
@@ -139,7 +139,7 @@ int main(int argc, char* argv[]) {
     }
 
     // The folder's bytes as given: a name that is not UTF-8 names that folder and no other.
-    const std::filesystem::path data_dir = telvis::ui::DataFolder(options, argv);
+    const std::filesystem::path data_dir = telvis::app::DataFolder(options, argv);
 
     // A reader of the trace (or of a terminal server's connection) that goes away makes a
     // write fail with EPIPE, which ends that use alone, never the program.
@@ -168,7 +168,7 @@ int main(int argc, char* argv[]) {
     std::optional<telvis::web::ListenSetup> listen;
     if (!options.listen_host.isEmpty()) {
         try {
-            listen = telvis::web::SetupFrom(options);
+            listen = telvis::app::SetupFrom(options);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "telvis: %s\n", e.what());
             return 2;
@@ -240,7 +240,7 @@ int main(int argc, char* argv[]) {
             std::fprintf(stderr, "telvis: %s\n", e.what());
             return 1;
         }
-        std::fputs(qPrintable(telvis::web::StartLines(*listen, web->server(), options.listen_host)),
+        std::fputs(qPrintable(telvis::app::StartLines(*listen, web->server(), options.listen_host)),
                    stderr);
         std::fflush(stderr);
         const QString& host = options.listen_host;
@@ -251,7 +251,7 @@ int main(int argc, char* argv[]) {
                 .arg(web->server().Port())
                 .toStdString();
     }
-    telvis::ui::QuitSignals quit_signals([&program] { return program.form().CloseAll(); });
+    telvis::app::QuitSignals quit_signals([&program] { return program.form().CloseAll(); });
     // Before the start-up: a second start is raised at once.
     claim.Listen(program.queue(), web_address, options.headless);
     program.Start();

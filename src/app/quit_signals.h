@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-namespace telvis::ui {
+namespace telvis::app {
 
 class QuitSignals : public QObject {
 public:
@@ -34,4 +34,4 @@ private:
     bool done_ = false;
 };
 
-}  // namespace telvis::ui
+}  // namespace telvis::app
