@@ -53,11 +53,13 @@ TEST(OnALineAtNineSixHundred, AHeldArrowKeepsThePaceOfTheLine) {
         }
     };
     rig.panel.Press(Arrow::GRAT_DWN_COM);
+    const int steps = 200 - rig.panel.state.GRAT_LEVEL;
+    ASSERT_GT(steps, 0);
+    // The far end may run late on a loaded machine: the steps' bytes first, then any more.
+    far.WaitCount(2u * static_cast<size_t>(steps), std::chrono::seconds(20));
     const auto bytes = far.WaitQuiet();
 
     // Every step reached the far end whole, and the panel ends where the instrument ends.
-    const int steps = 200 - rig.panel.state.GRAT_LEVEL;
-    ASSERT_GT(steps, 0);
     ASSERT_EQ(bytes.size(), 2u * static_cast<size_t>(steps));
     for (size_t i = 0; i < bytes.size(); i += 2) {
         ASSERT_EQ(bytes[i].value, 100);
@@ -89,6 +91,7 @@ TEST(OnALineAtNineSixHundred, TheFullStateArrivesByteForByte) {
     rig.panel.TransmitAll();
     const std::vector<uint8_t> expected = {100, 128, 110, 100, 120, 128, 133, 90, 94, 60, 40,
                                            74,  10,  20,  1,   70,  30,  97,  52, 96, 50, 78};
+    far.WaitCount(expected.size(), std::chrono::seconds(20));
     EXPECT_EQ(Values(far.WaitQuiet()), expected);
     EXPECT_TRUE(Entries(rig.log, "critical").empty());
 }
