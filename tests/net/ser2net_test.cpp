@@ -143,8 +143,9 @@ Log RunSession(const std::string& device) {
     map.SetDevice(1, device);
     Log log;
     test::FakeWindow window{log};
-    PosixPortControl port{map};
-    PosixRawDevice raw{map};
+    const auto session = std::make_shared<NetSession>();
+    PosixPortControl port{map, session};
+    PosixRawDevice raw{map, session};
     Panel panel{window, port, raw, files};
     int release_at = 0;
     window.on_events = [&](int pass) {
@@ -221,8 +222,9 @@ struct NetPanel {
     PortMap map;
     Log log;
     test::FakeWindow window{log};
-    PosixPortControl port{map};
-    PosixRawDevice raw{map};
+    std::shared_ptr<NetSession> session = std::make_shared<NetSession>();
+    PosixPortControl port{map, session};
+    PosixRawDevice raw{map, session};
     RecordFiles files;
     Panel panel{window, port, raw, files};
 };
