@@ -37,7 +37,7 @@
 
 #include "link/port_map.h"
 #include "link/posix/posix_port.h"
-#include "panel/command_decoder.h"
+#include "protocol/command_decoder.h"
 #include "panel/panel.h"
 #include "support/counting_raw.h"
 #include "support/fill_line.h"

@@ -19,7 +19,7 @@
 #include "link/port_map.h"
 #include "link/posix/posix_port.h"
 #include "link/serial_devices.h"
-#include "panel/command_decoder.h"
+#include "protocol/command_decoder.h"
 #include "panel/panel.h"
 #include "storage/record_files.h"
 #include "support/fakes.h"
