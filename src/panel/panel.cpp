@@ -1,3 +1,6 @@
+// The Panel's senders: the port control's exchange and the raw device's byte, the port and
+// beep options, what a line is owed after a failure between a prefix and its value, and the
+// reports of a failed send. The other jobs of the Panel have files of their own (panel_parts.h).
 #include "panel/panel.h"
 
 #include "panel/panel_parts.h"
@@ -6,8 +9,6 @@ namespace telvis {
 
 Panel::Panel(WindowSide& window, PortControl& port, RawDevice& raw, RecordFiles& files)
     : window_(window), port_(port), raw_(raw), files_(files) {}
-
-// ---------------------------------------------------------------- senders, port, beep
 
 Panel::Line& Panel::LineOf(const DeviceRef& device) {
     if (device.device.empty()) return no_line_ = Line{};

@@ -1,8 +1,7 @@
+// A click on a control: the mode groups, the format group, the sweep and the recalls.
 #include "panel/panel_parts.h"
 
 namespace telvis {
-
-// ---------------------------------------------------------------- clicks
 
 void Panel::ShowState(StatusBox box, const ModeState& mode, const char* text) {
     if (mode.colour) window_.SetBoxColour(box, *mode.colour);

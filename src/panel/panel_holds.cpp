@@ -1,8 +1,8 @@
+// A held arrow: the hold loop until release, one step of a level or gain, a tap, and a level
+// or gain set at once.
 #include "panel/panel_parts.h"
 
 namespace telvis {
-
-// ---------------------------------------------------------------- press and hold
 
 void Panel::Press(Arrow arrow) {
     if (Refuses()) return;

@@ -1,8 +1,8 @@
+// The records: a memory saved or recalled, the help text read, and a file operation's failure
+// reported.
 #include "panel/panel_parts.h"
 
 namespace telvis {
-
-// ---------------------------------------------------------------- files
 
 bool Panel::FileOperation(const char* verb, const std::string& file,
                           const std::function<void()>& operation,

@@ -1,8 +1,8 @@
+// Start-up and shut-down: the starter setup, the records read at start, the first
+// transmission, and the gains kept when the windows close.
 #include "panel/panel_parts.h"
 
 namespace telvis {
-
-// ---------------------------------------------------------------- start-up and shut-down
 
 bool Panel::MakeStarterSetup() {
     if (files_.Has(kSettingsFile)) return false;

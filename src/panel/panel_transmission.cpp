@@ -1,8 +1,8 @@
+// The full-state transmission: every group's state shown and its bytes sent, paced by the
+// timer; and the same showing with nothing sent.
 #include "panel/panel_parts.h"
 
 namespace telvis {
-
-// ---------------------------------------------------------------- full-state transmission
 
 void Panel::Tick() {
     TICK_FLAG = true;
