@@ -7,6 +7,24 @@
 
 namespace telvis {
 
+namespace {
+
+constexpr const char* kRawTitle = "THE PROGRAM CAN'T OPEN SERIAL PORT";
+constexpr const char* kRawText =
+    "Use the 'Options Bar' to select the port\n"
+    "you have connected to the TELVIS.\n"
+    "Also connect the CTS to the RTS pin\n"
+    "and connect the DTR to the DSR pin\n"
+    "on the serial port connector";
+
+constexpr const char* kNoDeviceTitle = "NO DEVICE CHOSEN";
+constexpr const char* kNoDeviceText =
+    " has no device yet: nothing was sent.\n"
+    "Choose the instrument's device in\n"
+    "OPTIONS > SERIAL DEVICES...";
+
+}  // namespace
+
 Panel::Panel(WindowSide& window, PortControl& port, RawDevice& raw, RecordFiles& files)
     : window_(window), port_(port), raw_(raw), files_(files) {}
 

@@ -3,6 +3,17 @@
 
 namespace telvis {
 
+namespace {
+
+// Mode fields advance by one and wrap past their last state to 1. The arithmetic is done in int
+// so that a damaged field at the top of its 16 bits wraps to 1 like any other value above the top.
+void Advance(int16_t& field, int states) {
+    int next = field + 1;
+    field = static_cast<int16_t>(next > states ? 1 : next);
+}
+
+}  // namespace
+
 void Panel::ShowState(StatusBox box, const ModeState& mode, const char* text) {
     if (mode.colour) window_.SetBoxColour(box, *mode.colour);
     window_.SetBoxText(box, text);

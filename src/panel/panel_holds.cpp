@@ -4,6 +4,14 @@
 
 namespace telvis {
 
+namespace {
+
+int Clamp(int value, int top) {
+    return value < 0 ? 0 : (value > top ? top : value);
+}
+
+}  // namespace
+
 void Panel::Press(Arrow arrow) {
     if (Refuses()) return;
     const ArrowStep& step = ArrowStepOf(arrow);

@@ -1,5 +1,5 @@
-// What the files of the Panel share, and nobody else: the reports' texts, the small arithmetic
-// of modes and levels, and the undo of an operation that sent nothing. The Panel's one face is
+// What the files of the Panel share, and nobody else: the line's settings, the report of a
+// failed exchange, and the undo of an operation that sent nothing. The Panel's one face is
 // panel.h; each of its jobs has a file of its own:
 //   panel.cpp               the senders, the port and beep options, the value owed to a line
 //   panel_clicks.cpp        a click on a control
@@ -21,7 +21,6 @@
 namespace telvis {
 
 inline constexpr const char* kLineSettings = "9600,N,8,1";
-inline constexpr const char* kStartupLineSettings = "9600,n,8,1";
 
 inline constexpr const char* kSendCommandTitle = "SERIAL PORT ERROR";
 inline constexpr const char* kSendCommandText =
@@ -30,46 +29,6 @@ inline constexpr const char* kSendCommandText =
     "YOU MUST LINK THE RTS & CTS PINS\n"
     "AND ALSO LINK THE DTR & DSR PINS\n"
     "SEE YOUR COMPUTER HANDBOOK ";
-
-inline constexpr const char* kRawTitle = "THE PROGRAM CAN'T OPEN SERIAL PORT";
-inline constexpr const char* kRawText =
-    "Use the 'Options Bar' to select the port\n"
-    "you have connected to the TELVIS.\n"
-    "Also connect the CTS to the RTS pin\n"
-    "and connect the DTR to the DSR pin\n"
-    "on the serial port connector";
-
-inline constexpr const char* kTransmitTitle = "CAN'T OPEN THE RECALLED SERIAL PORT";
-inline constexpr const char* kTransmitText =
-    "Use 'Options' bar to select the port\n"
-    "you have connecteed to the TELVIS.\n";
-
-inline constexpr const char* kStartupTitle = "THE PROGRAM CAN'T OPEN THE SERIAL PORT";
-inline constexpr const char* kStartupText =
-    "Use 'Options' bar to select the port\n"
-    "you have connecteed to the TELVIS.\n"
-    "Also connect the CTS to the RTS pin\n"
-    "and connect the DTR to the DSR pin\n"
-    "on the serial port connector";
-
-inline constexpr const char* kFileTitle = "FILE ERROR";
-
-inline constexpr const char* kNoDeviceTitle = "NO DEVICE CHOSEN";
-inline constexpr const char* kNoDeviceText =
-    " has no device yet: nothing was sent.\n"
-    "Choose the instrument's device in\n"
-    "OPTIONS > SERIAL DEVICES...";
-
-// Mode fields advance by one and wrap past their last state to 1. The arithmetic is done in int
-// so that a damaged field at the top of its 16 bits wraps to 1 like any other value above the top.
-inline void Advance(int16_t& field, int states) {
-    int next = field + 1;
-    field = static_cast<int16_t>(next > states ? 1 : next);
-}
-
-inline int Clamp(int value, int top) {
-    return value < 0 ? 0 : (value > top ? top : value);
-}
 
 // An operation that sent nothing changes nothing: when it reported a failed send and not one
 // of its bytes left, the state, the boxes and the check marks go back to what they were, so the

@@ -4,6 +4,12 @@
 
 namespace telvis {
 
+namespace {
+
+constexpr const char* kFileTitle = "FILE ERROR";
+
+}  // namespace
+
 bool Panel::FileOperation(const char* verb, const std::string& file,
                           const std::function<void()>& operation,
                           const std::filesystem::path& folder) {

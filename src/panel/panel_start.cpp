@@ -4,6 +4,20 @@
 
 namespace telvis {
 
+namespace {
+
+constexpr const char* kStartupLineSettings = "9600,n,8,1";
+
+constexpr const char* kStartupTitle = "THE PROGRAM CAN'T OPEN THE SERIAL PORT";
+constexpr const char* kStartupText =
+    "Use 'Options' bar to select the port\n"
+    "you have connecteed to the TELVIS.\n"
+    "Also connect the CTS to the RTS pin\n"
+    "and connect the DTR to the DSR pin\n"
+    "on the serial port connector";
+
+}  // namespace
+
 bool Panel::MakeStarterSetup() {
     if (files_.Has(kSettingsFile)) return false;
     state = StarterState();

@@ -4,6 +4,15 @@
 
 namespace telvis {
 
+namespace {
+
+constexpr const char* kTransmitTitle = "CAN'T OPEN THE RECALLED SERIAL PORT";
+constexpr const char* kTransmitText =
+    "Use 'Options' bar to select the port\n"
+    "you have connecteed to the TELVIS.\n";
+
+}  // namespace
+
 void Panel::Tick() {
     TICK_FLAG = true;
 }
