@@ -37,7 +37,7 @@
 
 #include "link/port_map.h"
 #include "link/posix/posix_port.h"
-#include "panel/command_decoder.h"
+#include "protocol/command_decoder.h"
 #include "panel/panel.h"
 #include "support/counting_raw.h"
 #include "support/fill_line.h"
@@ -140,8 +140,9 @@ struct Rig {
     FarEnd far;
     PortMap map;
     BenchWindow window;
-    PosixPortControl port{map};
-    CountingRaw raw{map};
+    std::shared_ptr<NetSession> session = std::make_shared<NetSession>();
+    PosixPortControl port{map, session};
+    CountingRaw raw{map, session};
     RecordFiles files;
     Panel panel{window, port, raw, files};
     long sent = 0;  // bytes the far end should have had by now
@@ -330,8 +331,9 @@ struct PacedRig {
     std::unique_ptr<test::PacedFarEnd> far;
     PortMap map;
     BenchWindow window;
-    PosixPortControl port{map};
-    PosixRawDevice raw{map};
+    std::shared_ptr<NetSession> session = std::make_shared<NetSession>();
+    PosixPortControl port{map, session};
+    PosixRawDevice raw{map, session};
     RecordFiles files;
     Panel panel{window, port, raw, files};
 };
@@ -629,8 +631,9 @@ void Floods(const std::string& dir) {
         RecordFiles files{dir};
         BenchWindow window;
         window.quiet = true;
-        auto port = std::make_unique<PosixPortControl>(map);
-        auto raw = std::make_unique<PosixRawDevice>(map);
+        const auto session = std::make_shared<NetSession>();
+        auto port = std::make_unique<PosixPortControl>(map, session);
+        auto raw = std::make_unique<PosixRawDevice>(map, session);
         Panel panel{window, *port, *raw, files};
         PanelState state;
         state.PORT_NUMBER = 1;

@@ -15,8 +15,9 @@ namespace telvis::bench {
 struct BenchPanel {
     test::Pty pty;
     PortMap map;
-    PosixPortControl port{map};
-    PosixRawDevice raw{map};
+    std::shared_ptr<NetSession> session = std::make_shared<NetSession>();
+    PosixPortControl port{map, session};
+    PosixRawDevice raw{map, session};
     QTemporaryDir dir;
     std::filesystem::path folder{dir.path().toStdString()};
     RecordFiles files{folder};

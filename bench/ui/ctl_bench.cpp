@@ -32,7 +32,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
 
     telvis::bench::BenchPanel bench;
-    auto& [pty, map, port, raw, dir, folder, files] = bench;
+    auto& [pty, map, session, port, raw, dir, folder, files] = bench;
     telvis::PanelState state = bench.SeedStarter();
     state.BEEP_STATE = 0;
     files.WriteRecord(telvis::kSettingsFile, state);

@@ -80,7 +80,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
 
     telvis::bench::BenchPanel bench;
-    auto& [pty, map, port, raw, dir, folder, files] = bench;
+    auto& [pty, map, session, port, raw, dir, folder, files] = bench;
     bench.SeedStarter();
     int reports = 0;
     auto count = [&](const QString&, const QString&, const QString&) { ++reports; };

@@ -44,7 +44,7 @@ int main(int argc, char* argv[]) {
     const double app_ms = since_main.nsecsElapsed() / 1e6;
 
     telvis::bench::BenchPanel bench;
-    auto& [pty, map, port, raw, dir, folder, files] = bench;
+    auto& [pty, map, session, port, raw, dir, folder, files] = bench;
     bench.SeedStarter();
     auto quiet = [](const QString&, const QString&, const QString&) {};
 

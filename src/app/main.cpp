@@ -205,8 +205,9 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("telvis"));
     QApplication::setApplicationVersion(QStringLiteral(TELVIS_VERSION));
 
-    telvis::PosixPortControl device_port(ports);
-    telvis::PosixRawDevice device_raw(ports);
+    const auto session = std::make_shared<telvis::NetSession>();
+    telvis::PosixPortControl device_port(ports, session);
+    telvis::PosixRawDevice device_raw(ports, session);
     std::optional<telvis::Trace> trace;
     std::optional<telvis::TracingPortControl> traced_port;
     std::optional<telvis::TracingRawDevice> traced_raw;

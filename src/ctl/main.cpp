@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "panel/action.h"
+#include "protocol/commands.h"
+#include "protocol/request.h"
 #include "remote/channel.h"
 
 namespace {
@@ -131,7 +132,7 @@ int main(int argc, char* argv[]) {
     if (words[0] == "controls") {
         if (words.size() != 1) return Usage("controls takes no argument");
         for (const telvis::ControlName& c : telvis::ControlNames())
-            std::printf("%-13s %s\n", c.name, c.caption);
+            std::printf("%-13s %s\n", c.name, c.Listed());
         return kOk;
     }
 

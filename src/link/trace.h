@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "link/port_control.h"
-#include "panel/command_decoder.h"
+#include "protocol/command_decoder.h"
 
 namespace telvis {
 

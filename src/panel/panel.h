@@ -19,56 +19,7 @@
 
 namespace telvis {
 
-// Buttons that act on a click.
-enum class Control {
-    SYN,
-    CALIB,
-    MIX,
-    ON_OFF_COM,
-    PERSISTANCE,
-    IN_AB,
-    FILTER,
-    VERT_GAIN,
-    PHASE_GAIN,
-    PAL_SW,
-    AUDIO,
-    PPM_VU,  // cycling modes
-    H,
-    V,
-    HMAG,
-    VMAG,
-    H2,
-    V2,  // sweep
-    WFM_VECT,
-    TOP_BTM,
-    HALF,  // format group
-    RECALL_HORZ,
-    RECALL_PHASE,
-    STORE_VERT,
-    RECALL_VERT,
-};
-
-// Buttons that act while held down.
-enum class Arrow {
-    GRAT_UP_COM,
-    GRAT_DWN_COM,
-    SHIFTUP_COM,
-    SHIFTDWN_COM,
-    PHASE_CCW_COM,
-    PHASE_CW_COM,
-    CUR_RIGHT_COM,
-    CUR_LEFT_COM,  // main window, quiet raw sends
-    LEFT_AUD_UP,
-    LEFT_AUD_DWN,
-    RIGHT_AUD_UP,
-    RIGHT_AUD_DWN,  // calibration window, reporting
-};
-
 enum class RawMode { Quiet, Reporting };
-
-// The levels and gains that can be set to a value at once.
-enum class Level { GRAT, SHIFT, PHASE };
-enum class Side { LEFT, RIGHT };
 
 // A failure an operation reported: the message box's title, text and detail, and the reason
 // in a line (the detail's "Reason:", or the file error's).

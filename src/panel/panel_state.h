@@ -1,11 +1,13 @@
-// The panel's record of what the instrument was told, and the instrument's command set.
-// Everything else may include this header; it includes nothing of ours.
+// The panel's record of what the instrument was told. Everything else may include this header;
+// it includes only the command set (protocol/commands.h).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+
+#include "protocol/commands.h"
 
 namespace telvis {
 
@@ -69,9 +71,6 @@ inline constexpr std::array<int16_t PanelState::*, kRecordFields> kRecordOrder =
     &PanelState::IN_AB_STATE,
 };
 
-inline constexpr int kLevelTop = 255;
-inline constexpr int kGainTop = 254;
-
 // A gain nobody has set: the panel never read it nor trimmed it, so the instrument keeps its
 // own. The same number marks that side in the gains file, whose record stays two numbers. The
 // calibration arrows keep every gain they set within 0..254, so a gains file never holds this
@@ -93,58 +92,12 @@ constexpr bool GainSet(int16_t gain) {
     return gain != kGainNotSet;
 }
 
-// Command codes. A level prefix is followed at once by its value byte.
-namespace code {
-inline constexpr uint8_t SWEEP_H = 1, SWEEP_V = 2, SWEEP_HMAG = 3, SWEEP_VMAG = 4, SWEEP_2H = 5,
-                         SWEEP_2V = 6;
-inline constexpr uint8_t FILTER_FLAT = 10, FILTER_LPASS = 11, FILTER_CPASS = 12;
-inline constexpr uint8_t VERT_GAIN_1 = 20, VERT_GAIN_VAR = 21;
-inline constexpr uint8_t PHASE_GAIN_100 = 30, PHASE_GAIN_75 = 31, PHASE_GAIN_M = 32;
-inline constexpr uint8_t MIX_NORM = 40, MIX_MIX = 41, MIX_BLK = 42;
-inline constexpr uint8_t AUDIO_ON = 50, AUDIO_OFF = 51;
-inline constexpr uint8_t METER_PPM = 52, METER_VU = 53;
-inline constexpr uint8_t FORMAT_WFM = 60, FORMAT_VEC = 61, FORMAT_BOTH = 62;
-inline constexpr uint8_t FORMAT_TOP = 63, FORMAT_BTM = 64;
-inline constexpr uint8_t SIZE_1 = 65, SIZE_2 = 66;
-inline constexpr uint8_t DISPLAY_ON = 70, DISPLAY_OFF = 71;
-inline constexpr uint8_t INPUT_A = 74, INPUT_B = 75;
-inline constexpr uint8_t SYNC_INT = 90, SYNC_EXT = 91, SYNC_HFT = 92;
-inline constexpr uint8_t CAL_ON = 93, CAL_OFF = 94;
-inline constexpr uint8_t PAL_SW_ON = 95, PAL_SW_OFF = 96;
-inline constexpr uint8_t PERSIST_RUN = 97, PERSIST_FRZ = 98, PERSIST_STORE = 99;
-inline constexpr uint8_t GRAT_PREFIX = 100;
-inline constexpr uint8_t SHIFT_PREFIX = 110;
-inline constexpr uint8_t PHASE_PREFIX = 120;
-inline constexpr uint8_t PHASE_RECALL = 123;
-inline constexpr uint8_t CURSOR_RIGHT = 130;
-inline constexpr uint8_t CURSOR_LEFT = 132;
-inline constexpr uint8_t HORZ_RECALL = 133;
-inline constexpr uint8_t LEFT_GAIN_PREFIX = 140;
-inline constexpr uint8_t RIGHT_GAIN_PREFIX = 141;
-}  // namespace code
-
-inline constexpr uint8_t TERMINATOR = 78;
-
-// A value that has no byte: a level outside 0..255, a sweep value with no character.
-class OverflowError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // gain / 2, an exact half going to the even neighbour (1 -> 0, 3 -> 2, 5 -> 2).
 constexpr int HalfToEven(int gain) {
     int half = gain / 2;  // truncates toward zero
     int rest = gain % 2;  // -1, 0 or 1
     if (rest != 0 && (half % 2) != 0) half += rest;
     return half;
-}
-
-// The value byte of a level; throws OverflowError outside 0..255.
-inline uint8_t LevelByte(int value) {
-    if (value < 0 || value > 255) {
-        throw OverflowError("value " + std::to_string(value) + " has no byte");
-    }
-    return static_cast<uint8_t>(value);
 }
 
 }  // namespace telvis

@@ -3,6 +3,8 @@
 #include <tuple>
 #include <vector>
 
+#include "protocol/commands.h"
+
 namespace telvis::ui {
 
 namespace {
@@ -16,9 +18,11 @@ LayoutPart BoxPart(int frame, int box, int l, int t, int w, int h, bool yellow =
     return p;
 }
 
-LayoutPart ButtonPart(int frame, const char* name, const char* caption, Control control, int l,
-                      int t, int w, int h, bool yellow = false) {
-    LayoutPart p{frame, PartKind::Button, name, caption, l, t, w, h, yellow};
+// A button's name and caption are the command set's (protocol/commands.h), as telvis-ctl and
+// the page show them.
+LayoutPart ButtonPart(int frame, Control control, int l, int t, int w, int h, bool yellow = false) {
+    const ControlName& named = NameOf(control);
+    LayoutPart p{frame, PartKind::Button, named.name, named.caption, l, t, w, h, yellow};
     p.control = control;
     return p;
 }
@@ -49,58 +53,58 @@ const LayoutPart kPanelParts[] = {
     // DISPLAY
     BoxPart(0, 1, 120, 240, 855, 285),
     BoxPart(0, 2, 1080, 240, 855, 285),
-    ButtonPart(0, "SYN", "SYNC", C::SYN, 120, 600, 855, 255),
-    ButtonPart(0, "CALIB", "CAL", C::CALIB, 1080, 600, 855, 255),
+    ButtonPart(0, C::SYN, 120, 600, 855, 255),
+    ButtonPart(0, C::CALIB, 1080, 600, 855, 255),
     BoxPart(0, 3, 120, 1080, 975, 285, true),
     ArrowPart(0, "GRAT_UP_COM", A::GRAT_UP_COM, ArrowDirection::Up, 1320, 1080),
-    ButtonPart(0, "WFM_VECT", "WFMVEC", C::WFM_VECT, 120, 1440, 975, 255),
+    ButtonPart(0, C::WFM_VECT, 120, 1440, 975, 255),
     LabelPart(0, "Label1", "SCALE", 1320, 1680, 615, 255),
-    ButtonPart(0, "TOP_BTM", "TOP BOT", C::TOP_BTM, 120, 1800, 975, 255),
+    ButtonPart(0, C::TOP_BTM, 120, 1800, 975, 255),
     ArrowPart(0, "GRAT_DWN_COM", A::GRAT_DWN_COM, ArrowDirection::Down, 1320, 1920),
-    ButtonPart(0, "HALF", "SIZE", C::HALF, 120, 2160, 975, 255),
+    ButtonPart(0, C::HALF, 120, 2160, 975, 255),
     BoxPart(0, 4, 120, 2640, 855, 285),
     BoxPart(0, 13, 1080, 2640, 855, 285),
-    ButtonPart(0, "MIX", "MIX", C::MIX, 120, 3000, 855, 255),
-    ButtonPart(0, "ON_OFF_COM", "ON", C::ON_OFF_COM, 1080, 3000, 855, 255),
+    ButtonPart(0, C::MIX, 120, 3000, 855, 255),
+    ButtonPart(0, C::ON_OFF_COM, 1080, 3000, 855, 255),
     BoxPart(0, 9, 120, 3360, 855, 285),
     BoxPart(0, 14, 1080, 3360, 855, 285, true),
-    ButtonPart(0, "PERSISTANCE", "STORE", C::PERSISTANCE, 120, 3720, 855, 255),
-    ButtonPart(0, "IN_AB", "IN A/B", C::IN_AB, 1080, 3720, 855, 255, true),
+    ButtonPart(0, C::PERSISTANCE, 120, 3720, 855, 255),
+    ButtonPart(0, C::IN_AB, 1080, 3720, 855, 255, true),
     // WAVEFORM
     BoxPart(1, 5, 120, 240, 855, 285),
     BoxPart(1, 7, 1200, 240, 855, 285, true),
-    ButtonPart(1, "FILTER", "FILTER", C::FILTER, 120, 600, 855, 255),
-    ButtonPart(1, "H2", "2H", C::H2, 1200, 600, 855, 255),
+    ButtonPart(1, C::FILTER, 120, 600, 855, 255),
+    ButtonPart(1, C::H2, 1200, 600, 855, 255),
     BoxPart(1, 6, 120, 960, 855, 285),
-    ButtonPart(1, "H", "H", C::H, 1200, 960, 855, 255),
-    ButtonPart(1, "VERT_GAIN", "GAIN", C::VERT_GAIN, 120, 1320, 855, 255),
-    ButtonPart(1, "HMAG", "H MAG", C::HMAG, 1200, 1320, 855, 255),
+    ButtonPart(1, C::H, 1200, 960, 855, 255),
+    ButtonPart(1, C::VERT_GAIN, 120, 1320, 855, 255),
+    ButtonPart(1, C::HMAG, 1200, 1320, 855, 255),
     ArrowPart(1, "SHIFTUP_COM", A::SHIFTUP_COM, ArrowDirection::Up, 240, 1680),
-    ButtonPart(1, "V2", "2V", C::V2, 1200, 1680, 855, 255),
-    ButtonPart(1, "V", "V", C::V, 1200, 2040, 855, 255),
-    ButtonPart(1, "STORE_VERT", "S", C::STORE_VERT, 120, 2280, 255, 255),
-    ButtonPart(1, "RECALL_VERT", "R", C::RECALL_VERT, 600, 2280, 255, 255),
-    ButtonPart(1, "VMAG", "V MAG", C::VMAG, 1200, 2400, 855, 255),
+    ButtonPart(1, C::V2, 1200, 1680, 855, 255),
+    ButtonPart(1, C::V, 1200, 2040, 855, 255),
+    ButtonPart(1, C::STORE_VERT, 120, 2280, 255, 255),
+    ButtonPart(1, C::RECALL_VERT, 600, 2280, 255, 255),
+    ButtonPart(1, C::VMAG, 1200, 2400, 855, 255),
     LabelPart(1, "Label2", "VERT", 240, 2640, 615, 255),
     ArrowPart(1, "SHIFTDWN_COM", A::SHIFTDWN_COM, ArrowDirection::Down, 240, 2880),
     ArrowPart(1, "CUR_LEFT_COM", A::CUR_LEFT_COM, ArrowDirection::Left, 120, 3480),
-    ButtonPart(1, "RECALL_HORZ", " ", C::RECALL_HORZ, 960, 3480, 255, 255),
+    ButtonPart(1, C::RECALL_HORZ, 960, 3480, 255, 255),
     ArrowPart(1, "CUR_RIGHT_COM", A::CUR_RIGHT_COM, ArrowDirection::Right, 1560, 3480),
     LabelPart(1, "Label5", "HORIZ", 840, 3720, 735, 255),
     // VECTOR
     BoxPart(2, 8, 120, 360, 855, 285),
     BoxPart(2, 12, 1080, 360, 855, 285),
-    ButtonPart(2, "PHASE_GAIN", "GAIN", C::PHASE_GAIN, 120, 720, 855, 255),
-    ButtonPart(2, "PAL_SW", "PAL SW", C::PAL_SW, 1080, 720, 855, 255),
-    ButtonPart(2, "RECALL_PHASE", " ", C::RECALL_PHASE, 840, 1200, 255, 255),
+    ButtonPart(2, C::PHASE_GAIN, 120, 720, 855, 255),
+    ButtonPart(2, C::PAL_SW, 1080, 720, 855, 255),
+    ButtonPart(2, C::RECALL_PHASE, 840, 1200, 255, 255),
     ArrowPart(2, "PHASE_CCW_COM", A::PHASE_CCW_COM, ArrowDirection::Left, 120, 1320),
     ArrowPart(2, "PHASE_CW_COM", A::PHASE_CW_COM, ArrowDirection::Right, 1440, 1320),
     LabelPart(2, "Label4", "PHASE", 720, 1560, 615, 255),
     // AUDIO
     BoxPart(3, 11, 480, 360, 975, 285, true),
-    ButtonPart(3, "PPM_VU", "P/V", C::PPM_VU, 480, 720, 975, 255),
+    ButtonPart(3, C::PPM_VU, 480, 720, 975, 255),
     BoxPart(3, 10, 480, 1200, 975, 285),
-    ButtonPart(3, "AUDIO", "ON", C::AUDIO, 480, 1560, 975, 255),
+    ButtonPart(3, C::AUDIO, 480, 1560, 975, 255),
 };
 
 const LayoutPart kCalibrationParts[] = {

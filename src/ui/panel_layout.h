@@ -19,7 +19,7 @@ struct LayoutPart {
     int frame;  // 0..3 in the main window; -1 in the calibration window
     PartKind kind;
     const char* name;     // the control's name: Text1, SYN, GRAT_UP_COM, Label1, ...
-    const char* caption;  // button or label text
+    const char* caption;  // button (the command set's, see ButtonPart) or label text
     int left, top, width, height;
     bool yellow = false;
     StatusBox box = 0;                 // PartKind::Box

@@ -41,8 +41,9 @@ private slots:
 
         telvis::PortMap map;
         map.SetDevice(1, link.toStdString());
-        telvis::PosixPortControl port(map);
-        telvis::PosixRawDevice raw(map);
+        const auto session = std::make_shared<telvis::NetSession>();
+        telvis::PosixPortControl port(map, session);
+        telvis::PosixRawDevice raw(map, session);
         std::vector<QString> messages;
         int graticule = 0;
         {
@@ -124,8 +125,9 @@ private slots:
 
         telvis::PortMap map;
         map.SetDevice(1, link.toStdString());
-        telvis::PosixPortControl device_port(map);
-        telvis::PosixRawDevice device_raw(map);
+        const auto session = std::make_shared<telvis::NetSession>();
+        telvis::PosixPortControl device_port(map, session);
+        telvis::PosixRawDevice device_raw(map, session);
         const std::string trace_path = dir.filePath(QStringLiteral("trace.txt")).toStdString();
         {
             std::ofstream trace_file(trace_path, std::ios::app);

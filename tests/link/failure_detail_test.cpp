@@ -105,7 +105,7 @@ TEST(SerialDevices, NoSystemTablesMeanNoDevicesRatherThanAFailure) {
 LinkError OpenFailure(const std::string& path) {
     PortMap map;
     map.SetDevice(1, path);
-    PosixRawDevice raw(map);
+    PosixRawDevice raw(map, std::make_shared<NetSession>());
     try {
         raw.Open(1);
     } catch (const LinkError& e) {
@@ -219,7 +219,7 @@ TEST(FailureDetail, PermissionDeniedNamesTheGroupAndTheCommandThatJoinsIt) {
         try {
             PortMap map;
             map.SetDevice(1, path);
-            PosixRawDevice raw(map);
+            PosixRawDevice raw(map, std::make_shared<NetSession>());
             raw.Open(1);
             return std::string("opened");
         } catch (const LinkError& e) {
@@ -245,7 +245,7 @@ TEST(FailureDetail, ADeviceThatGoesAwayDuringASendIsSaidToHaveGone) {
     test::Pty pty;
     PortMap map;
     map.SetDevice(4, pty.slave_path());
-    PosixRawDevice raw(map);
+    PosixRawDevice raw(map, std::make_shared<NetSession>());
     raw.Open(4);
     pty.CloseMaster();  // the adapter unplugged: writes to the slave fail with EIO
     try {

@@ -30,8 +30,9 @@ struct LineRig {
     Log log;
     TempDir dir;
     FakeWindow window{log};
-    PosixPortControl port{map};
-    CountingRaw raw{map};
+    std::shared_ptr<NetSession> session = std::make_shared<NetSession>();
+    PosixPortControl port{map, session};
+    CountingRaw raw{map, session};
     RecordFiles files{dir.path()};
     Panel panel{window, port, raw, files};
 };

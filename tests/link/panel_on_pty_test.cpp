@@ -35,8 +35,9 @@ struct PtyRig {
     PortMap map;
     Log log;
     test::FakeWindow window{log};
-    PosixPortControl port{map};
-    CountingRaw raw{map};
+    std::shared_ptr<NetSession> session = std::make_shared<NetSession>();
+    PosixPortControl port{map, session};
+    CountingRaw raw{map, session};
     test::TempDir dir;
     RecordFiles files{dir.path()};
     Panel panel{window, port, raw, files};
@@ -168,8 +169,9 @@ TEST(PanelOnPty, AnOwedValueBelongsToTheDeviceAndIsDroppedWhenItsPortPointsElsew
         map.SetDevice(3, a.slave_path());
         Log log;
         test::FakeWindow window{log};
-        PosixPortControl port{map};
-        FailingRaw raw{map};
+        const auto session = std::make_shared<NetSession>();
+        PosixPortControl port{map, session};
+        FailingRaw raw{map, session};
         test::TempDir dir;
         RecordFiles files{dir.path()};
         Panel panel{window, port, raw, files};

@@ -321,8 +321,9 @@ TEST(PortChoice, OnlyAGivenDeviceIsChosenAndNothingReachesADefault) {
         EXPECT_EQ(map.Chosen(1), c.chosen);
         EXPECT_EQ(setup.Given(1), c.chosen);
 
-        PosixPortControl control(map);
-        PosixRawDevice raw(map);
+        const auto session = std::make_shared<NetSession>();
+        PosixPortControl control(map, session);
+        PosixRawDevice raw(map, session);
         EXPECT_EQ(control.Unchosen(1), !c.chosen);
         std::optional<LinkError::Kind> refused;
         try {

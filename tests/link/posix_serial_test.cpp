@@ -36,7 +36,8 @@ struct Sender {
 
 class Senders {
 public:
-    explicit Senders(const PortMap& map) : control(map), raw(map) {}
+    explicit Senders(const PortMap& map)
+        : session(std::make_shared<NetSession>()), control(map, session), raw(map, session) {}
     std::vector<Sender> All() {
         return {
             {"port control",
@@ -52,6 +53,7 @@ public:
              [this] { return raw.IsOpen(); }},
         };
     }
+    std::shared_ptr<NetSession> session;
     PosixPortControl control;
     PosixRawDevice raw;
 };
@@ -154,7 +156,7 @@ TEST(PosixSerial, TheExclusiveFlagDoesNotOutliveTheOpening) {
     Pty pty;
     PortMap map;
     map.SetDevice(1, pty.slave_path());
-    PosixRawDevice raw(map);
+    PosixRawDevice raw(map, std::make_shared<NetSession>());
     const int watcher = ::open(pty.slave_path().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(watcher, 0);
     int excl = -1;
@@ -313,7 +315,7 @@ TEST(PosixPortControl, StartsOnComOneAndRefusesWhatItCannotDo) {
     Pty pty;
     PortMap map;
     map.SetDevice(1, pty.slave_path());
-    PosixPortControl control(map);
+    PosixPortControl control(map, std::make_shared<NetSession>());
     EXPECT_EQ(control.CommPort(), 1);
     EXPECT_EQ(control.Settings(), "9600,n,8,1");
     EXPECT_FALSE(control.PortOpen());
@@ -346,7 +348,7 @@ TEST(PosixPortControl, StartsOnComOneAndRefusesWhatItCannotDo) {
 
 TEST(PosixRawDevice, PortsOutsideOneToFourOpenNothing) {
     PortMap map;
-    PosixRawDevice raw(map);
+    PosixRawDevice raw(map, std::make_shared<NetSession>());
     for (int port : {0, 5, -3}) {
         SCOPED_TRACE(port);
         EXPECT_THROW(raw.Open(port), LinkError);
@@ -360,7 +362,7 @@ TEST(PosixRawDevice, FollowsAChangeOfTheMapAtTheNextOpening) {
     Pty a, b;
     PortMap map;
     map.SetDevice(1, a.slave_path());
-    PosixRawDevice raw(map);
+    PosixRawDevice raw(map, std::make_shared<NetSession>());
     raw.Open(1);
     raw.Write(1);
     map.SetDevice(1, b.slave_path());

@@ -18,7 +18,7 @@
 #include "link/port_map.h"
 #include "link/posix/posix_port.h"
 #include "link/serial_devices.h"
-#include "panel/command_decoder.h"
+#include "protocol/command_decoder.h"
 #include "panel/panel.h"
 #include "storage/record_files.h"
 #include "support/child.h"
@@ -143,8 +143,9 @@ Log RunSession(const std::string& device) {
     map.SetDevice(1, device);
     Log log;
     test::FakeWindow window{log};
-    PosixPortControl port{map};
-    PosixRawDevice raw{map};
+    const auto session = std::make_shared<NetSession>();
+    PosixPortControl port{map, session};
+    PosixRawDevice raw{map, session};
     Panel panel{window, port, raw, files};
     int release_at = 0;
     window.on_events = [&](int pass) {
@@ -221,8 +222,9 @@ struct NetPanel {
     PortMap map;
     Log log;
     test::FakeWindow window{log};
-    PosixPortControl port{map};
-    PosixRawDevice raw{map};
+    std::shared_ptr<NetSession> session = std::make_shared<NetSession>();
+    PosixPortControl port{map, session};
+    PosixRawDevice raw{map, session};
     RecordFiles files;
     Panel panel{window, port, raw, files};
 };

@@ -1,4 +1,4 @@
-#include "panel/command_decoder.h"
+#include "protocol/command_decoder.h"
 
 #include <gtest/gtest.h>
 

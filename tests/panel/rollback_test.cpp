@@ -44,8 +44,9 @@ struct DeadPortRig {
     TempDir dir;
     FakeWindow window{log};
     PortMap map;
-    PosixPortControl port{map};
-    PosixRawDevice raw{map};
+    std::shared_ptr<NetSession> session = std::make_shared<NetSession>();
+    PosixPortControl port{map, session};
+    PosixRawDevice raw{map, session};
     RecordFiles files{dir.path()};
     Panel panel{window, port, raw, files};
 };

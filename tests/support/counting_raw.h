@@ -3,6 +3,9 @@
 // test framework, so the benchmarks use it too.
 #pragma once
 
+#include <memory>
+#include <utility>
+
 #include "link/port_map.h"
 #include "link/posix/posix_port.h"
 
@@ -10,7 +13,8 @@ namespace telvis {
 
 class CountingRaw : public RawDevice {
 public:
-    explicit CountingRaw(const PortMap& map) : real_(map) {}
+    CountingRaw(const PortMap& map, std::shared_ptr<NetSession> session)
+        : real_(map, std::move(session)) {}
     void Open(int port) override {
         ++opens;
         real_.Open(port);

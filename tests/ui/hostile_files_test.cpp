@@ -196,8 +196,9 @@ private slots:
         const fs::path folder = dir.path() / "M\xc3\xbcller";  // UTF-8, as the system names it
         fs::create_directories(folder / "TELVIS.ME1");         // a folder in the record's place
         telvis::PortMap map;
-        telvis::PosixPortControl port(map);
-        telvis::PosixRawDevice raw(map);
+        const auto session = std::make_shared<telvis::NetSession>();
+        telvis::PosixPortControl port(map, session);
+        telvis::PosixRawDevice raw(map, session);
         std::vector<Message> messages;
         telvis::ui::Program program(
             port, raw, folder, {},

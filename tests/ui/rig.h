@@ -61,8 +61,9 @@ private:
     QTemporaryDir dir_;
     Pty pty_;
     PortMap map_{DefaultingTo(pty_.slave_path())};
-    PosixPortControl port_{map_};
-    PosixRawDevice raw_{map_};
+    std::shared_ptr<NetSession> session_ = std::make_shared<NetSession>();
+    PosixPortControl port_{map_, session_};
+    PosixRawDevice raw_{map_, session_};
     RecordFiles files_;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::vector<int> line_;

@@ -276,8 +276,9 @@ private slots:
         telvis::test::TempDir config;
         telvis::PortMap map;  // COM2 keeps its default: nobody chose it
         map.SetDevice(1, pty.slave_path());
-        telvis::PosixPortControl port(map);
-        telvis::PosixRawDevice raw(map);
+        const auto session = std::make_shared<telvis::NetSession>();
+        telvis::PosixPortControl port(map, session);
+        telvis::PosixRawDevice raw(map, session);
         telvis::RecordFiles(folder.path())
             .WriteRecord(telvis::kSettingsFile, telvis::test::ExampleState());
         telvis::ui::Program program(port, raw, folder.path(), {}, {}, [] {});

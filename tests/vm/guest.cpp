@@ -47,7 +47,8 @@ std::string Join(const std::vector<int>& values) {
 // The port control, keeping the bytes the panel handed it.
 class RecordingPort : public PortControl {
 public:
-    explicit RecordingPort(const PortMap& map) : real_(map) {}
+    RecordingPort(const PortMap& map, std::shared_ptr<NetSession> session)
+        : real_(map, std::move(session)) {}
     void SetCommPort(int port) override { real_.SetCommPort(port); }
     void SetSettings(const std::string& settings) override { real_.SetSettings(settings); }
     bool PortOpen() const override { return real_.PortOpen(); }
@@ -73,7 +74,8 @@ private:
 // went, the writes that waited a second or more, and how long each closing took.
 class RecordingRaw : public RawDevice {
 public:
-    explicit RecordingRaw(const PortMap& map) : real_(map) {}
+    RecordingRaw(const PortMap& map, std::shared_ptr<NetSession> session)
+        : real_(map, std::move(session)) {}
     void Open(int port) override { real_.Open(port); }
     void Write(uint8_t byte) override {
         const auto start = Clock::now();
@@ -133,8 +135,9 @@ struct GuestRig {
     TempDir dir;
     Panel* panel_ptr = nullptr;
     TimedWindow window{log, panel_ptr};
-    RecordingPort port{map};
-    RecordingRaw raw{map};
+    std::shared_ptr<NetSession> session = std::make_shared<NetSession>();
+    RecordingPort port{map, session};
+    RecordingRaw raw{map, session};
     RecordFiles files{dir.path()};
     Panel panel{window, port, raw, files};
 

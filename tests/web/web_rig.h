@@ -59,8 +59,9 @@ private:
     Pty pty_;
     std::unique_ptr<PacedFarEnd> far_;
     PortMap map_;
-    PosixPortControl port_{map_};
-    PosixRawDevice raw_{map_};
+    std::shared_ptr<NetSession> session_ = std::make_shared<NetSession>();
+    PosixPortControl port_{map_, session_};
+    PosixRawDevice raw_{map_, session_};
     std::unique_ptr<ui::Program> program_;
     std::unique_ptr<web::WebPanel> web_;
     QProcess browser_;

@@ -1,21 +1,8 @@
 #include "link/posix/posix_port.h"
 
 #include <cctype>
-#include <map>
-#include <mutex>
 
 namespace telvis {
-
-std::shared_ptr<NetSession> SharedNetSession(const PortMap& map) {
-    static std::mutex mutex;
-    static std::map<const PortMap*, std::weak_ptr<NetSession>> sessions;
-    std::lock_guard lock(mutex);
-    std::erase_if(sessions, [](const auto& entry) { return entry.second.expired(); });
-    std::weak_ptr<NetSession>& slot = sessions[&map];
-    std::shared_ptr<NetSession> session = slot.lock();
-    if (!session) slot = session = std::make_shared<NetSession>();
-    return session;
-}
 
 DeviceRef DeviceIn(const PortMap& map, int port) {
     if (port < kFirstPort || port > kLastPort) return {};

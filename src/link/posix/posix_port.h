@@ -1,11 +1,12 @@
 // The port control and the raw device on a POSIX serial device or a terminal server's port on
 // the network, with COMn looked up in a PortMap at each opening. The port control and the raw
-// device made on one PortMap are the two paths of one program to the same ports: they share
-// one network session (see net_device.h), as a terminal server serves one client per port.
+// device of one program are its two paths to the same ports: whoever makes them hands both the
+// same network session (see net_device.h), as a terminal server serves one client per port.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "link/port_control.h"
 #include "link/port_map.h"
@@ -13,16 +14,15 @@
 
 namespace telvis {
 
-// The network session of the paths made on `map`, made with the first of them and ended
-// (after the far line's time of its last bytes) when the last of them goes.
-std::shared_ptr<NetSession> SharedNetSession(const PortMap& map);
-
 // The device `map` gives COMn now; an empty one for a port outside 1..4.
 DeviceRef DeviceIn(const PortMap& map, int port);
 
 class PosixPortControl : public PortControl {
 public:
-    explicit PosixPortControl(const PortMap& map) : map_(map), device_(SharedNetSession(map)) {}
+    // `session`: the network session this program's raw device holds too; it ends (after the
+    // far line's time of its last bytes) when the last of the two goes.
+    PosixPortControl(const PortMap& map, std::shared_ptr<NetSession> session)
+        : map_(map), device_(std::move(session)) {}
 
     void SetCommPort(int port) override;
     void SetSettings(const std::string& settings) override;
@@ -47,7 +47,9 @@ private:
 
 class PosixRawDevice : public RawDevice {
 public:
-    explicit PosixRawDevice(const PortMap& map) : map_(map), device_(SharedNetSession(map)) {}
+    // `session`: the one the port control holds.
+    PosixRawDevice(const PortMap& map, std::shared_ptr<NetSession> session)
+        : map_(map), device_(std::move(session)) {}
 
     // Opening while open closes the device held so far first.
     void Open(int port) override;

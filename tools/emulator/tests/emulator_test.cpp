@@ -143,14 +143,15 @@ TEST(Emulator, DecodesWhatThePanelSendsThenStopsOnASignal) {
 
         PortMap map;
         map.SetDevice(2, link);
-        PosixPortControl control(map);
+        const auto session = std::make_shared<NetSession>();
+        PosixPortControl control(map, session);
         control.SetCommPort(2);
         control.SetSettings("9600,N,8,1");
         control.SetPortOpen(true);
         control.Output(91);
         control.Output(78);
         control.SetPortOpen(false);
-        PosixRawDevice raw(map);  // a hold: the value bytes equal the terminator and 10
+        PosixRawDevice raw(map, session);  // a hold: the value bytes equal the terminator and 10
         raw.Open(2);
         for (uint8_t b : {100, 78, 100, 10, 140}) raw.Write(b);
         raw.Close();
@@ -211,7 +212,9 @@ TEST(Emulator, TakesBytesAtTheLinesPace) {
     ASSERT_TRUE(emu.WaitFor("listening on")) << emu.err;
     PortMap map;
     map.SetDevice(1, link);
-    PosixPortControl control(map);  // queues its bytes: the driver takes them all at once
+    PosixPortControl control(
+        map,
+        std::make_shared<NetSession>());  // queues its bytes: the driver takes them all at once
     control.SetPortOpen(true);
     constexpr int kBytes = 40;
     for (int i = 0; i < kBytes; ++i) control.Output(i % 2 == 0 ? 91 : 90);

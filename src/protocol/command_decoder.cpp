@@ -1,6 +1,6 @@
-#include "panel/command_decoder.h"
+#include "protocol/command_decoder.h"
 
-#include "panel/panel_state.h"
+#include "protocol/commands.h"
 
 namespace telvis::instrument {
 

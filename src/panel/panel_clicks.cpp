@@ -1,0 +1,125 @@
+// A click on a control: the mode groups, the format group, the sweep and the recalls.
+#include "panel/panel_parts.h"
+
+namespace telvis {
+
+namespace {
+
+// Mode fields advance by one and wrap past their last state to 1. The arithmetic is done in int
+// so that a damaged field at the top of its 16 bits wraps to 1 like any other value above the top.
+void Advance(int16_t& field, int states) {
+    int next = field + 1;
+    field = static_cast<int16_t>(next > states ? 1 : next);
+}
+
+}  // namespace
+
+void Panel::ShowState(StatusBox box, const ModeState& mode, const char* text) {
+    if (mode.colour) window_.SetBoxColour(box, *mode.colour);
+    window_.SetBoxText(box, text);
+}
+
+void Panel::Click(Control control) {
+    if (Refuses()) return;
+    // A click that would send to a device nobody chose sends nothing and changes nothing; it
+    // says so once, though some clicks make two exchanges. The vertical recall sends on the
+    // port of the last exchange.
+    const int port = control == Control::RECALL_VERT ? port_.CommPort() : state.PORT_NUMBER;
+    if (control != Control::STORE_VERT && NoDevice(port)) return;
+    Undo undo(*this);
+    if (const ModeGroup* group = FindModeGroup(control)) {
+        ClickMode(*group);
+    } else if (const SweepButton* sweep = FindSweepButton(control)) {
+        window_.SetBoxText(kSweepBox, sweep->press_text);
+        state.SWEEP_STATE = sweep->value;
+        COMMAND_BYTE = static_cast<uint8_t>(sweep->value);
+        SendCommand();
+    } else {
+        ClickOther(control);
+    }
+}
+
+void Panel::ClickMode(const ModeGroup& group) {
+    int16_t& field = state.*group.field;
+    Advance(field, group.count);
+    const ModeState* matched = group.Match(field);
+    if (matched != nullptr) {
+        ShowState(group.box, *matched, matched->press_text);
+        COMMAND_BYTE = matched->code;
+    }
+    // The input selector sends only a state it knows; every other mode sends in any case, and
+    // so repeats the previous byte when the field matches no state.
+    if (group.sends_only_on_match && matched == nullptr) return;
+    SendCommand();
+}
+
+void Panel::ClickOther(Control control) {
+    PanelState& s = state;
+    switch (control) {
+        case Control::WFM_VECT:
+            // A press while the other group is shown only switches the box back to this one.
+            if (s.FORMAT_SELECT > 1) {
+                Advance(s.WFM_VECT_STATE, kWfmVect.count);
+            } else {
+                s.FORMAT_SELECT = 2;
+            }
+            SelectFormat(kWfmVect, &ModeState::press_text);
+            SendCommand();
+            break;
+        case Control::TOP_BTM:
+            if (s.FORMAT_SELECT < 2) {
+                Advance(s.TOP_BTM_STATE, kTopBtm.count);
+            } else {
+                s.FORMAT_SELECT = 1;
+            }
+            SelectFormat(kTopBtm, &ModeState::press_text);
+            SendCommand();
+            break;
+        case Control::HALF:
+            s.FORMAT_SELECT = 1;
+            if (SelectFormat(kTopBtm, &ModeState::press_text)) SendCommand();
+            Advance(s.HALF_STATE, kHalf.count);
+            SelectFormat(kHalf, &ModeState::press_text);
+            SendCommand();
+            break;
+        case Control::RECALL_HORZ:
+            COMMAND_BYTE = code::HORZ_RECALL;
+            SendCommand();
+            window_.Beep();
+            break;
+        case Control::RECALL_PHASE:
+            COMMAND_BYTE = code::PHASE_RECALL;
+            SendCommand();
+            s.PHASE_LEVEL = 128;
+            window_.Beep();
+            break;
+        case Control::STORE_VERT:
+            if (FileOperation("WRITE", kVertFile, [&] { files_.WriteVert(s.SHIFT_LEVEL); })) {
+                window_.Beep();
+            }
+            break;
+        case Control::RECALL_VERT:
+            RecallVert();
+            break;
+        default:
+            break;
+    }
+}
+
+void Panel::RecallVert() {
+    if (!FileOperation("READ", kVertFile, [&] { files_.ReadVert(state.SHIFT_LEVEL); })) return;
+    // The port control keeps the port number and line settings of its last exchange.
+    try {
+        LevelByte(state.SHIFT_LEVEL);  // a stored value with no byte sends nothing
+        OpenPortControl();
+        OutputLevel(code::SHIFT_PREFIX, state.SHIFT_LEVEL);
+        port_.SetPortOpen(false);
+    } catch (const std::runtime_error& e) {  // LinkError, or a stored value with no byte
+        ReportLinkFailure(kSendCommandTitle, kSendCommandText, e, port_.CommPort());
+        ClosePortControlAfterFailure();
+        return;
+    }
+    window_.Beep();
+}
+
+}  // namespace telvis
