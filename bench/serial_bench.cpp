@@ -37,8 +37,8 @@
 
 #include "link/port_map.h"
 #include "link/posix/posix_port.h"
-#include "protocol/command_decoder.h"
 #include "panel/panel.h"
+#include "protocol/command_decoder.h"
 #include "support/counting_raw.h"
 #include "support/fill_line.h"
 #include "support/flood_server.h"

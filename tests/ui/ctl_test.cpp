@@ -70,6 +70,15 @@ Run RunCtl(const fs::path& folder, QStringList words) {
     return Ctl(folder, std::move(words)).Wait();
 }
 
+// The real program's environment with a ports file of its own in `dir` and nobody having chosen
+// COM1's device, whose default is the pseudo-terminal.
+QProcessEnvironment NobodyChoseCom1(const QTemporaryDir& dir, const telvis::test::Pty& pty) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("TELVIS_DEFAULT_COM1"), QString::fromStdString(pty.slave_path()));
+    return env;
+}
+
 // Run again, within the bound, while a panel just started does not listen yet (status 3).
 Run RunCtlOnceListening(const fs::path& folder, const QStringList& words) {
     Run run;
@@ -439,9 +448,7 @@ private slots:
         telvis::test::Pty pty;
         QTemporaryDir dir;
         const fs::path folder = dir.filePath(QStringLiteral("new")).toStdString();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("TELVIS_DEFAULT_COM1"), QString::fromStdString(pty.slave_path()));
+        const QProcessEnvironment env = NobodyChoseCom1(dir, pty);
         for (int start = 0; start < 2; ++start) {
             QProcess panel;
             panel.setProcessEnvironment(env);
@@ -483,9 +490,7 @@ private slots:
         telvis::test::Pty pty;
         QTemporaryDir dir;
         const fs::path folder = dir.filePath(QStringLiteral("new")).toStdString();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("TELVIS_DEFAULT_COM1"), QString::fromStdString(pty.slave_path()));
+        const QProcessEnvironment env = NobodyChoseCom1(dir, pty);
         QProcess panel;
         panel.setProcessEnvironment(env);
         panel.start(QStringLiteral(TELVIS_PROGRAM),
