@@ -456,20 +456,19 @@ private slots:
                         {QStringLiteral("--data-dir"), QString::fromStdString(folder.string())});
             QVERIFY(panel.waitForStarted(kBoundMs));
             // Two scripts at once, as `telvis-ctl port 2; telvis-ctl press SYN` would come.
-            Run port;
+            Run port, pressed;
             QElapsedTimer clock;
             clock.start();
-            do {  // until the panel listens (3: not yet)
+            do {  // until the panel listens for both (3: not yet)
                 Ctl to_com2(folder, {"port", "2"});
                 Ctl press(folder, {"press", "SYN"});
                 port = to_com2.Wait();
-                const Run pressed = press.Wait();
-                if (port.exit == 3) continue;
-                QCOMPARE(pressed.exit, 1);
-                QVERIFY2(pressed.err.contains("NOT DONE: the panel is waiting for the operator "
-                                              "to choose the device"),
-                         qPrintable(pressed.err));
-            } while (port.exit == 3 && clock.elapsed() < kBoundMs);
+                pressed = press.Wait();
+            } while ((port.exit == 3 || pressed.exit == 3) && clock.elapsed() < kBoundMs);
+            QCOMPARE(pressed.exit, 1);
+            QVERIFY2(pressed.err.contains("NOT DONE: the panel is waiting for the operator "
+                                          "to choose the device"),
+                     qPrintable(pressed.err));
             QCOMPARE(port.exit, 1);
             QVERIFY2(port.err.contains("waiting for the operator to choose the device"),
                      qPrintable(port.err));
