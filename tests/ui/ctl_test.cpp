@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "ctl_run.h"
 #include "remote/channel.h"
 #include "rig.h"
 #include "ui/control_server.h"
@@ -37,38 +38,9 @@ namespace {
 
 constexpr int kBoundMs = 20000;
 
-struct Run {
-    int exit = -1;
-    QString out;
-    QString err;
-};
-
-// Starts telvis-ctl; the event loop runs (and the panel in this process answers) meanwhile.
-class Ctl {
-public:
-    explicit Ctl(const fs::path& folder, QStringList words) {
-        process_.start(
-            QStringLiteral(TELVIS_CTL),
-            QStringList{QStringLiteral("--data-dir"), QString::fromStdString(folder.string())} +
-                words);
-    }
-    bool Done() const { return process_.state() == QProcess::NotRunning; }
-    Run Wait() {
-        QElapsedTimer clock;
-        clock.start();
-        while (!Done() && clock.elapsed() < kBoundMs) QTest::qWait(5);
-        return {Done() ? process_.exitCode() : -1,
-                QString::fromUtf8(process_.readAllStandardOutput()),
-                QString::fromUtf8(process_.readAllStandardError())};
-    }
-
-private:
-    QProcess process_;
-};
-
-Run RunCtl(const fs::path& folder, QStringList words) {
-    return Ctl(folder, std::move(words)).Wait();
-}
+using Run = telvis::test::CtlRun;
+using telvis::test::Ctl;
+using telvis::test::RunCtl;
 
 // The real program's environment with a ports file of its own in `dir` and nobody having chosen
 // COM1's device, whose default is the pseudo-terminal.

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "ctl_run.h"
 #include "remote/channel.h"
 #include "rig.h"
 #include "ui/arrow_button.h"
@@ -27,23 +28,8 @@ namespace {
 
 constexpr int kBoundMs = 20000;
 
-struct Run {
-    int exit = -1;
-    QString out;
-};
-
-Run RunCtl(const fs::path& folder, const QStringList& words) {
-    QProcess ctl;
-    ctl.start(
-        QStringLiteral(TELVIS_CTL),
-        QStringList{QStringLiteral("--data-dir"), QString::fromStdString(folder.string())} + words);
-    QElapsedTimer clock;
-    clock.start();
-    // The panel in this process answers while the event loop runs.
-    while (ctl.state() != QProcess::NotRunning && clock.elapsed() < kBoundMs) QTest::qWait(5);
-    if (ctl.state() != QProcess::NotRunning) return {};
-    return {ctl.exitCode(), QString::fromUtf8(ctl.readAllStandardOutput())};
-}
+using Run = telvis::test::CtlRun;
+using telvis::test::RunCtl;
 
 // The panel of the rig listening on its control socket, for as long as this lives.
 class Served {
