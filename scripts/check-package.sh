@@ -43,7 +43,9 @@ for file in \
     ./usr/share/man/man1/telvis.1.gz \
     ./usr/share/man/man1/telvis-emulator.1.gz \
     ./usr/share/man/man1/telvis-ctl.1.gz \
-    ./usr/share/doc/telvis/examples/telvis-web.service; do
+    ./usr/share/doc/telvis/examples/telvis-web.service \
+    ./usr/share/doc/telvis/examples/instrument.conf \
+    ./usr/lib/sysusers.d/telvis.conf; do
     grep -qxF "$file" <<<"$contents" || fail "the package lacks $file"
 done
 metainfo=$(grep -E '^\./usr/share/metainfo/.+\.metainfo\.xml$' <<<"$contents") ||
@@ -63,6 +65,23 @@ for page in "$root"/usr/share/man/man1/*.1.gz; do
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
 done
+
+# One service per instrument: the template unit is verified by systemd (with the package's
+# own manual pages, which it names), is no more exposed than 2.0 on systemd's scale, and its
+# user can be made by sysusers.d.
+unit=$(grep -E '^\./(usr/)?lib/systemd/system/telvis@\.service$' <<<"$contents") ||
+    fail "the package lacks the unit telvis@.service"
+if ! command -v systemd-analyze >/dev/null; then
+    # shellcheck source=scripts/setup.sh
+    source scripts/setup.sh
+    telvis_setup systemd
+fi
+MANPATH="$root/usr/share/man" systemd-analyze verify "$root/${unit#./}" ||
+    fail "systemd-analyze verify telvis@.service"
+systemd-analyze security --offline=yes --threshold=20 "$root/${unit#./}" >/dev/null ||
+    fail "telvis@.service: $(systemd-analyze security --offline=yes "$root/${unit#./}" | tail -1)"
+systemd-sysusers --dry-run "$root/usr/lib/sysusers.d/telvis.conf" >/dev/null ||
+    fail "systemd-sysusers telvis.conf"
 
 bin="$root/usr/bin"
 [ "$("$bin/telvis" --version)" = "telvis $version" ] || fail "telvis --version"

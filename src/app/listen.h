@@ -2,7 +2,9 @@
 // the program prints at start.
 #pragma once
 
+#include <QHostAddress>
 #include <QString>
+#include <vector>
 
 #include "app/options.h"
 #include "web/web_server.h"
@@ -13,8 +15,12 @@ namespace telvis::app {
 // and the TLS files. Throws std::runtime_error with the reason.
 web::ListenSetup SetupFrom(const Options& options);
 
-// "web panel: http://HOST:PORT/#token=TOKEN", and on a non-loopback address without TLS a
-// second line saying that the traffic is not encrypted.
+// The hosts a browser can open the panel on: `host` as given, or for a wildcard address
+// (0.0.0.0, ::) each address of the host's interfaces of that family, loopback first.
+std::vector<QString> BrowserHosts(const QHostAddress& address, const QString& host);
+
+// "web panel: http://HOST:PORT/#token=TOKEN" (one line per host of BrowserHosts), and on a
+// non-loopback address without TLS a second line saying that the traffic is not encrypted.
 QString StartLines(const web::ListenSetup& setup, const web::WebServer& server,
                    const QString& host);
 

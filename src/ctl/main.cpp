@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,8 @@ constexpr const char* kUsageText =
     "  beep on|off                          the BEEP option\n"
     "  state                                print the panel's state as JSON\n"
     "  raise                                bring the main window to the front\n"
+    "  list [--json]                        the panels of this user running on this host\n"
+    "                                       (with --data-dir: that folder's only)\n"
     "\n"
     "Options:\n"
     "  --data-dir DIR     the panel's data folder (default: ~/.local/share/telvis)\n"
@@ -87,6 +91,200 @@ bool ReadLine(int fd, int timeout_ms, std::string& line, bool& timed_out) {
     }
 }
 
+// A JSON string's text, from `at` (just past its opening quote): \uXXXX kept as UTF-8.
+std::string JsonText(const std::string& json, size_t at) {
+    std::string text;
+    while (at < json.size() && json[at] != '"') {
+        char c = json[at++];
+        if (c == '\\' && at < json.size()) {
+            c = json[at++];
+            if (c == 'n') c = '\n';
+            if (c == 't') c = '\t';
+            if (c == 'r') c = '\r';
+            if (c == 'b') c = '\b';
+            if (c == 'f') c = '\f';
+            if (c == 'u' && at + 4 <= json.size()) {
+                const unsigned long code = std::strtoul(json.substr(at, 4).c_str(), nullptr, 16);
+                at += 4;
+                if (code < 0x80) {
+                    text += static_cast<char>(code);
+                } else if (code < 0x800) {
+                    text += static_cast<char>(0xC0 | (code >> 6));
+                    text += static_cast<char>(0x80 | (code & 0x3F));
+                } else {
+                    text += static_cast<char>(0xE0 | (code >> 12));
+                    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                    text += static_cast<char>(0x80 | (code & 0x3F));
+                }
+                continue;
+            }
+        }
+        text += c;
+    }
+    return text;
+}
+
+// The value of "key" in the panel's one-level JSON (a string's text, or a literal as written).
+std::string JsonField(const std::string& json, const std::string& key) {
+    const std::string quoted = '"' + key + "\":";
+    const size_t at = json.find(quoted);
+    if (at == std::string::npos) return {};
+    const size_t value = at + quoted.size();
+    if (value < json.size() && json[value] == '"') return JsonText(json, value + 1);
+    return json.substr(value, json.find_first_of(",}", value) - value);
+}
+
+void JsonString(std::string& out, const std::string& text) {
+    out += '"';
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+// One running panel, as telvis-ctl list shows it.
+struct Listed {
+    std::filesystem::path data_dir;
+    telvis::PanelRecord record;
+    std::string info;  // the panel's answer to "info" (JSON); empty: none came in time
+};
+
+// Asks the panel at `socket` how it stands, within a short bound: a panel busy with its window
+// still answers "info" at once, so a silent one is shown as such rather than waited on.
+std::string AskInfo(int fd) {
+    constexpr int kInfoWaitMs = 2000;
+    static const std::string request = "info\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size()))
+        return {};
+    std::string answer;
+    bool timed_out = false;
+    if (!ReadLine(fd, kInfoWaitMs, answer, timed_out) || answer.rfind("ok {", 0) != 0) return {};
+    return answer.substr(3);
+}
+
+// The panel running on `dir`, when one answers there as the process its lock file names.
+// `stale` says that the folder's registry entry names no live panel.
+std::optional<Listed> LivePanel(const std::filesystem::path& dir,
+                                const std::filesystem::path& entry_socket, bool& stale) {
+    stale = false;
+    const auto record = telvis::ReadPanelRecord(dir / telvis::kLockFile);
+    if (!record || !record->complete || record->socket.empty()) {
+        stale = true;
+        return std::nullopt;
+    }
+    if (!entry_socket.empty() && std::filesystem::path(record->socket) != entry_socket) {
+        stale = true;  // the folder is now another panel's, listed by its own entry
+        return std::nullopt;
+    }
+    const telvis::PanelConnection panel = telvis::ConnectToPanel(record->socket);
+    if (panel.reach == telvis::PanelConnection::Reach::Absent) stale = true;
+    if (panel.reach != telvis::PanelConnection::Reach::Connected) return std::nullopt;
+    Listed listed{dir, *record, {}};
+    if (panel.pid == record->pid) listed.info = AskInfo(panel.fd);
+    ::close(panel.fd);
+    if (panel.pid != record->pid) {
+        stale = true;
+        return std::nullopt;
+    }
+    return listed;
+}
+
+// data folder, COM devices (the port in use marked *), web panel, headless or windowed, busy or
+// idle: one line each, the fields parted by tabs.
+void PrintLine(const Listed& p) {
+    std::string devices;
+    if (p.info.empty()) {
+        devices = "?";
+    } else {
+        const std::string port = JsonField(p.info, "port");
+        for (int n = 1; n <= 4; ++n) {
+            const std::string device = JsonField(p.info, "COM" + std::to_string(n));
+            if (device.empty() && std::to_string(n) != port) continue;
+            if (!devices.empty()) devices += ',';
+            devices.append("COM").append(std::to_string(n));
+            devices.append(std::to_string(n) == port ? "*=" : "=").append(device);
+        }
+    }
+    const std::string busy = p.info.empty()                        ? "unanswered"
+                             : JsonField(p.info, "busy") == "true" ? "busy"
+                                                                   : "idle";
+    std::printf("%s\t%s\t%s\t%s\t%s\n", p.data_dir.c_str(), devices.c_str(),
+                p.record.web.empty() ? "-" : p.record.web.c_str(),
+                p.record.headless ? "headless" : "windowed", busy.c_str());
+}
+
+std::string JsonLine(const Listed& p) {
+    std::string out = "{\"data_dir\":";
+    JsonString(out, p.data_dir.string());
+    out += ",\"pid\":" + std::to_string(p.record.pid) + ",\"host\":";
+    JsonString(out, p.record.host);
+    out += ",\"web\":";
+    if (p.record.web.empty()) {
+        out += "null";
+    } else {
+        JsonString(out, p.record.web);
+    }
+    out += ",\"headless\":";
+    out += p.record.headless ? "true" : "false";
+    // The panel's own answer follows as it came: port, devices, busy, waiting, awaiting.
+    out += p.info.empty() ? std::string(",\"answered\":false}")
+                          : ",\"answered\":true," + p.info.substr(1);
+    return out;
+}
+
+int List(bool json, bool dir_given, const std::filesystem::path& dir) {
+    std::vector<Listed> panels;
+    if (dir_given) {
+        std::error_code failure;
+        const std::filesystem::path canonical = std::filesystem::canonical(dir, failure);
+        bool stale = false;
+        if (!failure) {
+            if (auto p = LivePanel(canonical, {}, stale)) panels.push_back(std::move(*p));
+        }
+        if (panels.empty()) return NoPanel(dir, failure ? failure.message() : "no panel answers");
+    } else {
+        std::vector<std::filesystem::path> seen;
+        for (const telvis::RegisteredPanel& entry : telvis::RegisteredPanels()) {
+            bool stale = false;
+            auto p = LivePanel(entry.data_dir, entry.socket, stale);
+            if (stale) {
+                // Left by a panel that ended without removing it: removed, unless a panel
+                // has put a new one in its place meanwhile.
+                std::error_code failure;
+                if (std::filesystem::read_symlink(entry.entry, failure) == entry.data_dir)
+                    ::unlink(entry.entry.c_str());
+            }
+            if (!p) continue;
+            bool again = false;
+            for (const auto& d : seen) again = again || d == p->data_dir;
+            if (again) continue;
+            seen.push_back(p->data_dir);
+            panels.push_back(std::move(*p));
+        }
+    }
+    if (json) {
+        std::string out = "[";
+        for (const Listed& p : panels) {
+            if (out.size() > 1) out += ',';
+            out.append(JsonLine(p));
+        }
+        std::printf("%s]\n", out.c_str());
+    } else {
+        for (const Listed& p : panels) PrintLine(p);
+    }
+    return kOk;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -129,6 +327,12 @@ int main(int argc, char* argv[]) {
     if (words.empty()) return Usage("no command");
     if (!dir_given) dir = telvis::DefaultDataFolder();
 
+    if (words[0] == "list") {
+        const bool json = words.size() == 2 && words[1] == "--json";
+        if (words.size() > 2 || (words.size() == 2 && !json))
+            return Usage("list takes only --json");
+        return List(json, dir_given, dir);
+    }
     if (words[0] == "controls") {
         if (words.size() != 1) return Usage("controls takes no argument");
         for (const telvis::ControlName& c : telvis::ControlNames())

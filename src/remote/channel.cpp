@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 namespace telvis {
 
@@ -243,6 +244,73 @@ PanelConnection ConnectToPanel(const std::filesystem::path& path) {
     c.fd = fd;
     c.pid = peer.pid;
     return c;
+}
+
+std::filesystem::path RegistryEntry(const std::filesystem::path& socket) {
+    std::filesystem::path entry = socket;
+    return entry.replace_extension(".dir");
+}
+
+bool RegisterPanel(const std::filesystem::path& socket, const std::filesystem::path& data_dir) {
+    std::error_code failure;
+    const std::filesystem::path canonical = std::filesystem::canonical(data_dir, failure);
+    if (failure) return false;
+    const std::filesystem::path entry = RegistryEntry(socket);
+    const std::string fresh = entry.string() + "." + std::to_string(::getpid());
+    ::unlink(fresh.c_str());
+    if (::symlink(canonical.c_str(), fresh.c_str()) != 0) return false;
+    if (::rename(fresh.c_str(), entry.c_str()) != 0) {
+        ::unlink(fresh.c_str());
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+std::filesystem::path LinkTarget(const std::filesystem::path& link) {
+    std::error_code failure;
+    std::filesystem::path target = std::filesystem::read_symlink(link, failure);
+    return failure ? std::filesystem::path() : target;
+}
+
+}  // namespace
+
+void UnregisterPanel(const std::filesystem::path& socket, const std::filesystem::path& data_dir) {
+    std::error_code failure;
+    const std::filesystem::path canonical = std::filesystem::canonical(data_dir, failure);
+    const std::filesystem::path entry = RegistryEntry(socket);
+    if (!failure && LinkTarget(entry) == canonical) ::unlink(entry.c_str());
+}
+
+std::vector<RegisteredPanel> RegisteredPanels() {
+    std::vector<std::filesystem::path> folders;
+    if (const std::string runtime = FromEnvironment("XDG_RUNTIME_DIR"); !runtime.empty())
+        folders.emplace_back(runtime);
+    folders.emplace_back("/run/user/" + std::to_string(::geteuid()));
+    std::string tmp = FromEnvironment("TMPDIR");
+    if (tmp.empty()) tmp = "/tmp";
+    folders.push_back(std::filesystem::path(tmp) / ("telvis-" + std::to_string(::geteuid())));
+    if (tmp != "/tmp") folders.emplace_back("/tmp/telvis-" + std::to_string(::geteuid()));
+
+    std::vector<RegisteredPanel> found;
+    std::set<std::filesystem::path> seen;
+    for (const std::filesystem::path& folder : folders) {
+        std::error_code failure;
+        const std::filesystem::path canonical = std::filesystem::canonical(folder, failure);
+        if (failure || !NotPrivate(canonical).empty() || !seen.insert(canonical).second) continue;
+        for (const auto& item : std::filesystem::directory_iterator(canonical, failure)) {
+            const std::string name = item.path().filename().string();
+            if (name.rfind("telvis-", 0) != 0 || item.path().extension() != ".dir") continue;
+            if (!item.is_symlink(failure)) continue;
+            RegisteredPanel panel;
+            panel.entry = item.path();
+            panel.socket = std::filesystem::path(item.path()).replace_extension(".sock");
+            panel.data_dir = LinkTarget(item.path());
+            if (!panel.data_dir.empty()) found.push_back(std::move(panel));
+        }
+    }
+    return found;
 }
 
 }  // namespace telvis

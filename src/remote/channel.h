@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace telvis {
 
@@ -72,5 +73,25 @@ struct PanelConnection {
 // of this user's that nobody else may use, and the process listening runs as this user (its
 // credentials, from the kernel). The caller closes `fd`.
 PanelConnection ConnectToPanel(const std::filesystem::path& path);
+
+// This user's running panels, found without knowing their folders: beside each panel's socket
+// telvis-HASH.sock, a symbolic link telvis-HASH.dir to its data folder. The panel makes it once
+// it listens and removes it at its end; one left by a panel that died is told apart by its
+// socket, which nobody answers (telvis-ctl list removes it).
+std::filesystem::path RegistryEntry(const std::filesystem::path& socket);
+// Makes the entry of the panel listening at `socket`, atomically (a new link renamed in place).
+bool RegisterPanel(const std::filesystem::path& socket, const std::filesystem::path& data_dir);
+// Removes the entry when it still names `data_dir`.
+void UnregisterPanel(const std::filesystem::path& socket, const std::filesystem::path& data_dir);
+
+struct RegisteredPanel {
+    std::filesystem::path entry;     // the link
+    std::filesystem::path socket;    // the socket beside it
+    std::filesystem::path data_dir;  // what the link names
+};
+// The entries of the folders where this user's panels may listen, whatever this environment's
+// own is: $XDG_RUNTIME_DIR, /run/user/UID and TMP/telvis-UID, each only when it is this user's
+// private folder. A folder is listed once (by its canonical path).
+std::vector<RegisteredPanel> RegisteredPanels();
 
 }  // namespace telvis

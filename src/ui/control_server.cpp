@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -112,6 +114,11 @@ void ControlServer::Serve(QLocalSocket* socket) {
     }
     line.chop(1);
     if (line.endsWith('\r')) line.chop(1);
+    if (line == "info") {
+        // Answered at once, never queued: how the panel stands now, for telvis-ctl list.
+        Answer(socket, "ok " + Info(), true);
+        return;
+    }
     std::string why;
     const std::optional<Action> action = ParseAction(line.toStdString(), &why);
     if (!action) {
@@ -156,6 +163,21 @@ void ControlServer::Serve(QLocalSocket* socket) {
             });
         },
         next_client_++);
+}
+
+QByteArray ControlServer::Info() const {
+    QJsonObject devices;
+    for (int port = 1; port <= 4; ++port) {
+        devices.insert(QStringLiteral("COM%1").arg(port),
+                       QString::fromStdString(queue_.DeviceOf(port)));
+    }
+    QJsonObject info;
+    info.insert(QStringLiteral("port"), queue_.View().state.PORT_NUMBER);
+    info.insert(QStringLiteral("devices"), devices);
+    info.insert(QStringLiteral("busy"), queue_.Busy() || queue_.Waiting() > 0);
+    info.insert(QStringLiteral("waiting"), queue_.Waiting());
+    info.insert(QStringLiteral("awaiting"), QString::fromStdString(queue_.Awaiting()));
+    return QJsonDocument(info).toJson(QJsonDocument::Compact);
 }
 
 void ControlServer::Answer(QLocalSocket* socket, const QByteArray& line, bool close) {

@@ -38,6 +38,8 @@ private:
     void Accept();
     void Serve(QLocalSocket* socket);
     void Answer(QLocalSocket* socket, const QByteArray& line, bool close);
+    // The answer to "info": the port, the devices of COM1..4, busy or idle, as JSON.
+    QByteArray Info() const;
 
     OperationQueue& queue_;
     QLocalServer* server_;

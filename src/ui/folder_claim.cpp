@@ -78,6 +78,7 @@ FolderClaim::~FolderClaim() {
 }
 
 void FolderClaim::Release() {
+    if (server_ && fd_ >= 0) UnregisterPanel(server_->path(), dir_);
     server_.reset();  // the socket goes first: a start that finds the lock free finds no socket
     if (!run_folder_.empty()) ::rmdir(run_folder_.c_str());
     run_folder_.clear();
@@ -342,6 +343,8 @@ void FolderClaim::Listen(OperationQueue& queue, const std::string& web, bool hea
     record.socket = server_ ? server_->path().string() : std::string();
     record.complete = true;
     WriteRecord(record);
+    // Listed by telvis-ctl list from now on.
+    if (server_) RegisterPanel(server_->path(), dir_);
 }
 
 }  // namespace telvis::ui

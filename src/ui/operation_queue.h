@@ -52,6 +52,7 @@ public:
 
     // The device behind a port number, for the view.
     void SetDeviceOf(std::function<std::string(int port)> device_of);
+    std::string DeviceOf(int port) const { return device_of_ ? device_of_(port) : std::string(); }
     // What Action::Kind::Raise does: bring the main window to the front.
     void SetRaise(std::function<void()> raise) { raise_ = std::move(raise); }
     // The main window has closed: what waits, and whatever comes later, is dropped.

@@ -1,0 +1,263 @@
+"""Many panels on one host: three real panels (two headless with web panels, one windowed on the
+offscreen platform), each on a pseudo-terminal and a data folder of its own, found by
+`telvis-ctl list` without being told their folders; a wildcard --listen address printed as the
+addresses a browser can open; the systemd unit's command line, which no setting can add an
+option to.
+
+usage: panels_test.py TELVIS TELVIS_CTL UNIT_FILE
+"""
+import ipaddress
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from headless_test import FarEnd, frame, read_frame, wait_for  # noqa: E402
+
+TELVIS, CTL, UNIT = sys.argv[1:4]
+BOUND = 30  # seconds
+URL = re.compile(r"web panel: (http://([^/]+)/)#token=([A-Za-z0-9_-]+)$")
+
+
+def clean_env(**extra):
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR")}
+    env.update(extra)
+    return env
+
+
+class Panel:
+    """The real program on a data folder of its own, its COM1 a pseudo-terminal."""
+
+    def __init__(self, root, name, env, listen=None):
+        self.data = os.path.join(root, name)
+        os.mkdir(self.data)
+        self.far = FarEnd()
+        args = [TELVIS, "--data-dir", self.data, "--port", "1=" + self.far.path]
+        if listen:
+            args += ["--headless", "--listen", listen]
+        self.process = subprocess.Popen(args, env=env, stderr=subprocess.PIPE, text=True)
+        self.stderr = []
+        threading.Thread(target=lambda: self.stderr.extend(
+            iter(self.process.stderr.readline, "")), daemon=True).start()
+
+    def urls(self):
+        return [m for m in (URL.match(line.strip()) for line in self.stderr) if m]
+
+    def listed(self):
+        """Whether its lock file says all: the panel has listened, and registered."""
+        try:
+            with open(os.path.join(self.data, "TELVIS.LCK")) as f:
+                return "\nsocket " in f.read()
+        except OSError:
+            return False
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.far.stop = True
+
+
+class Panels(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory(prefix="telvis-panels-")
+        d = cls.dir.name
+        cls.run_dir = os.path.join(d, "run")
+        os.mkdir(cls.run_dir, 0o700)
+        cls.env = clean_env(HOME=d, XDG_CONFIG_HOME=os.path.join(d, "config"),
+                            XDG_RUNTIME_DIR=cls.run_dir, TMPDIR=d)
+        cls.panels = [Panel(d, "one", cls.env, "127.0.0.1:0"),
+                      Panel(d, "two", cls.env, "127.0.0.1:0"),
+                      # Windowed, and with no XDG_RUNTIME_DIR: its socket, and its entry, go to
+                      # TMPDIR/telvis-UID, where the list looks too.
+                      Panel(d, "three", clean_env(HOME=d, TMPDIR=d, QT_QPA_PLATFORM="offscreen",
+                                                  XDG_CONFIG_HOME=os.path.join(d, "config")))]
+        try:
+            for p in cls.panels:
+                wait_for("panel " + p.data, p.listed)
+            for p in cls.panels[:2]:
+                wait_for("the web panel line of " + p.data, p.urls)
+            # Each has sent its start-up (the whole setup) and stands idle.
+            wait_for("three idle panels", lambda: [p["busy"] for p in json.loads(
+                subprocess.run([CTL, "list", "--json"], env=cls.env, capture_output=True,
+                               text=True, timeout=BOUND).stdout)] == [False] * 3)
+        except AssertionError:
+            for p in cls.panels:
+                p.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        for p in cls.panels:
+            p.stop()
+        cls.dir.cleanup()
+
+    def ctl(self, *args, env=None):
+        return subprocess.run([CTL, *args], env=env or self.env, capture_output=True, text=True,
+                              timeout=BOUND)
+
+    def listing(self, env=None):
+        run = self.ctl("list", "--json", env=env)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return {os.path.basename(p["data_dir"]): p for p in json.loads(run.stdout)}
+
+    def test_1_list_shows_every_panel(self):
+        run = self.ctl("list")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = sorted(line.split("\t") for line in run.stdout.splitlines())
+        self.assertEqual(len(lines), 3, run.stdout)
+        expected = []
+        for p in self.panels:
+            web = p.urls()[0].group(1) if p.urls() else "-"
+            # COM2..COM4 stand for the devices of a new ports file.
+            devices = ",".join(["COM1*=" + p.far.path] +
+                               [f"COM{n}=/dev/ttyS{n - 1}" for n in (2, 3, 4)])
+            expected.append([os.path.realpath(p.data), devices, web,
+                             "headless" if p.urls() else "windowed", "idle"])
+        self.assertEqual(lines, sorted(expected))
+
+        panels = self.listing()
+        self.assertEqual(sorted(panels), ["one", "three", "two"])
+        for p in self.panels:
+            entry = panels[os.path.basename(p.data)]
+            self.assertEqual(entry["pid"], p.process.pid)
+            self.assertEqual(entry["devices"]["COM1"], p.far.path)
+            self.assertEqual(entry["port"], 1)
+            self.assertIs(entry["busy"], False)
+            self.assertIs(entry["headless"], bool(p.urls()))
+
+        # --data-dir: that folder's panel only; none running there is status 3.
+        run = self.ctl("--data-dir", self.panels[1].data, "list")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout.split("\t")[0], os.path.realpath(self.panels[1].data))
+        empty = os.path.join(self.dir.name, "empty")
+        os.mkdir(empty)
+        self.assertEqual(self.ctl("--data-dir", empty, "list").returncode, 3)
+
+    def test_2_a_held_arrow_is_busy(self):
+        """A page holds an arrow of panel one: listed busy while it streams, idle after."""
+        panel = self.panels[0]
+        m = panel.urls()[0]
+        host, port = m.group(2).rsplit(":", 1)
+        s = socket.create_connection((host, int(port)), timeout=BOUND)
+        s.sendall((f"GET /ws HTTP/1.1\r\nHost: {m.group(2)}\r\nUpgrade: websocket\r\n"
+                   "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                   "Sec-WebSocket-Version: 13\r\n\r\n").encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            head += s.recv(1)
+        self.assertIn(b" 101 ", head)
+        s.sendall(frame(json.dumps({"op": "token", "token": m.group(3)})))
+        self.assertEqual(read_frame(s)[0], 1)  # the view
+
+        # Pings answered while the arrow is held, as a page does.
+        def pong():
+            try:
+                while True:
+                    opcode, payload = read_frame(s)
+                    if opcode is None:
+                        return
+                    if opcode == 9:
+                        s.sendall(frame(payload.decode("latin-1"), opcode=0xA))
+            except OSError:
+                return  # closed by the test
+        threading.Thread(target=pong, daemon=True).start()
+        before = panel.far.count()
+        s.sendall(frame(json.dumps({"op": "press", "name": "GRAT_UP_COM", "id": 1})))
+        wait_for("the hold's steps", lambda: panel.far.count() > before + 4)
+        listed = self.listing()
+        s.sendall(frame(json.dumps({"op": "release", "id": 1})))
+        self.assertIs(listed["one"]["busy"], True)
+        self.assertIs(listed["two"]["busy"], False)
+        wait_for("panel one idle", lambda: self.listing()["one"]["busy"] is False)
+        s.shutdown(socket.SHUT_RDWR)
+        s.close()
+
+    def test_3_an_ended_panel_leaves_the_list(self):
+        """SIGTERM: the panel takes its entry away. A killed one leaves its entry, which the
+        list skips and removes."""
+        entries = lambda: sorted(n for n in os.listdir(self.run_dir) if n.endswith(".dir"))
+        self.assertEqual(len(entries()), 2)
+        one, two = self.panels[0], self.panels[1]
+        one.process.send_signal(signal.SIGTERM)
+        self.assertEqual(one.process.wait(BOUND), 0, "".join(one.stderr))
+        self.assertEqual(len(entries()), 1)
+        two.process.kill()
+        two.process.wait()
+        self.assertEqual(len(entries()), 1)
+        self.assertEqual(sorted(self.listing()), ["three"])
+        self.assertEqual(len(entries()), 0)
+
+    def test_4_wildcard_listen_prints_addresses_a_browser_opens(self):
+        d = self.dir.name
+        data = os.path.join(d, "wild")
+        os.mkdir(data)
+        process = subprocess.Popen([TELVIS, "--headless", "--listen", "0.0.0.0:0",
+                                    "--data-dir", data], env=self.env, stderr=subprocess.PIPE,
+                                   text=True)
+        lines = []
+        threading.Thread(target=lambda: lines.extend(iter(process.stderr.readline, "")),
+                         daemon=True).start()
+        try:
+            wait_for("the warning after the addresses",
+                     lambda: any("not encrypted" in line for line in lines))
+        finally:
+            process.send_signal(signal.SIGTERM)
+            process.wait(BOUND)
+        hosts = [URL.match(line.strip()).group(2).rsplit(":", 1)[0]
+                 for line in lines if URL.match(line.strip())]
+        self.assertEqual(hosts[0], "127.0.0.1", lines)
+        self.assertNotIn("0.0.0.0", hosts)
+        # Every IPv4 address of the host's interfaces, as the kernel lists them.
+        own = json.loads(subprocess.run(["ip", "-j", "-4", "address", "show", "up"],
+                                        capture_output=True, text=True, check=True).stdout)
+        expected = {a["local"] for face in own for a in face.get("addr_info", [])}
+        self.assertEqual(set(hosts), expected | {"127.0.0.1"})
+        for h in hosts:
+            ipaddress.IPv4Address(h)
+
+    def test_5_unit_settings_cannot_add_options(self):
+        """The unit's command line, run by sh as systemd runs it, with a stand-in program:
+        each setting is one argument, and the TLS options come only with a certificate."""
+        with open(UNIT) as f:
+            text = f.read().replace("\\\n", " ")
+        line = next(l for l in text.splitlines() if l.startswith("ExecStart="))
+        script = re.match(r"ExecStart=/bin/sh -c '(.*)'$", line).group(1).replace("$$", "$")
+        stand_in = os.path.join(self.dir.name, "args.py")
+        with open(stand_in, "w") as f:
+            f.write("import json, sys\nprint(json.dumps(sys.argv[1:]))\n")
+        script = script.replace("/usr/bin/telvis", f"{sys.executable} {stand_in}")
+
+        def args(**settings):
+            env = dict(STATE_DIRECTORY="/var/lib/telvis/a", TELVIS_LISTEN="127.0.0.1:8080",
+                       TELVIS_TOKEN_FILE="/var/lib/telvis/a/web-token")
+            env.update(settings)
+            run = subprocess.run(["/bin/sh", "-c", script], env=env, capture_output=True,
+                                 text=True, check=True, timeout=BOUND)
+            return json.loads(run.stdout)
+
+        plain = args(TELVIS_DEVICE="/dev/ttyUSB0")
+        self.assertEqual(plain, ["--headless", "--data-dir", "/var/lib/telvis/a",
+                                 "--port", "1=/dev/ttyUSB0", "--listen", "127.0.0.1:8080",
+                                 "--token-file", "/var/lib/telvis/a/web-token"])
+        hostile = args(TELVIS_DEVICE="/dev/x --trace /tmp/t", TELVIS_LISTEN="* $(id)",
+                       TELVIS_TLS_CERT="/etc/c.pem --data-dir /", TELVIS_TLS_KEY="k;id")
+        self.assertEqual(hostile[3:6], ["--port", "1=/dev/x --trace /tmp/t", "--listen"])
+        self.assertEqual(hostile[6], "* $(id)")
+        self.assertEqual(hostile[-4:], ["--tls-cert", "/etc/c.pem --data-dir /",
+                                        "--tls-key", "k;id"])
+        self.assertEqual(len(hostile), len(plain) + 4)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
