@@ -76,12 +76,13 @@ if ! command -v systemd-analyze >/dev/null; then
     source scripts/setup.sh
     telvis_setup systemd
 fi
-MANPATH="$root/usr/share/man" systemd-analyze verify "$root/${unit#./}" ||
-    fail "systemd-analyze verify telvis@.service"
+# An unknown or misspelt setting is only a warning to systemd: any word from it fails here.
+verify=$(MANPATH="$root/usr/share/man" systemd-analyze verify "$root/${unit#./}" 2>&1) &&
+    [ -z "$verify" ] || fail "systemd-analyze verify telvis@.service: $verify"
 systemd-analyze security --offline=yes --threshold=20 "$root/${unit#./}" >/dev/null ||
     fail "telvis@.service: $(systemd-analyze security --offline=yes "$root/${unit#./}" | tail -1)"
-systemd-sysusers --dry-run "$root/usr/lib/sysusers.d/telvis.conf" >/dev/null ||
-    fail "systemd-sysusers telvis.conf"
+sysusers=$(systemd-sysusers --dry-run "$root/usr/lib/sysusers.d/telvis.conf" 2>&1) ||
+    fail "systemd-sysusers telvis.conf: $sysusers"
 
 bin="$root/usr/bin"
 [ "$("$bin/telvis" --version)" = "telvis $version" ] || fail "telvis --version"
