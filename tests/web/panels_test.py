@@ -258,6 +258,28 @@ class Panels(unittest.TestCase):
                                         "--tls-key", "k;id"])
         self.assertEqual(len(hostile), len(plain) + 4)
 
+        # The same line starts the real program (exec: SIGTERM reaches it), which ends cleanly.
+        far = FarEnd()
+        state = os.path.join(self.dir.name, "state")
+        os.mkdir(state)
+        real = script.replace(f"{sys.executable} {stand_in}", TELVIS)
+        env = dict(self.env, STATE_DIRECTORY=state, TELVIS_DEVICE=far.path,
+                   TELVIS_LISTEN="127.0.0.1:0", TELVIS_TOKEN_FILE=os.path.join(state, "token"))
+        process = subprocess.Popen(["/bin/sh", "-c", real], env=env, stderr=subprocess.PIPE,
+                                   text=True)
+        lines = []
+        threading.Thread(target=lambda: lines.extend(iter(process.stderr.readline, "")),
+                         daemon=True).start()
+        try:
+            wait_for("the unit's panel", lambda: any(URL.match(l.strip()) for l in lines))
+            wait_for("its start-up's bytes", lambda: far.count() > 0)
+        finally:
+            process.send_signal(signal.SIGTERM)
+            code = process.wait(BOUND)
+            far.stop = True
+        self.assertEqual(code, 0, "".join(lines))
+        self.assertTrue(os.path.exists(os.path.join(state, "TELVIS.SET")))
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
