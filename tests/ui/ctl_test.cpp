@@ -366,7 +366,9 @@ private slots:
         QCOMPARE(controls.exit, 0);
         QVERIFY(controls.out.contains(
             QRegularExpression("^SYN +SYNC$", QRegularExpression::MultilineOption)));
-        QCOMPARE(controls.out.count('\n'), 25);
+        QVERIFY(controls.out.contains(QRegularExpression("^GRAT_UP_COM +\\(arrow, for hold\\)$",
+                                                         QRegularExpression::MultilineOption)));
+        QCOMPARE(controls.out.count('\n'), 25 + 12);
     }
 
     // Garbage, a 1 MB line and a silent connection: each is answered or dropped, the socket
