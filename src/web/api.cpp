@@ -186,7 +186,7 @@ void Api::Handle(const QHttpServerRequest& request, QTcpSocket* socket) {
     if (has_ms) ms = query.queryItemValue(QStringLiteral("ms"), QUrl::FullyDecoded).toStdString();
     ApiRoute route = ParseApiRoute(post, path, has_ms ? &ms : nullptr);
     if (!post && !get && route.kind != ApiRoute::Kind::Refused) {
-        route = {.kind = ApiRoute::Kind::Refused, .status = 405, .why = "GET or POST"};
+        route = Refused(405, "GET or POST");
     }
     if (route.kind == ApiRoute::Kind::Refused) {
         const char* error = route.status == 404   ? "not found"

@@ -55,7 +55,6 @@ const Row kRows[] = {
     {"hold SYN 100", "/api/v1/hold/SYN", "100", std::nullopt, 404},
     {"level brightness 3", "/api/v1/level/brightness/3", nullptr, std::nullopt, 404},
     {"gain centre 3", "/api/v1/gain/centre/3", nullptr, std::nullopt, 404},
-    {"dance now", "/api/v1/dance/now", nullptr, std::nullopt, 404},
     // Values out of range or malformed, and words missing or too many.
     {"recall 0", "/api/v1/recall/0", nullptr, std::nullopt, 400},
     {"recall 9", "/api/v1/recall/9", nullptr, std::nullopt, 400},
@@ -92,7 +91,9 @@ TEST(SharedGrammar, EachLineAndItsRouteComeToTheSameAction) {
         EXPECT_EQ(route.kind, ApiRoute::Kind::Refused);
         EXPECT_EQ(route.status, row.status);
         // The API says what telvis-ctl says (a hold with no ms names the query instead).
-        if (row.ms || std::string(row.line).rfind("hold", 0) != 0) EXPECT_EQ(route.why, why);
+        if (row.ms || std::string(row.line).rfind("hold", 0) != 0) {
+            EXPECT_EQ(route.why, why);
+        }
     }
 }
 
@@ -105,6 +106,7 @@ TEST(SharedGrammar, RoutesOutsideTheGrammarAreRefused) {
         int status;
     } cases[] = {
         {true, "/api/v1/raise", 404},  // a request of the socket, not of the API
+        {true, "/api/v1/dance/now", 404},
         {true, "/api/v1/state", 405},
         {false, "/api/v1/press/SYN", 405},
         {false, "/api/v1/controls", 0},

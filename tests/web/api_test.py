@@ -252,12 +252,16 @@ class Api(unittest.TestCase):
                    f"Authorization: Bearer {self.token}\r\n\r\n").encode()
         for s in sockets:
             s.sendall(request)
+            s.setblocking(False)
         answers = {}
 
         def read_some():
             ready, _, _ = select.select([s for s in sockets if s not in answers], [], [], 0.05)
             for s in ready:
-                answers[s] = s.recv(4096).split(b"\r\n")[0].decode()
+                try:
+                    answers[s] = s.recv(4096).split(b"\r\n")[0].decode()
+                except ssl.SSLWantReadError:  # a TLS record that is no answer (a ticket)
+                    pass
             return len(answers) >= 2
 
         wait_for("the callers past the bound", read_some, bound=10)
