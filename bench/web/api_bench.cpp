@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,7 +126,11 @@ int main(int argc, char* argv[]) {
             "1 s API hold: %.3f s from its first byte to the answer, %.0f steps/s = %.3f of "
             "the line's 480   goal >= 0.95\n",
             seconds, steps, steps / 480.0);
-        std::printf("  bytes leaving after the answer   %zu\n", after);
+        double longest = 0;
+        for (size_t i = before + 1; i < bytes.size(); ++i)
+            longest = std::max(longest, Ms(bytes[i].started - bytes[i - 1].arrived));
+        std::printf("  bytes leaving after the answer   %zu; the line's longest idle gap %.1f ms\n",
+                    after, longest);
     }
 
     // --- the panel's CPU under 100 requests a second
@@ -152,5 +157,10 @@ int main(int argc, char* argv[]) {
             rate, count, int(failed), 100.0 * cpu / wall);
         rig.WaitQuiet();
     }
+    std::ifstream load("/proc/loadavg");
+    std::string one;
+    load >> one;
+    std::printf("(load average %s on %u cores)\n", one.c_str(),
+                std::thread::hardware_concurrency());
     return 0;
 }
