@@ -34,6 +34,7 @@ constexpr const char* kUsageText =
     "  gain left|right VALUE                set an audio gain (0..254)\n"
     "  port N                               use COMn (1..4)\n"
     "  beep on|off                          the BEEP option\n"
+    "  hold ARROW MS                        hold an arrow for MS ms (1..10000; see 'controls')\n"
     "  state                                print the panel's state as JSON\n"
     "  raise                                bring the main window to the front\n"
     "  list [--json]                        the panels of this user running on this host\n"
@@ -337,6 +338,8 @@ int main(int argc, char* argv[]) {
         if (words.size() != 1) return Usage("controls takes no argument");
         for (const telvis::ControlName& c : telvis::ControlNames())
             std::printf("%-13s %s\n", c.name, c.Listed());
+        for (const telvis::ArrowName& a : telvis::ArrowNames())
+            std::printf("%-13s (arrow, for hold)\n", a.name);
         return kOk;
     }
 

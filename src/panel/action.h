@@ -10,8 +10,8 @@
 
 namespace telvis {
 
-// Where an action came from.
-enum class Origin { Window, Script, Browser };
+// Where an action came from: Script is the control socket, Api the HTTP API.
+enum class Origin { Window, Script, Browser, Api };
 
 // What an operation reported: nothing failed, or its first failure.
 struct Outcome {

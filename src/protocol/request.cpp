@@ -1,6 +1,8 @@
 #include "protocol/request.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -29,14 +31,39 @@ std::optional<int> Number(std::string_view word, int low, int high) {
     return value;
 }
 
+constexpr ArrowName kArrowNames[] = {
+    {"GRAT_UP_COM", Arrow::GRAT_UP_COM},     {"GRAT_DWN_COM", Arrow::GRAT_DWN_COM},
+    {"SHIFTUP_COM", Arrow::SHIFTUP_COM},     {"SHIFTDWN_COM", Arrow::SHIFTDWN_COM},
+    {"PHASE_CCW_COM", Arrow::PHASE_CCW_COM}, {"PHASE_CW_COM", Arrow::PHASE_CW_COM},
+    {"CUR_RIGHT_COM", Arrow::CUR_RIGHT_COM}, {"CUR_LEFT_COM", Arrow::CUR_LEFT_COM},
+    {"LEFT_AUD_UP", Arrow::LEFT_AUD_UP},     {"LEFT_AUD_DWN", Arrow::LEFT_AUD_DWN},
+    {"RIGHT_AUD_UP", Arrow::RIGHT_AUD_UP},   {"RIGHT_AUD_DWN", Arrow::RIGHT_AUD_DWN},
+};
+
 }  // namespace
 
-std::optional<Action> ParseAction(std::string_view line, std::string* error) {
+std::span<const ArrowName> ArrowNames() {
+    return kArrowNames;
+}
+
+const ArrowName* FindArrowName(std::string_view name) {
+    for (const ArrowName& a : kArrowNames) {
+        if (SameWord(name, a.name)) return &a;
+    }
+    return nullptr;
+}
+
+std::optional<Action> ParseAction(std::string_view line, std::string* error, RequestFault* fault) {
     const std::vector<std::string_view> w = Words(line);
-    auto fail = [&](std::string why) -> std::optional<Action> {
+    auto fail_as = [&](RequestFault kind, std::string why) -> std::optional<Action> {
         if (error) *error = std::move(why);
+        if (fault) *fault = kind;
         return std::nullopt;
     };
+    auto fail = [&](std::string why) { return fail_as(RequestFault::Malformed, std::move(why)); };
+    auto unknown = [&](std::string why) { return fail_as(RequestFault::Unknown, std::move(why)); };
+    // Names in answers are cut short: a request line may be long.
+    auto quoted = [](std::string_view word) { return std::string(word.substr(0, 32)); };
     if (w.empty()) return fail("empty request");
     const std::string_view verb = w[0];
     Action a;
@@ -50,7 +77,7 @@ std::optional<Action> ParseAction(std::string_view line, std::string* error) {
     if (SameWord(verb, "press")) {
         if (!args(1)) return fail("usage: press NAME");
         const ControlName* c = FindControlName(w[1]);
-        if (!c) return fail("no control named " + std::string(w[1]));
+        if (!c) return unknown("no control named " + quoted(w[1]));
         a.kind = Action::Kind::Click;
         a.control = c->control;
         return a;
@@ -74,6 +101,15 @@ std::optional<Action> ParseAction(std::string_view line, std::string* error) {
         a.number = *number;
         return a;
     }
+    if (SameWord(verb, "hold")) {
+        const ArrowName* arrow = args(2) ? FindArrowName(w[1]) : nullptr;
+        if (args(2) && !arrow) return unknown("no arrow named " + quoted(w[1]));
+        const std::optional<int> ms = args(2) ? Number(w[2], 1, kMaxHoldMs) : std::nullopt;
+        if (!ms) return fail("usage: hold ARROW MS, MS from 1 to " + std::to_string(kMaxHoldMs));
+        a = Action::Pressed(arrow->arrow);
+        a.number = *ms;
+        return a;
+    }
     if (SameWord(verb, "beep")) {
         if (!args(1) || !(SameWord(w[1], "on") || SameWord(w[1], "off")))
             return fail("usage: beep on|off");
@@ -93,18 +129,26 @@ std::optional<Action> ParseAction(std::string_view line, std::string* error) {
                 return a;
             }
         }
-        return fail("usage: level graticule|vertical|phase VALUE, VALUE from 0 to 255");
+        const std::string usage = "level graticule|vertical|phase VALUE, VALUE from 0 to 255";
+        if (args(2) && std::none_of(std::begin(kLevels), std::end(kLevels),
+                                    [&](const auto& l) { return SameWord(w[1], l.first); })) {
+            return unknown("no level named " + quoted(w[1]) + "; " + usage);
+        }
+        return fail("usage: " + usage);
     }
     if (SameWord(verb, "gain")) {
         const std::optional<int> value = args(2) ? Number(w[2], 0, kGainTop) : std::nullopt;
-        if (!value || !(SameWord(w[1], "left") || SameWord(w[1], "right")))
-            return fail("usage: gain left|right VALUE, VALUE from 0 to 254");
+        const bool side = args(2) && (SameWord(w[1], "left") || SameWord(w[1], "right"));
+        if (args(2) && !side)
+            return unknown("no gain named " + quoted(w[1]) +
+                           "; usage: gain left|right VALUE, VALUE from 0 to 254");
+        if (!value || !side) return fail("usage: gain left|right VALUE, VALUE from 0 to 254");
         a.kind = Action::Kind::Gain;
         a.side = SameWord(w[1], "left") ? Side::LEFT : Side::RIGHT;
         a.value = *value;
         return a;
     }
-    return fail("unknown request " + std::string(verb.substr(0, 32)));
+    return unknown("unknown request " + quoted(verb));
 }
 
 }  // namespace telvis

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,10 +31,12 @@ struct Action {
     Kind kind = Kind::State;
     Control control = Control::SYN;    // Click
     Arrow arrow = Arrow::GRAT_UP_COM;  // Press (held until the requester's release), Tap
-    int number = 0;                    // Recall and Save 1..8, Port 1..4, Beep 0 or 1
-    Level level = Level::GRAT;         // Level
-    Side side = Side::LEFT;            // Gain
-    int value = 0;                     // Level 0..255, Gain 0..254
+    // Recall and Save 1..8, Port 1..4, Beep 0 or 1; Press: released after this many ms (a
+    // "hold" request), 0: only at the requester's release
+    int number = 0;
+    Level level = Level::GRAT;  // Level
+    Side side = Side::LEFT;     // Gain
+    int value = 0;              // Level 0..255, Gain 0..254
 
     bool operator==(const Action&) const = default;
 
@@ -46,9 +49,26 @@ struct Action {
 // The longest request line the socket takes, its line feed included.
 inline constexpr size_t kMaxRequestLine = 256;
 
-// One request line (without its line feed): "press SYN", "recall 2", "level phase 128", ...
-// Words are case-insensitive and separated by blanks. Returns nothing and says why in `error`
-// when the line is not a request.
-std::optional<Action> ParseAction(std::string_view line, std::string* error);
+// The longest hold a request may ask for.
+inline constexpr int kMaxHoldMs = 10000;
+
+// What is wrong with a line that is not a request: it names no request, control or arrow
+// there is (Unknown), or it is not in a request's form (Malformed).
+enum class RequestFault { Malformed, Unknown };
+
+// One request line (without its line feed): "press SYN", "recall 2", "level phase 128",
+// "hold GRAT_UP_COM 500", ... Words are case-insensitive and separated by blanks. Returns
+// nothing and says why in `error` (and which kind of fault in `fault`) when the line is not a
+// request.
+std::optional<Action> ParseAction(std::string_view line, std::string* error,
+                                  RequestFault* fault = nullptr);
+
+// The arrows by the names requests give them (those of the windows' buttons: GRAT_UP_COM, ...).
+struct ArrowName {
+    const char* name;
+    Arrow arrow;
+};
+std::span<const ArrowName> ArrowNames();
+const ArrowName* FindArrowName(std::string_view name);  // case-insensitive
 
 }  // namespace telvis

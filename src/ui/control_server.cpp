@@ -19,6 +19,7 @@ namespace telvis::ui {
 namespace {
 
 constexpr const char* kBusyProperty = "telvis_busy";
+constexpr const char* kClientProperty = "telvis_client";
 
 // Whether the process at the other end runs as this user.
 bool OwnUser(QLocalSocket* socket) {
@@ -87,7 +88,11 @@ void ControlServer::Accept() {
                 if (client) Serve(client);
             },
             Qt::QueuedConnection);
-        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+        // Each connection is one requester to the queue: one that goes away mid-hold releases.
+        const quint64 client = next_client_++;
+        socket->setProperty(kClientProperty, client);
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket, client] {
+            queue_.Release(Origin::Script, client);
             --connections_;
             socket->deleteLater();
         });
@@ -162,7 +167,7 @@ void ControlServer::Serve(QLocalSocket* socket) {
                 if (client) Serve(client);
             });
         },
-        next_client_++);
+        socket->property(kClientProperty).toULongLong());
 }
 
 QByteArray ControlServer::Info() const {

@@ -132,9 +132,16 @@ void OperationQueue::Run(Entry& entry) {
         case Action::Kind::Click:
             panel_.Click(a.control);
             break;
-        case Action::Kind::Press:
+        case Action::Kind::Press: {
+            // A timed hold ends by itself, its time counted from its start; any hold also ends
+            // at its requester's release.
+            QTimer end;
+            end.setSingleShot(true);
+            connect(&end, &QTimer::timeout, this, [this] { panel_.Release(); });
+            if (a.number > 0) end.start(a.number);
             panel_.Press(a.arrow);
             break;
+        }
         case Action::Kind::Tap:
             panel_.Tap(a.arrow);
             break;

@@ -36,6 +36,7 @@ public:
     // The same for an operation of the program's own (the start-up).
     quint64 EnqueueCall(Origin origin, std::function<void(Panel&)> call, Done done = {});
 
+    // A Press whose `number` is above 0 is released after that many ms of its hold.
     // The release of the arrow that (origin, client) holds. Acts at once, never queued: drops
     // that requester's presses that have not begun (a release wins over a late press) and ends
     // its running hold.

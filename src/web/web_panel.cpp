@@ -61,7 +61,7 @@ std::optional<Action> MenuAction(const QString& name) {
 }  // namespace
 
 WebPanel::WebPanel(ui::Program& program, const ListenSetup& setup, QObject* parent)
-    : QObject(parent), program_(program), server_(setup) {
+    : QObject(parent), program_(program), server_(setup), api_(program.queue(), setup.token) {
     const QByteArray layout = LayoutJson();
     // The page's own files are the same for everybody; what the panel is and says needs the
     // token.
@@ -77,6 +77,9 @@ WebPanel::WebPanel(ui::Program& program, const ListenSetup& setup, QObject* pare
         [style = Resource("panel.css")] { return style; }, anyone);
     server_.Serve(QStringLiteral("/layout.json"), "application/json", [layout] { return layout; });
     server_.OnViewer([this](std::unique_ptr<QWebSocket> socket) { Admit(std::move(socket)); });
+    server_.OnApi([this](const QHttpServerRequest& request, QTcpSocket* socket) {
+        api_.Handle(request, socket);
+    });
 
     show_.setSingleShot(true);
     show_.setInterval(0);

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 
+#include "web/api.h"
 #include "web/web_server.h"
 
 namespace telvis::ui {
@@ -61,6 +62,7 @@ private:
 
     ui::Program& program_;
     WebServer server_;
+    Api api_;
     std::map<quint64, Viewer> viewers_;
     quint64 next_client_ = 1;
     QTimer show_;  // gathers the changes of one pass of the event loop into one view

@@ -427,6 +427,10 @@ bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
         }
         return true;
     }
+    if (api_ && request.url().path().startsWith(QLatin1String("/api/"))) {
+        api_(request, socket);
+        return true;
+    }
     QHttpServerResponder responder = makeResponder(request, socket);
     const QUrl url = request.url();
     if (request.method() != QHttpServerRequest::Method::Get) {

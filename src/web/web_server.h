@@ -63,6 +63,10 @@ public:
     void OnViewer(std::function<void(std::unique_ptr<QWebSocket>)> viewer) {
         viewer_ = std::move(viewer);
     }
+    // Called with each request whose path begins with /api/, whatever its method; it answers.
+    void OnApi(std::function<void(const QHttpServerRequest&, QTcpSocket*)> api) {
+        api_ = std::move(api);
+    }
     // Connections open now, HTTP and WebSocket, counted from their accept (a TLS handshake
     // too).
     int Connections() const;
@@ -89,6 +93,7 @@ private:
     // WebSockets whose token has not come yet.
     std::vector<std::unique_ptr<QWebSocket>> pending_;
     std::function<void(std::unique_ptr<QWebSocket>)> viewer_;
+    std::function<void(const QHttpServerRequest&, QTcpSocket*)> api_;
 };
 
 }  // namespace telvis::web

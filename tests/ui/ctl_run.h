@@ -29,6 +29,11 @@ public:
                 words);
     }
     bool Done() const { return process_.state() == QProcess::NotRunning; }
+    // Ends it at once, as a script stopped by Ctrl+C or killed.
+    void Kill() {
+        process_.kill();
+        process_.waitForFinished(kCtlBoundMs);
+    }
     CtlRun Wait() {
         QElapsedTimer clock;
         clock.start();

@@ -317,6 +317,32 @@ private slots:
         QVERIFY(!seen.back().busy && !seen.back().holding);
     }
 
+    // A script's hold streams the arrow's steps and ends after its time, or at once when the
+    // script is stopped.
+    void scriptsHoldEndsByItsTimeOrWithTheScript() {
+        ServedPanel p;
+        QCOMPARE(RunCtl(p.rig.Folder(), {"hold", "grat_dwn_com", "200"}).exit, 0);
+        QVERIFY(!p.rig.program().panel().Holding());
+        const std::vector<int> line = p.rig.TakeLine();
+        QVERIFY(line.size() >= 4);
+        QCOMPARE(line.size() % 2, 0u);
+        for (size_t i = 0; i < line.size(); i += 2) QCOMPARE(line[i], 100);  // prefix, value
+
+        // The hold loop runs our events, not our code: the script is stopped from a timer.
+        Ctl held(p.rig.Folder(), {"hold", "SHIFTUP_COM", "10000"});
+        QElapsedTimer stopped;
+        QTimer watch;
+        watch.setInterval(5);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (stopped.isValid() || !p.rig.program().panel().Holding()) return;
+            held.Kill();
+            stopped.start();
+        });
+        watch.start();
+        QTRY_VERIFY_WITH_TIMEOUT(stopped.isValid() && !p.rig.program().panel().Holding(), kBoundMs);
+        QVERIFY2(stopped.elapsed() < 5000, "the hold outlived its script");
+    }
+
     // A port that cannot be opened: the command fails with the box's title and the reason,
     // while the operator sees the usual box; the next command is not held up by that box.
     void failingPortExitsOneWithTheReason() {
@@ -366,7 +392,9 @@ private slots:
         QCOMPARE(controls.exit, 0);
         QVERIFY(controls.out.contains(
             QRegularExpression("^SYN +SYNC$", QRegularExpression::MultilineOption)));
-        QCOMPARE(controls.out.count('\n'), 25);
+        QVERIFY(controls.out.contains(QRegularExpression("^GRAT_UP_COM +\\(arrow, for hold\\)$",
+                                                         QRegularExpression::MultilineOption)));
+        QCOMPARE(controls.out.count('\n'), 25 + 12);
     }
 
     // Garbage, a 1 MB line and a silent connection: each is answered or dropped, the socket

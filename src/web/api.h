@@ -1,0 +1,62 @@
+// The panel's HTTP API, on the web panel's listener under /api/v1/, for button panels, show
+// control and scripts on other machines. Every route is a request of the control socket's
+// grammar (protocol/request.h), so names, values and checks are those of telvis-ctl, and every
+// action goes through the one operation queue, behind the operator. Only a caller showing the
+// run's token as a bearer is served: nothing a browser sends on its own (a cookie, a page of
+// another site) authorises it.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <string>
+#include <string_view>
+
+#include "protocol/request.h"
+
+class QHttpServerRequest;
+class QTcpSocket;
+
+namespace telvis::ui {
+class OperationQueue;
+}
+
+namespace telvis::web {
+
+// What a method and a path (decoded, below /api/v1/ or not) ask of the API. `hold_ms` is the
+// "ms" of the query, when given.
+struct ApiRoute {
+    enum class Kind { Action, Controls, Refused };
+    Kind kind = Kind::Refused;
+    Action action;    // Action: what goes to the queue (State for GET /api/v1/state)
+    int status = 0;   // Refused: 400 malformed, 404 no such route or name, 405 wrong method
+    std::string why;  // Refused: as telvis-ctl says it
+};
+ApiRoute ParseApiRoute(bool post, std::string_view path, const std::string* hold_ms);
+
+// The names the routes take, as JSON (GET /api/v1/controls).
+QByteArray ControlsJson();
+
+class Api : public QObject {
+public:
+    Api(ui::OperationQueue& queue, const QByteArray& token, QObject* parent = nullptr);
+
+    // Answers a request whose path begins with /api/, now or when its action has ended; one
+    // request per connection, which is closed after the answer.
+    void Handle(const QHttpServerRequest& request, QTcpSocket* socket);
+
+    // Actions waiting in the queue from one address, and from all: past these a request is
+    // answered at once (409 when the panel waits for its operator, else 429).
+    static constexpr int kMaxWaitingPerAddress = 16;
+    static constexpr int kMaxWaiting = 32;
+
+private:
+    ui::OperationQueue& queue_;
+    QByteArray token_;
+    QHash<QString, int> waiting_;  // by the caller's address
+    int waiting_total_ = 0;
+    quint64 next_client_ = 1;
+};
+
+}  // namespace telvis::web

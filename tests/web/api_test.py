@@ -1,0 +1,278 @@
+"""The HTTP API of telvis --headless --listen, over HTTPS, driven with curl as a button panel or
+a script would: the real program, a pseudo-terminal as COM1 whose far end takes 960 bytes a
+second, telvis-ctl beside it for what the API must say alike.
+
+usage: api_test.py TELVIS TELVIS_CTL
+"""
+import json
+import os
+import re
+import select
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+TELVIS, CTL = sys.argv[1], sys.argv[2]
+BOUND = 30  # seconds
+LINE_RATE = 960  # bytes a second at 9600 baud
+
+
+def wait_for(what, done, bound=BOUND):
+    """Waits on a condition, with a bound; fails the test when it does not come."""
+    end = time.monotonic() + bound
+    while not done():
+        if time.monotonic() > end:
+            raise AssertionError("waited in vain for " + what)
+        time.sleep(0.005)
+
+
+class PacedFarEnd:
+    """The master side of a pseudo-terminal, taking one byte per character time of the line,
+    each kept with the moment it arrived."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        self.path = os.ttyname(self.slave)
+        self.bytes, self.times = bytearray(), []
+        self.lock = threading.Lock()
+        self.stop = False
+        threading.Thread(target=self.run, daemon=True).start()
+
+    def run(self):
+        free = time.monotonic()  # when the line can take the next byte
+        while not self.stop:
+            ready, _, _ = select.select([self.master], [], [], 0.1)
+            if not ready:
+                continue
+            now = time.monotonic()
+            if now < free:
+                time.sleep(free - now)
+            byte = os.read(self.master, 1)
+            now = time.monotonic()
+            free = max(free, now - 1 / LINE_RATE) + 1 / LINE_RATE
+            with self.lock:
+                self.bytes += byte
+                self.times.append(now)
+
+    def count(self):
+        with self.lock:
+            return len(self.bytes)
+
+    def since(self, first):
+        with self.lock:
+            return list(self.bytes[first:])
+
+    def quiet(self, ms=100):
+        """Whether nothing has arrived for `ms`."""
+        with self.lock:
+            last = self.times[-1] if self.times else 0
+        return time.monotonic() - last >= ms / 1000
+
+
+class Api(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory(prefix="telvis-api-")
+        d = cls.dir.name
+        cls.data = os.path.join(d, "data")
+        os.mkdir(cls.data)
+        cls.cert, key = os.path.join(d, "cert.pem"), os.path.join(d, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", key, "-out", cls.cert],
+                       check=True, capture_output=True)
+        cls.env = {k: v for k, v in os.environ.items()
+                   if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+        cls.env.update(HOME=d, XDG_CONFIG_HOME=os.path.join(d, "config"), XDG_RUNTIME_DIR=d)
+        cls.far = PacedFarEnd()
+        cls.telvis = subprocess.Popen(
+            [TELVIS, "--headless", "--listen", "127.0.0.1:0", "--data-dir", cls.data,
+             "--port", "1=" + cls.far.path, "--tls-cert", cls.cert, "--tls-key", key],
+            env=cls.env, stderr=subprocess.PIPE, text=True)
+        cls.stderr = []
+        threading.Thread(target=lambda: cls.stderr.extend(iter(cls.telvis.stderr.readline, "")),
+                         daemon=True).start()
+        pattern = re.compile(r"web panel: https://127\.0\.0\.1:(\d+)/#token=([A-Za-z0-9_-]+)$")
+        found = lambda: [m for m in map(pattern.match, map(str.strip, cls.stderr)) if m]
+        try:
+            wait_for("the web panel line", found)
+        except AssertionError:
+            cls.telvis.kill()
+            raise
+        cls.port, cls.token = int(found()[0].group(1)), found()[0].group(2)
+        cls.base = f"https://127.0.0.1:{cls.port}"
+        wait_for("the start-up transmission", lambda: cls.far.count() >= 22 and cls.far.quiet())
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.telvis.poll() is None:
+            cls.telvis.kill()
+            cls.telvis.wait()
+        cls.far.stop = True
+        cls.dir.cleanup()
+
+    def curl(self, method, route, *headers, token=True, bound=BOUND):
+        """(status, JSON answer) of one request, as curl makes it."""
+        args = ["curl", "-sS", "--cacert", self.cert, "--max-time", str(bound), "-X", method,
+                "-w", "\n%{http_code}", self.base + route]
+        if token:
+            args += ["-H", "Authorization: Bearer " + self.token]
+        for h in headers:
+            args += ["-H", h]
+        run = subprocess.run(args, capture_output=True, text=True, timeout=bound + 5)
+        body, _, status = run.stdout.rpartition("\n")
+        try:
+            return int(status or 0), json.loads(body)
+        except ValueError:  # a refusal of the head screen's, in plain text
+            return int(status or 0), None
+
+    def ctl(self, *words):
+        run = subprocess.run([CTL, "--data-dir", self.data, *words], env=self.env,
+                             capture_output=True, text=True, timeout=BOUND)
+        return run.returncode, run.stdout.strip(), run.stderr.strip()
+
+    def settled(self):
+        """The count of bytes once the panel has done all it was asked (the state is read in
+        the queue's turn, behind everything before it) and the line is quiet."""
+        self.assertEqual(self.curl("GET", "/api/v1/state")[0], 200)
+        wait_for("a quiet line", self.far.quiet)
+        return self.far.count()
+
+    def test_1_press_with_the_token_reaches_the_line_and_the_state(self):
+        before = self.settled()
+        sync = self.curl("GET", "/api/v1/state")[1]["SYN_STATE"]
+        self.assertEqual(self.curl("POST", "/api/v1/press/SYN"), (200, {"ok": True}))
+        self.assertEqual(self.settled() - before, 2)
+        self.assertEqual(self.far.since(before), [91, 78])
+        status, state = self.curl("GET", "/api/v1/state")
+        self.assertEqual(status, 200)
+        code, out, err = self.ctl("state")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(state, json.loads(out))
+        self.assertNotEqual(state["SYN_STATE"], sync, state)
+        status, names = self.curl("GET", "/api/v1/controls")
+        self.assertEqual(status, 200)
+        self.assertIn({"name": "SYN", "caption": "SYNC"}, names["controls"])
+        self.assertIn("GRAT_UP_COM", names["arrows"])
+
+    def test_2_callers_without_the_token_reach_nothing(self):
+        before = self.settled()
+        wrong = "A" * len(self.token)
+        callers = [
+            ("no token", []),
+            ("a wrong token", ["Authorization: Bearer " + wrong]),
+            ("the token one character short", ["Authorization: Bearer " + self.token[:-1]]),
+            ("the token, not as a bearer", ["Authorization: Basic " + self.token]),
+            ("a cookie from another site's page",
+             [f"Cookie: token={self.token}", "Origin: https://elsewhere.example",
+              "Referer: https://elsewhere.example/"]),
+        ]
+        for what, headers in callers:
+            for route in ("/api/v1/press/SYN", "/api/v1/hold/GRAT_UP_COM?ms=500"):
+                with self.subTest(what, route=route):
+                    status, answer = self.curl("POST", route, *headers, token=False)
+                    self.assertEqual(status, 401)
+                    self.assertEqual(answer["ok"], False)
+            with self.subTest(what, route="state"):
+                status, answer = self.curl("GET", "/api/v1/state", *headers, token=False)
+                self.assertEqual(status, 401)
+                self.assertNotIn("SYN_STATE", answer)
+        self.assertEqual(self.settled(), before)
+
+    def test_3_names_and_values_are_checked_as_telvis_ctl_checks_them(self):
+        before = self.settled()
+        for route, words, status in [("/api/v1/press/NOPE", ["press", "NOPE"], 404),
+                                     ("/api/v1/recall/9", ["recall", "9"], 400),
+                                     ("/api/v1/level/phase/300", ["level", "phase", "300"], 400)]:
+            with self.subTest(route):
+                got, answer = self.curl("POST", route)
+                self.assertEqual(got, status)
+                code, _, err = self.ctl(*words)
+                self.assertEqual(code, 2)
+                self.assertIn(answer["reason"], err)
+        with self.subTest("no such route"):
+            self.assertEqual(self.curl("POST", "/api/v1/dance")[0], 404)
+        with self.subTest("a body"):
+            # The page's head screen: no request here has a body.
+            self.assertEqual(self.curl("POST", "/api/v1/press/SYN", "Content-Type: text/plain",
+                                       "Content-Length: 100000")[0], 400)
+        self.assertEqual(self.settled(), before)
+
+    def test_4_hold_is_bounded_by_its_time_and_by_its_caller(self):
+        before = self.settled()
+        started = time.monotonic()
+        self.assertEqual(self.curl("POST", "/api/v1/hold/SHIFTUP_COM?ms=400"), (200, {"ok": True}))
+        answered = time.monotonic() - started
+        end = self.settled()
+        held = self.far.since(before)
+        self.assertGreaterEqual(answered, 0.4)
+        # Steps of prefix and value for about 0.4 s of the line, and none after the answer.
+        self.assertEqual(len(held) % 2, 0)
+        self.assertEqual(set(held[0::2]), {held[0]})
+        self.assertGreater(len(held), 0.4 * LINE_RATE * 0.5)
+        self.assertLess(len(held), (answered + 0.1) * LINE_RATE)
+        self.assertEqual(self.curl("POST", "/api/v1/hold/SHIFTUP_COM?ms=10001")[0], 400)
+
+        # A caller gone mid-hold (a key's request cut off) ends its 10 s hold at once.
+        curl = subprocess.Popen(["curl", "-sS", "--cacert", self.cert, "-X", "POST", "-H",
+                                 "Authorization: Bearer " + self.token,
+                                 self.base + "/api/v1/hold/SHIFTDWN_COM?ms=10000"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for("the hold", lambda: self.far.count() >= end + 40)
+        left = time.monotonic()
+        curl.kill()
+        curl.wait()
+        wait_for("the hold's end", lambda: self.far.quiet(), bound=5)
+        self.assertLess(time.monotonic() - left, 5)
+
+    def test_5_a_failure_on_the_line_is_told_as_telvis_ctl_tells_it(self):
+        self.assertEqual(self.curl("POST", "/api/v1/port/2"), (200, {"ok": True}))
+        try:
+            status, answer = self.curl("POST", "/api/v1/press/SYN")
+            code, _, err = self.ctl("press", "SYN")
+        finally:
+            self.assertEqual(self.curl("POST", "/api/v1/port/1")[0], 200)
+        self.assertEqual(status, 502, answer)
+        self.assertEqual(code, 1)
+        self.assertEqual(err, f"telvis-ctl: {answer['error']}: {answer['reason']}")
+
+    def test_6_one_caller_has_few_actions_waiting(self):
+        """Past 16 waiting actions from one address, a request is answered at once and queues
+        nothing; the callers' going releases what they held and what waited."""
+        tls = ssl.create_default_context(cafile=self.cert)
+        sockets = [tls.wrap_socket(socket.create_connection(("127.0.0.1", self.port),
+                                                            timeout=BOUND),
+                                   server_hostname="127.0.0.1") for _ in range(18)]
+        request = (f"POST /api/v1/hold/GRAT_DWN_COM?ms=1000 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                   f"Authorization: Bearer {self.token}\r\n\r\n").encode()
+        for s in sockets:
+            s.sendall(request)
+            s.setblocking(False)
+        answers = {}
+
+        def read_some():
+            ready, _, _ = select.select([s for s in sockets if s not in answers], [], [], 0.05)
+            for s in ready:
+                try:
+                    answers[s] = s.recv(4096).split(b"\r\n")[0].decode()
+                except ssl.SSLWantReadError:  # a TLS record that is no answer (a ticket)
+                    pass
+            return len(answers) >= 2
+
+        wait_for("the callers past the bound", read_some, bound=10)
+        self.assertEqual(sorted(answers.values()), ["HTTP/1.1 429 Too Many Requests"] * 2)
+        for s in sockets:
+            s.close()
+        wait_for("the holds' end", lambda: self.far.quiet(), bound=5)
+        before = self.far.count()
+        self.assertEqual(self.curl("POST", "/api/v1/press/SYN", bound=5), (200, {"ok": True}))
+        self.assertEqual(self.settled() - before, 2)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
