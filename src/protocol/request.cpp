@@ -29,7 +29,40 @@ std::optional<int> Number(std::string_view word, int low, int high) {
     return value;
 }
 
+constexpr std::pair<const char*, Arrow> kArrowNames[] = {
+    {"GRAT_UP_COM", Arrow::GRAT_UP_COM},     {"GRAT_DWN_COM", Arrow::GRAT_DWN_COM},
+    {"SHIFTUP_COM", Arrow::SHIFTUP_COM},     {"SHIFTDWN_COM", Arrow::SHIFTDWN_COM},
+    {"PHASE_CCW_COM", Arrow::PHASE_CCW_COM}, {"PHASE_CW_COM", Arrow::PHASE_CW_COM},
+    {"CUR_RIGHT_COM", Arrow::CUR_RIGHT_COM}, {"CUR_LEFT_COM", Arrow::CUR_LEFT_COM},
+    {"LEFT_AUD_UP", Arrow::LEFT_AUD_UP},     {"LEFT_AUD_DWN", Arrow::LEFT_AUD_DWN},
+    {"RIGHT_AUD_UP", Arrow::RIGHT_AUD_UP},   {"RIGHT_AUD_DWN", Arrow::RIGHT_AUD_DWN},
+};
+
 }  // namespace
+
+std::optional<Arrow> FindArrowName(std::string_view name) {
+    for (const auto& [arrow_name, arrow] : kArrowNames) {
+        if (SameWord(arrow_name, name)) return arrow;
+    }
+    return std::nullopt;
+}
+
+std::optional<Hold> ParseHold(std::string_view line, std::string* error) {
+    const std::vector<std::string_view> w = Words(line);
+    const std::optional<Arrow> arrow =
+        w.size() == 3 && SameWord(w[0], "hold") ? FindArrowName(w[1]) : std::nullopt;
+    const std::optional<int> ms = arrow ? Number(w[2], 1, kMaxHoldMs) : std::nullopt;
+    if (!ms) {
+        if (error) {
+            *error =
+                "usage: hold ARROW MS, ARROW an arrow's name (GRAT_UP_COM, ...), MS from 1 "
+                "to " +
+                std::to_string(kMaxHoldMs);
+        }
+        return std::nullopt;
+    }
+    return Hold{*arrow, *ms};
+}
 
 std::optional<Action> ParseAction(std::string_view line, std::string* error) {
     const std::vector<std::string_view> w = Words(line);

@@ -51,4 +51,16 @@ inline constexpr size_t kMaxRequestLine = 256;
 // when the line is not a request.
 std::optional<Action> ParseAction(std::string_view line, std::string* error);
 
+// A held arrow for a time: "hold GRAT_UP_COM 500". Only for a requester that releases the
+// arrow itself at the end (a hold has no end of its own), so ParseAction does not take it.
+struct Hold {
+    Arrow arrow = Arrow::GRAT_UP_COM;
+    int ms = 0;  // 1..kMaxHoldMs
+};
+inline constexpr int kMaxHoldMs = 10000;
+std::optional<Hold> ParseHold(std::string_view line, std::string* error);
+
+// The arrow of a name ("GRAT_UP_COM", "left_aud_dwn"): the names of the arrow buttons.
+std::optional<Arrow> FindArrowName(std::string_view name);
+
 }  // namespace telvis
