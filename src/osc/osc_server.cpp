@@ -1,7 +1,13 @@
 #include "osc/osc_server.h"
 
-#include <QNetworkDatagram>
-#include <QUdpSocket>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <span>
 
 #include "osc/osc_message.h"
@@ -22,27 +28,54 @@ QHostAddress Plain(const QHostAddress& from) {
 }  // namespace
 
 OscServer::OscServer(ui::OperationQueue& queue, Say say, QObject* parent)
-    : QObject(parent), queue_(queue), say_(std::move(say)), socket_(new QUdpSocket(this)) {
-    connect(socket_, &QUdpSocket::readyRead, this, &OscServer::Read);
-}
+    : QObject(parent), queue_(queue), say_(std::move(say)) {}
 
 OscServer::~OscServer() {
-    socket_->close();
+    Close();
+}
+
+void OscServer::Close() {
+    delete notifier_;
+    notifier_ = nullptr;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 bool OscServer::Listen(const QHostAddress& address, quint16 port, std::vector<Subnet> senders,
                        QString* error) {
-    // Not shared: another program cannot bind the same port and take the panel's datagrams.
-    if (!socket_->bind(address, port, QAbstractSocket::DontShareAddress)) {
-        if (error) *error = socket_->errorString();
+    Close();
+    sockaddr_storage at{};
+    socklen_t size = 0;
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&at);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        v4->sin_addr.s_addr = htonl(address.toIPv4Address());
+        size = sizeof *v4;
+    } else {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&at);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&v6->sin6_addr, &bytes, sizeof bytes);
+        v6->sin6_scope_id = address.scopeId().toUInt();
+        size = sizeof *v6;
+    }
+    // No SO_REUSEADDR: another program cannot bind the same port and take the panel's datagrams.
+    fd_ = ::socket(at.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    socklen_t bound_size = sizeof at;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&at), size) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &bound_size) != 0) {
+        if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
+        Close();
         return false;
     }
+    port_ = ntohs(at.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&at)->sin_port
+                                          : reinterpret_cast<sockaddr_in6*>(&at)->sin6_port);
     senders_ = std::move(senders);
+    notifier_ = new QSocketNotifier(static_cast<qintptr>(fd_), QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &OscServer::Read);
     return true;
-}
-
-quint16 OscServer::Port() const {
-    return socket_->localPort();
 }
 
 bool OscServer::Accepted(const QHostAddress& from) const {
@@ -55,17 +88,20 @@ bool OscServer::Accepted(const QHostAddress& from) const {
 }
 
 void OscServer::Read() {
-    read_again_ = false;
-    for (int i = 0; i < kMaxPerPass && socket_->hasPendingDatagrams(); ++i) {
-        // One byte more than the longest taken tells a longer one, whose rest is discarded.
-        const QNetworkDatagram datagram =
-            socket_->receiveDatagram(static_cast<qint64>(kMaxPacket) + 1);
-        Take(datagram.data(), datagram.senderAddress());
-    }
-    // A flood is read on from the event loop, after the panel's own events.
-    if (socket_->hasPendingDatagrams() && !read_again_) {
-        read_again_ = true;
-        QTimer::singleShot(0, this, &OscServer::Read);
+    // A bounded number per pass: under a flood the notice comes again in the next pass of the
+    // event loop, after the panel's own events.
+    for (int i = 0; i < kMaxPerPass && fd_ >= 0; ++i) {
+        // One byte more than the longest taken tells a longer one (MSG_TRUNC: its rest is
+        // discarded, and its whole length returned).
+        char bytes[kMaxPacket + 1];
+        sockaddr_storage from{};
+        socklen_t from_size = sizeof from;
+        const ssize_t n = ::recvfrom(fd_, bytes, sizeof bytes, MSG_TRUNC,
+                                     reinterpret_cast<sockaddr*>(&from), &from_size);
+        if (n < 0) return;  // nothing more now (or an error the next datagram does not share)
+        const QHostAddress sender(reinterpret_cast<const sockaddr*>(&from));
+        // A longer one is cut to kMaxPacket + 1 bytes, which the parser refuses as too long.
+        Take(QByteArray(bytes, static_cast<qsizetype>(std::min<ssize_t>(n, sizeof bytes))), sender);
     }
 }
 

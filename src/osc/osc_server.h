@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-class QUdpSocket;
+class QSocketNotifier;
 
 namespace telvis::ui {
 class OperationQueue;
@@ -47,7 +47,7 @@ public:
     // `senders`, or from loopback addresses alone when it is empty.
     bool Listen(const QHostAddress& address, quint16 port, std::vector<Subnet> senders,
                 QString* error);
-    quint16 Port() const;
+    quint16 Port() const { return port_; }
     const Counts& counts() const { return counts_; }
 
     static constexpr int kMaxWaiting = 32;    // requests of OSC's waiting in the queue
@@ -56,6 +56,7 @@ public:
 
 private:
     void Read();
+    void Close();
     void Take(const QByteArray& packet, const QHostAddress& from);
     bool Accepted(const QHostAddress& from) const;
     void Drop(quint64& count, const QHostAddress& from, const std::string& why);
@@ -63,7 +64,11 @@ private:
 
     ui::OperationQueue& queue_;
     Say say_;
-    QUdpSocket* socket_;
+    // A socket of our own rather than a QUdpSocket, whose read notice stays off for good when it
+    // fires with nothing to read: this one is told again for as long as datagrams wait.
+    int fd_ = -1;
+    quint16 port_ = 0;
+    QSocketNotifier* notifier_ = nullptr;
     std::vector<Subnet> senders_;
     Counts counts_;
     int waiting_ = 0;
@@ -71,7 +76,6 @@ private:
     // numbered apart from the control socket's connections, which share the origin.
     quint64 next_client_ = quint64{1} << 48;
     std::chrono::steady_clock::time_point said_{};
-    bool read_again_ = false;
 };
 
 }  // namespace telvis::osc

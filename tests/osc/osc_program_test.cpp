@@ -216,6 +216,20 @@ TEST(OscProgram, MalformedPacketsAreDropped) {
     };
     for (const Bytes& packet : packets) SendRaw(panel.port(), packet);
     EXPECT_EQ(panel.Sync().size(), from) << "a dropped packet reached the line";
+    // A flood, faster than the panel reads (the system drops the most of it): the panel reads on
+    // and still answers.
+    const size_t before_flood = panel.Count();
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(panel.port()));
+    for (int i = 0; i < 50000; ++i) {
+        const Bytes& packet = packets[static_cast<size_t>(i) % packets.size()];
+        ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    ::close(fd);
+    EXPECT_EQ(panel.Sync().size(), before_flood) << "after a flood";
     EXPECT_TRUE(panel.Says("telvis: OSC: dropped a packet from 127.0.0.1")) << panel.output();
     EXPECT_TRUE(panel.program().running());
 }
