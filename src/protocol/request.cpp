@@ -29,7 +29,7 @@ std::optional<int> Number(std::string_view word, int low, int high) {
     return value;
 }
 
-constexpr std::pair<const char*, Arrow> kArrowNames[] = {
+constexpr ArrowName kArrowNames[] = {
     {"GRAT_UP_COM", Arrow::GRAT_UP_COM},     {"GRAT_DWN_COM", Arrow::GRAT_DWN_COM},
     {"SHIFTUP_COM", Arrow::SHIFTUP_COM},     {"SHIFTDWN_COM", Arrow::SHIFTDWN_COM},
     {"PHASE_CCW_COM", Arrow::PHASE_CCW_COM}, {"PHASE_CW_COM", Arrow::PHASE_CW_COM},
@@ -40,17 +40,21 @@ constexpr std::pair<const char*, Arrow> kArrowNames[] = {
 
 }  // namespace
 
-std::optional<Arrow> FindArrowName(std::string_view name) {
-    for (const auto& [arrow_name, arrow] : kArrowNames) {
-        if (SameWord(arrow_name, name)) return arrow;
+std::span<const ArrowName> ArrowNames() {
+    return kArrowNames;
+}
+
+const ArrowName* FindArrowName(std::string_view name) {
+    for (const ArrowName& a : kArrowNames) {
+        if (SameWord(name, a.name)) return &a;
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 std::optional<Hold> ParseHold(std::string_view line, std::string* error) {
     const std::vector<std::string_view> w = Words(line);
-    const std::optional<Arrow> arrow =
-        w.size() == 3 && SameWord(w[0], "hold") ? FindArrowName(w[1]) : std::nullopt;
+    const ArrowName* arrow =
+        w.size() == 3 && SameWord(w[0], "hold") ? FindArrowName(w[1]) : nullptr;
     const std::optional<int> ms = arrow ? Number(w[2], 1, kMaxHoldMs) : std::nullopt;
     if (!ms) {
         if (error) {
@@ -61,7 +65,7 @@ std::optional<Hold> ParseHold(std::string_view line, std::string* error) {
         }
         return std::nullopt;
     }
-    return Hold{*arrow, *ms};
+    return Hold{arrow->arrow, *ms};
 }
 
 std::optional<Action> ParseAction(std::string_view line, std::string* error) {

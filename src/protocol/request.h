@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,16 +52,23 @@ inline constexpr size_t kMaxRequestLine = 256;
 // when the line is not a request.
 std::optional<Action> ParseAction(std::string_view line, std::string* error);
 
+// The longest hold a request may ask for.
+inline constexpr int kMaxHoldMs = 10000;
+
 // A held arrow for a time: "hold GRAT_UP_COM 500". Only for a requester that releases the
-// arrow itself at the end (a hold has no end of its own), so ParseAction does not take it.
+// arrow itself at the end (a Press has no end of its own), so ParseAction does not take it.
 struct Hold {
     Arrow arrow = Arrow::GRAT_UP_COM;
     int ms = 0;  // 1..kMaxHoldMs
 };
-inline constexpr int kMaxHoldMs = 10000;
 std::optional<Hold> ParseHold(std::string_view line, std::string* error);
 
-// The arrow of a name ("GRAT_UP_COM", "left_aud_dwn"): the names of the arrow buttons.
-std::optional<Arrow> FindArrowName(std::string_view name);
+// The arrows by the names requests give them (those of the windows' buttons: GRAT_UP_COM, ...).
+struct ArrowName {
+    const char* name;
+    Arrow arrow;
+};
+std::span<const ArrowName> ArrowNames();
+const ArrowName* FindArrowName(std::string_view name);  // case-insensitive
 
 }  // namespace telvis
