@@ -121,7 +121,7 @@ void OscServer::Take(const QByteArray& packet, const QHostAddress& from) {
         return;
     }
     const bool hold = message->address == std::string(kAddressPrefix) + "hold";
-    std::optional<Hold> held;
+    std::optional<HoldRequest> held;
     std::optional<Action> action;
     if (hold) {
         held = ParseHold(*line, &why);

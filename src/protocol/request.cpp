@@ -51,7 +51,7 @@ const ArrowName* FindArrowName(std::string_view name) {
     return nullptr;
 }
 
-std::optional<Hold> ParseHold(std::string_view line, std::string* error) {
+std::optional<HoldRequest> ParseHold(std::string_view line, std::string* error) {
     const std::vector<std::string_view> w = Words(line);
     const ArrowName* arrow =
         w.size() == 3 && SameWord(w[0], "hold") ? FindArrowName(w[1]) : nullptr;
@@ -65,7 +65,7 @@ std::optional<Hold> ParseHold(std::string_view line, std::string* error) {
         }
         return std::nullopt;
     }
-    return Hold{arrow->arrow, *ms};
+    return HoldRequest{arrow->arrow, *ms};
 }
 
 std::optional<Action> ParseAction(std::string_view line, std::string* error) {

@@ -57,11 +57,11 @@ inline constexpr int kMaxHoldMs = 10000;
 
 // A held arrow for a time: "hold GRAT_UP_COM 500". Only for a requester that releases the
 // arrow itself at the end (a Press has no end of its own), so ParseAction does not take it.
-struct Hold {
+struct HoldRequest {
     Arrow arrow = Arrow::GRAT_UP_COM;
     int ms = 0;  // 1..kMaxHoldMs
 };
-std::optional<Hold> ParseHold(std::string_view line, std::string* error);
+std::optional<HoldRequest> ParseHold(std::string_view line, std::string* error);
 
 // The arrows by the names requests give them (those of the windows' buttons: GRAT_UP_COM, ...).
 struct ArrowName {

@@ -187,7 +187,7 @@ TEST(OscMessage, HoldGrammar) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         std::string why;
-        const std::optional<Hold> hold = ParseHold(c.line, &why);
+        const std::optional<HoldRequest> hold = ParseHold(c.line, &why);
         ASSERT_EQ(hold.has_value(), c.taken) << why;
         if (hold) {
             EXPECT_EQ(hold->arrow, c.arrow);
