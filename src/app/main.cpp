@@ -14,6 +14,7 @@
 
 #include "app/listen.h"
 #include "app/options.h"
+#include "app/osc_setup.h"
 #include "app/quit_signals.h"
 #include "link/port_config.h"
 #include "link/port_map.h"
@@ -174,6 +175,15 @@ int main(int argc, char* argv[]) {
             return 2;
         }
     }
+    std::optional<telvis::app::OscSetup> osc_setup;
+    if (!options.osc_host.isEmpty()) {
+        try {
+            osc_setup = telvis::app::OscSetupFrom(options);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "telvis: %s\n", e.what());
+            return 2;
+        }
+    }
     std::error_code error;
     std::filesystem::create_directories(data_dir, error);
     if (error) {
@@ -251,6 +261,18 @@ int main(int argc, char* argv[]) {
                      host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + ']' : host)
                 .arg(web->server().Port())
                 .toStdString();
+    }
+    std::optional<telvis::osc::OscServer> osc;
+    if (osc_setup) {
+        QString why;
+        osc.emplace(program.queue(), SayOnStderr);
+        if (!osc->Listen(osc_setup->address, osc_setup->port, osc_setup->senders, &why)) {
+            std::fprintf(stderr, "telvis: cannot take OSC at %s:%u: %s\n",
+                         qPrintable(options.osc_host), unsigned{osc_setup->port}, qPrintable(why));
+            return 1;
+        }
+        std::fputs(qPrintable(telvis::app::OscStartLines(options, osc->Port())), stderr);
+        std::fflush(stderr);
     }
     telvis::app::QuitSignals quit_signals([&program] { return program.form().CloseAll(); });
     // Before the start-up: a second start is raised at once.

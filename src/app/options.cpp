@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QStandardPaths>
 #include <QUrl>
 #include <stdexcept>
@@ -87,6 +88,32 @@ Options ParseOptions(const QStringList& arguments, const char* const* argv) {
             }
             options.listen_host = url.host();
             options.listen_port = static_cast<quint16>(url.port());
+        } else if (name == QLatin1String("--osc")) {
+            const QUrl url(QStringLiteral("osc://") + (take_value() ? value : QString()));
+            if (value.isEmpty() || !url.isValid() || url.host().isEmpty() || url.port() < 0 ||
+                !url.path().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery()) {
+                return Failed(QStringLiteral("option --osc needs HOST:PORT (PORT 0 to 65535, an "
+                                             "IPv6 address in brackets), not '%1'")
+                                  .arg(value));
+            }
+            options.osc_host = url.host();
+            options.osc_port = static_cast<quint16>(url.port());
+        } else if (name == QLatin1String("--osc-allow")) {
+            take_value();
+            // An address alone is that one sender: its whole length, for IPv4 as for IPv6.
+            QString subnet = value;
+            QHostAddress alone;
+            if (!value.contains(QLatin1Char('/')) && alone.setAddress(value)) {
+                subnet += alone.protocol() == QAbstractSocket::IPv4Protocol
+                              ? QStringLiteral("/32")
+                              : QStringLiteral("/128");
+            }
+            if (value.isEmpty() || QHostAddress::parseSubnet(subnet).first.isNull()) {
+                return Failed(QStringLiteral("option --osc-allow needs ADDRESS or ADDRESS/PREFIX "
+                                             "(an IP address, not a name), not '%1'")
+                                  .arg(value));
+            }
+            options.osc_allow << subnet;
         } else if (name == QLatin1String("--headless")) {
             if (has_value) return Failed(QStringLiteral("option --headless takes no value"));
             options.headless = true;
@@ -109,6 +136,10 @@ Options ParseOptions(const QStringList& arguments, const char* const* argv) {
          !options.tls_key.isEmpty())) {
         return Failed(QStringLiteral(
             "options --headless, --token-file, --tls-cert and --tls-key need --listen"));
+    }
+    if (options.outcome == Options::Outcome::Run && options.osc_host.isEmpty() &&
+        !options.osc_allow.isEmpty()) {
+        return Failed(QStringLiteral("option --osc-allow needs --osc"));
     }
     if (options.tls_cert.isEmpty() != options.tls_key.isEmpty()) {
         return Failed(QStringLiteral("options --tls-cert and --tls-key go together"));
@@ -141,6 +172,11 @@ QString Usage() {
                "                    missing) instead of a new one for every run\n"
                "  --tls-cert FILE, --tls-key FILE  serve HTTPS and WSS with this PEM\n"
                "                    certificate (chain) and unencrypted private key\n"
+               "  --osc HOST:PORT   take OSC messages (/telvis/press s, ...) over UDP at\n"
+               "                    HOST:PORT; OSC has no authentication, so HOST must be a\n"
+               "                    loopback address unless --osc-allow is given\n"
+               "  --osc-allow ADDRESS[/PREFIX]  take OSC only from these senders (by default\n"
+               "                    only from loopback); repeatable\n"
                "  --help            show this text\n"
                "  --version         show the version\n"
                "\n"

@@ -30,6 +30,11 @@ struct Options {
     QString token_file;
     QString tls_cert;
     QString tls_key;
+    // OSC over UDP: --osc HOST:PORT, and the senders accepted (--osc-allow ADDRESS[/PREFIX],
+    // checked here), without which only a loopback address may be bound.
+    QString osc_host;  // empty: no OSC
+    quint16 osc_port = 0;
+    QStringList osc_allow;  // each ADDRESS/PREFIX, a lone address with its whole length
 };
 
 // `arguments` includes the program name first, as QCoreApplication::arguments() gives it. When

@@ -11,7 +11,7 @@
 namespace telvis {
 
 // Where an action came from: Script is the control socket, Api the HTTP API.
-enum class Origin { Window, Script, Browser, Api };
+enum class Origin { Window, Script, Browser, Api, Osc };
 
 // What an operation reported: nothing failed, or its first failure.
 struct Outcome {

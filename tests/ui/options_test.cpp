@@ -124,6 +124,40 @@ private slots:
         }
     }
 
+    // --osc-allow is checked here and kept with its prefix; whether the address may be bound
+    // without it is the start's to say (a name is looked up then).
+    void oscOptions() {
+        struct Case {
+            QStringList args;
+            QString host;  // empty: refused
+            int port;
+            QStringList allow;
+        };
+        const Case cases[] = {
+            {{"--osc", "127.0.0.1:9000"}, "127.0.0.1", 9000, {}},
+            {{"--osc=[::1]:0"}, "::1", 0, {}},
+            {{"--osc", "0.0.0.0:9000", "--osc-allow", "192.168.1.7", "--osc-allow=10.0.0.0/8",
+              "--osc-allow", "fd00::1"},
+             "0.0.0.0",
+             9000,
+             {"192.168.1.7/32", "10.0.0.0/8", "fd00::1/128"}},
+            {{"--osc", "127.0.0.1"}, "", 0, {}},                          // no port
+            {{"--osc-allow", "127.0.0.1"}, "", 0, {}},                    // nothing to allow
+            {{"--osc", "h:1", "--osc-allow", "example.org"}, "", 0, {}},  // a name
+            {{"--osc", "h:1", "--osc-allow", "10.0.0.0/33"}, "", 0, {}},
+            {{"--osc", "h:1", "--osc-allow"}, "", 0, {}},
+        };
+        for (const Case& c : cases) {
+            const Options options = telvis::app::ParseOptions(QStringList{"telvis"} + c.args);
+            QCOMPARE(options.outcome,
+                     c.host.isEmpty() ? Options::Outcome::Error : Options::Outcome::Run);
+            if (c.host.isEmpty()) continue;
+            QCOMPARE(options.osc_host, c.host);
+            QCOMPARE(int(options.osc_port), c.port);
+            QCOMPARE(options.osc_allow, c.allow);
+        }
+    }
+
     void parse() {
         QFETCH(QStringList, args);
         QFETCH(Options::Outcome, outcome);
