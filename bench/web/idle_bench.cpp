@@ -66,13 +66,25 @@ Use UseOf(qint64 pid) {
     return use;
 }
 
-long RssKb(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+// Resident memory, kB: all of it (the libraries' pages it shares with other programs
+// included), its proportional share of it, and its own.
+struct Memory {
+    long rss = 0, pss = 0, own = 0;
+};
+
+Memory MemoryOf(qint64 pid) {
+    Memory memory;
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly)) return memory;
+    for (const QByteArray& line : rollup.readAll().split('\n')) {
+        const long kb = line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith("Rss:")) memory.rss = kb;
+        if (line.startsWith("Pss:")) memory.pss = kb;
+        if (line.startsWith("Private_Clean:") || line.startsWith("Private_Dirty:")) {
+            memory.own += kb;
+        }
     }
-    return -1;
+    return memory;
 }
 
 struct Setup {
@@ -112,7 +124,7 @@ void Measure(const Setup& setup, double seconds) {
                      [&] { err += program.readAllStandardError(); });
     program.start(QStringLiteral(TELVIS_PROGRAM), arguments);
     if (!program.waitForStarted(10000)) {
-        std::printf("%-34s could not start %s\n", setup.name, TELVIS_PROGRAM);
+        std::printf("%-24s could not start %s\n", setup.name, TELVIS_PROGRAM);
         return;
     }
 
@@ -126,7 +138,7 @@ void Measure(const Setup& setup, double seconds) {
         return (!setup.headless || found.hasMatch()) && far.Bytes().size() >= 22;
     });
     if (!started) {
-        std::printf("%-34s did not start: %s\n", setup.name, err.constData());
+        std::printf("%-24s did not start: %s\n", setup.name, err.constData());
         program.kill();
         program.waitForFinished();
         return;
@@ -156,7 +168,7 @@ void Measure(const Setup& setup, double seconds) {
         socket->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port)));
     }
     if (!RunUntil([&] { return shown == setup.pages; })) {
-        std::printf("%-34s only %d of %d pages got in\n", setup.name, shown, setup.pages);
+        std::printf("%-24s only %d of %d pages got in\n", setup.name, shown, setup.pages);
     }
 
     // Settled: the line quiet, the start's own work done.
@@ -170,10 +182,13 @@ void Measure(const Setup& setup, double seconds) {
     RunUntil([] { return false; }, static_cast<int>(seconds * 1000));
     const Use after = UseOf(pid);
     const double wall_s = wall.nsecsElapsed() / 1e9;
-    const long rss = RssKb(pid);
-    std::printf("%-34s %6.3f%% of a core, %6.1f wake-ups/s, %6.1f MB resident   (goal: %s)\n",
-                setup.name, 100.0 * (after.cpu_ns - before.cpu_ns) / 1e9 / wall_s,
-                (after.switches - before.switches) / wall_s, rss / 1024.0, setup.goal);
+    const Memory memory = MemoryOf(pid);
+    std::printf(
+        "%-24s %6.3f%% of a core, %6.1f wake-ups/s, %5.1f MB resident (%4.1f MB proportional, "
+        "%4.1f MB its own)   goal: %s\n",
+        setup.name, 100.0 * (after.cpu_ns - before.cpu_ns) / 1e9 / wall_s,
+        (after.switches - before.switches) / wall_s, memory.rss / 1024.0, memory.pss / 1024.0,
+        memory.own / 1024.0, setup.goal);
     std::fflush(stdout);
 
     pages.clear();
