@@ -82,9 +82,7 @@ void QtWindowSide::NoDevice(const std::string& title, const std::string& text,
 void QtWindowSide::Show(const std::string& title, const std::string& text,
                         const std::string& detail, bool offer_devices) {
     const Report report = ReportOf(title, text, detail);
-    const QString& title_text = report.title;
-    const QString& text_text = report.text;
-    const QString& detail_text = report.detail;
+    const auto& [title_text, text_text, detail_text] = report;
     Observe(report);
     const bool waits = !waits_ || waits_();
     if (!offer_devices) {
