@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -70,9 +71,12 @@ int main(int argc, char* argv[]) {
             std::perror("ctl_bench: telvis-ctl");
             return 1;
         }
-        // The panel's event loop runs here, sleeping between events (the pacing timer wakes it
-        // every 10 ms), until the click's first byte has been taken; the far end's thread
-        // stamps the byte's arrival, so the loop's own waking does not count.
+        // The panel's event loop runs here, sleeping between events (a beat of our own wakes
+        // it every 10 ms: the panel's timers sleep while it is idle), until the click's first
+        // byte has been taken; the far end's thread stamps the byte's arrival, so the loop's
+        // own waking does not count.
+        QTimer beat;
+        beat.start(10);
         std::vector<telvis::test::PacedFarEnd::Byte> bytes;
         const Clock::time_point bound = start + std::chrono::seconds(20);
         while ((bytes = far_end.Bytes()).size() <= before && Clock::now() < bound)

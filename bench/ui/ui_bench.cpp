@@ -1,6 +1,6 @@
 // How long the panel takes from start to its main window shown (the start-up exchange and the
-// paced full-state transmission included), and how much CPU it uses idle with its 10 ms timer
-// running, during a held arrow and during full-state transmissions, the far end taking bytes at
+// paced full-state transmission included), and how much CPU it uses idle (its pacing timer
+// asleep), during a held arrow and during full-state transmissions, the far end taking bytes at
 // the line's 960 a second. Prints figures; asserts nothing. Goals: shown within 0.5 s, idle
 // below 1% of a core, a hold at most 10%, a transmission at most 20%.
 #include <sys/resource.h>
@@ -100,7 +100,7 @@ int main(int argc, char* argv[]) {
         program.form().hide();
     }
 
-    // Idle: the main window shown, the pacing timer ticking, nobody touching anything.
+    // Idle: the main window shown, nobody touching anything.
     telvis::ui::Program program(port, raw, folder, {}, quiet, [] {});
     program.Start();
     WaitShown(program.form());

@@ -3,15 +3,18 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QStringList>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "app/failure_report.h"
 #include "app/listen.h"
 #include "app/options.h"
 #include "app/osc_setup.h"
@@ -86,9 +89,9 @@ void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 }
 
 // Makes the application on the display; without one, ends the program with status 1.
-void OpenDisplay(std::optional<QApplication>& app, char* argv[]) {
+void OpenDisplay(std::unique_ptr<QCoreApplication>& app, char* argv[]) {
     const QtMessageHandler previous = qInstallMessageHandler(HoldMessage);
-    app.emplace(qt_argument_count, argv);
+    app = std::make_unique<QApplication>(qt_argument_count, argv);
     qInstallMessageHandler(previous);
     for (const HeldMessage& m : held_messages) {
         const QMessageLogContext context(nullptr, 0, nullptr, m.category);
@@ -142,6 +145,10 @@ int main(int argc, char* argv[]) {
     // The folder's bytes as given: a name that is not UTF-8 names that folder and no other.
     const std::filesystem::path data_dir = telvis::app::DataFolder(options, argv);
 
+    // The web panel refuses a malformed or foreign WebSocket upgrade on purpose; Qt's HTTP
+    // server then warns of a WebSocket "not handled", once for each: noise on stderr, which
+    // carries the program's own lines alone (QT_LOGGING_RULES can still ask for it).
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.httpserver.warning=false"));
     // A reader of the trace (or of a terminal server's connection) that goes away makes a
     // write fail with EPIPE, which ends that use alone, never the program.
     std::signal(SIGPIPE, SIG_IGN);
@@ -192,9 +199,9 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    // No window and no display: the windows live on Qt's offscreen platform, unseen.
-    if (options.headless) qputenv("QT_QPA_PLATFORM", "offscreen");
-    std::optional<QApplication> app;
+    // Headless, no widget is ever made: a core application serves the queue, the control
+    // socket and the web panel, and no display or platform of Qt's is needed.
+    std::unique_ptr<QCoreApplication> app;
 
     // One panel per folder, settled before the display is needed: a second start raises the
     // first and ends, sending nothing; where it cannot, it says why, in a box only where one
@@ -209,11 +216,15 @@ int main(int argc, char* argv[]) {
         });
     }
 
-    before_display_exit = [&claim] { claim.Release(); };
-    OpenDisplay(app, argv);
-    before_display_exit = nullptr;
-    QApplication::setApplicationName(QStringLiteral("telvis"));
-    QApplication::setApplicationVersion(QStringLiteral(TELVIS_VERSION));
+    if (options.headless) {
+        app = std::make_unique<QCoreApplication>(qt_argument_count, argv);
+    } else {
+        before_display_exit = [&claim] { claim.Release(); };
+        OpenDisplay(app, argv);
+        before_display_exit = nullptr;
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("telvis"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TELVIS_VERSION));
 
     const auto session = std::make_shared<telvis::NetSession>();
     telvis::PosixPortControl device_port(ports, session);
@@ -229,24 +240,29 @@ int main(int argc, char* argv[]) {
         raw = &traced_raw.emplace(device_raw, *trace);
     }
 
-    // Headless, a failure report goes to stderr (and to every page): there is nobody to answer
-    // a box, and one waiting for its answer would hold the line for ever.
-    telvis::ui::QtWindowSide::Presenter presenter;
+    // Headless, a failure report goes to stderr (and to every page), details and all: there is
+    // nobody to answer a box, and one waiting for its answer would hold the line for ever.
+    telvis::ui::ShownSide::Presenter presenter;
     if (options.headless) {
-        presenter = [](const QString& title, const QString& text, const QString&) {
-            std::fprintf(stderr, "telvis: %s: %s\n", qPrintable(title),
-                         qPrintable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+        presenter = [ports_file = setup.file()](const QString& title, const QString& text,
+                                                const QString& detail) {
+            const QString block = telvis::app::HeadlessReport(title, text, detail, ports_file);
+            std::fputs(block.toLocal8Bit().constData(), stderr);
+            std::fflush(stderr);
         };
     }
 
-    telvis::ui::Program program(*port, *raw, data_dir, InstalledHelp(), presenter);
+    using Mode = telvis::ui::Program::Mode;
+    telvis::ui::Program program(*port, *raw, data_dir, InstalledHelp(), presenter, {},
+                                options.headless ? Mode::Headless : Mode::Windowed);
     program.UsePorts(setup);
-    if (options.headless) program.AskNothing();
     std::unique_ptr<telvis::web::WebPanel> web;
     std::string web_address;  // for a second start: where the page is, without the token
     if (listen) {
         try {
-            web = std::make_unique<telvis::web::WebPanel>(program, *listen);
+            web = std::make_unique<telvis::web::WebPanel>(
+                program.queue(), program.side(), [&program] { return program.HelpPath(); },
+                *listen);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "telvis: %s\n", e.what());
             return 1;
@@ -274,11 +290,11 @@ int main(int argc, char* argv[]) {
         std::fputs(qPrintable(telvis::app::OscStartLines(options, osc->Port())), stderr);
         std::fflush(stderr);
     }
-    telvis::app::QuitSignals quit_signals([&program] { return program.form().CloseAll(); });
+    telvis::app::QuitSignals quit_signals([&program] { return program.CloseAll(); });
     // Before the start-up: a second start is raised at once.
     claim.Listen(program.queue(), web_address, options.headless);
     program.Start();
     // A desktop launch shows no stderr: the damaged lines are shown once in the window too.
-    telvis::ui::ShowPortsFileProblems(&program.form(), port_problems);
-    return QApplication::exec();
+    if (program.Windowed()) telvis::ui::ShowPortsFileProblems(&program.form(), port_problems);
+    return QCoreApplication::exec();
 }

@@ -69,8 +69,12 @@ void QuitSignals::Arrived() {
 
 void QuitSignals::TryToClose() {
     // A message box on screen holds its operation up, also one that closing itself shows (a
-    // closing byte that fails): it goes as if the operator pressed OK.
-    if (QWidget* modal = QApplication::activeModalWidget()) {
+    // closing byte that fails): it goes as if the operator pressed OK. A panel without a
+    // window has no box, nor the application that would show one.
+    QWidget* modal = qobject_cast<QApplication*>(QCoreApplication::instance())
+                         ? QApplication::activeModalWidget()
+                         : nullptr;
+    if (modal) {
         if (auto* dialog = qobject_cast<QDialog*>(modal))
             dialog->done(QDialog::Rejected);
         else

@@ -152,15 +152,9 @@ Form1::Form1(OperationQueue& queue, std::filesystem::path own_help,
     // The client area's corner goes to its place; the menu bar sits above it.
     move(tw(kMainClient.left), tw(kMainClient.top) - menuBar()->sizeHint().height());
 
-    timer1_.setObjectName(QStringLiteral("Timer1"));
-    timer1_.setTimerType(Qt::PreciseTimer);
-    timer1_.setInterval(10);
-    // The tick also brings the levels the arrows show up to date, during a hold as well.
-    connect(&timer1_, &QTimer::timeout, this, [this] {
-        panel_.Tick();
-        RefreshLevels();
-    });
-    timer1_.start();
+    // The levels the arrows show follow every change, during a hold as well (the queue tells
+    // of those at the pacing timer's ticks).
+    connect(&queue_, &OperationQueue::changed, this, &Form1::RefreshLevels);
 }
 
 Form1::~Form1() = default;
@@ -409,6 +403,7 @@ bool Form1::ChooseDevices(const QString& question, int port) {
                                             "kept:\n%1")
                                  .arg(QString::fromLocal8Bit(e.what())));
     }
+    queue_.Check();  // the device a page shows
     return true;
 }
 
@@ -428,7 +423,6 @@ void Form1::closeEvent(QCloseEvent* event) {
     if (!shut_down_) {
         shut_down_ = true;
         panel_.ShutDown();
-        timer1_.stop();
         queue_.Close();  // nothing waiting is sent after the closing bytes
     }
     event->accept();

@@ -1,9 +1,8 @@
-// The main window: the instrument's front panel with its four frames, the menu bar and the
-// pacing timer. It owns the help and calibration windows, which it opens on demand.
+// The main window: the instrument's front panel with its four frames and the menu bar. It owns
+// the help and calibration windows, which it opens on demand.
 #pragma once
 
 #include <QMainWindow>
-#include <QTimer>
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -78,7 +77,6 @@ private:
     Panel& panel_;
     std::filesystem::path own_help_;
     std::filesystem::path installed_help_;
-    QTimer timer1_;
     std::array<QLineEdit*, 15> boxes_{};  // by number, 0 unused
     std::vector<ArrowButton*> arrows_;
     std::map<MenuItem, QAction*> items_;

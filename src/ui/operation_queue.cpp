@@ -12,12 +12,13 @@ OperationQueue::OperationQueue(Panel& panel, QObject* parent) : QObject(parent),
         view_.last = outcome;
         Check();
     };
-    // Levels change with no box to show them, step by step in a hold: looked for while
-    // anything runs, and now and then when nothing does (a device chosen in a dialog).
-    poll_.setInterval(20);
-    connect(&poll_, &QTimer::timeout, this, &OperationQueue::Check);
-    connect(&poll_, &QTimer::timeout, this, &OperationQueue::Expire);
-    poll_.start();
+    // Actions waiting behind a running operation are looked at until their turn comes, for
+    // those that have waited too long on the operator; nothing runs while none waits.
+    waiting_.setInterval(20);
+    connect(&waiting_, &QTimer::timeout, this, [this] {
+        Expire();
+        if (pending_.empty()) waiting_.stop();
+    });
     Check();
 }
 
@@ -72,7 +73,11 @@ quint64 OperationQueue::Add(Entry entry) {
         return id;
     }
     pending_.push_back(std::move(entry));
-    if (!running_) Drain();
+    if (!running_) {
+        Drain();
+    } else if (!waiting_.isActive()) {
+        waiting_.start();
+    }
     return id;
 }
 

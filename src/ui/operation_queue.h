@@ -69,7 +69,8 @@ public:
     void SetOperatorWait(std::chrono::milliseconds wait) { operator_wait_ = wait; }
 
     // Looks for a change a viewer would see and tells of it; the queue does so itself when an
-    // operation starts, fails and ends, and every 20 ms while anything runs.
+    // operation starts, fails and ends, the program at each tick of a hold or a transmission
+    // and after a change of its own (a device chosen).
     void Check();
 
 signals:
@@ -108,7 +109,7 @@ private:
     std::function<void()> raise_;
     std::function<std::string()> awaited_;
     std::chrono::milliseconds operator_wait_ = kOperatorWait;
-    QTimer poll_;
+    QTimer waiting_;  // runs while actions wait their turn
 };
 
 }  // namespace telvis::ui

@@ -22,14 +22,15 @@ void PrepareCriticalBox(QMessageBox& box, const QString& title, const QString& d
 }  // namespace
 
 QtWindowSide::QtWindowSide(Presenter presenter, Beeper beeper)
-    : own_boxes_(!presenter),
-      presenter_(presenter ? presenter : Presenter(&QtWindowSide::ShowCriticalBox)),
-      opener_(presenter ? std::move(presenter) : Presenter(&QtWindowSide::OpenCriticalBox)),
-      beeper_(beeper ? std::move(beeper) : Beeper([] { QApplication::beep(); })) {}
+    : ShownSide(presenter ? presenter : Presenter(&QtWindowSide::ShowCriticalBox),
+                beeper ? std::move(beeper) : Beeper([] { QApplication::beep(); })),
+      own_boxes_(!presenter),
+      opener_(presenter ? std::move(presenter) : Presenter(&QtWindowSide::OpenCriticalBox)) {
+    CountWindows([this] { return form_ ? form_->OpenWindows() : 0; });
+}
 
 void QtWindowSide::SetBoxColour(StatusBox box, Colour colour) {
-    if (box >= 1 && box <= 14) shown_[static_cast<size_t>(box)].colour = colour;
-    if (changed_) changed_();
+    ShownSide::SetBoxColour(box, colour);
     QLineEdit* edit = form_ ? form_->Box(box) : nullptr;
     if (!edit) return;
     QPalette palette = edit->palette();
@@ -38,8 +39,7 @@ void QtWindowSide::SetBoxColour(StatusBox box, Colour colour) {
 }
 
 void QtWindowSide::SetBoxText(StatusBox box, const std::string& text) {
-    if (box >= 1 && box <= 14) shown_[static_cast<size_t>(box)].text = text;
-    if (changed_) changed_();
+    ShownSide::SetBoxText(box, text);
     // The texts are the instrument's own single-byte strings.
     if (QLineEdit* edit = form_ ? form_->Box(box) : nullptr) {
         edit->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
@@ -66,11 +66,7 @@ bool QtWindowSide::Checked(MenuItem item) const {
 
 void QtWindowSide::SetChecked(MenuItem item, bool checked) {
     if (QAction* action = form_ ? form_->Item(item) : nullptr) action->setChecked(checked);
-    if (changed_) changed_();
-}
-
-void QtWindowSide::Beep() {
-    beeper_();
+    ShownSide::SetChecked(item, checked);
 }
 
 void QtWindowSide::Critical(const std::string& title, const std::string& text,
@@ -85,15 +81,9 @@ void QtWindowSide::NoDevice(const std::string& title, const std::string& text,
 
 void QtWindowSide::Show(const std::string& title, const std::string& text,
                         const std::string& detail, bool offer_devices) {
-    // The texts are ASCII but for the names of files and folders, which are in the file
-    // system's encoding (UTF-8 here), so that "Müller" shows as such; device paths and the
-    // system's messages in the detail are the locale's text.
-    const QString title_text =
-        QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
-    const QString text_text = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    const QString detail_text =
-        QString::fromLocal8Bit(detail.data(), static_cast<qsizetype>(detail.size()));
-    if (observer_) observer_(title_text, text_text, detail_text);
+    const Report report = ReportOf(title, text, detail);
+    const auto& [title_text, text_text, detail_text] = report;
+    Observe(report);
     const bool waits = !waits_ || waits_();
     if (!offer_devices) {
         (waits ? presenter_ : opener_)(title_text, text_text, detail_text);
@@ -118,19 +108,6 @@ void QtWindowSide::Show(const std::string& title, const std::string& text,
     } else {
         box->open();
     }
-}
-
-int QtWindowSide::RunPendingEvents() {
-    // All events, user input included: the release of a held arrow comes this way.
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    return form_ ? form_->OpenWindows() : 0;
-}
-
-int QtWindowSide::WaitForEvents() {
-    // Sleeps until an event comes when none is pending; the main window's pacing timer ticks
-    // every 10 ms for as long as it lives, so this never waits long.
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    return form_ ? form_->OpenWindows() : 0;
 }
 
 namespace {

@@ -7,7 +7,7 @@
 #include "panel/action.h"
 #include "ui/operation_queue.h"
 #include "ui/panel_layout.h"
-#include "ui/program.h"
+#include "ui/shown_side.h"
 #include "web/layout_json.h"
 
 namespace telvis::web {
@@ -60,8 +60,14 @@ std::optional<Action> MenuAction(const QString& name) {
 
 }  // namespace
 
-WebPanel::WebPanel(ui::Program& program, const ListenSetup& setup, QObject* parent)
-    : QObject(parent), program_(program), server_(setup), api_(program.queue(), setup.token) {
+WebPanel::WebPanel(ui::OperationQueue& queue, ui::ShownSide& side, HelpPath help,
+                   const ListenSetup& setup, QObject* parent)
+    : QObject(parent),
+      queue_(queue),
+      side_(side),
+      help_(std::move(help)),
+      server_(setup),
+      api_(queue, setup.token) {
     const QByteArray layout = LayoutJson();
     // The page's own files are the same for everybody; what the panel is and says needs the
     // token.
@@ -84,11 +90,12 @@ WebPanel::WebPanel(ui::Program& program, const ListenSetup& setup, QObject* pare
     show_.setSingleShot(true);
     show_.setInterval(0);
     connect(&show_, &QTimer::timeout, this, [this] { ShowView(); });
-    connect(&program_.queue(), &ui::OperationQueue::changed, &show_,
+    connect(&queue_, &ui::OperationQueue::changed, &show_,
             static_cast<void (QTimer::*)()>(&QTimer::start));
-    program_.side().OnChange([this] { show_.start(); });
-    program_.side().OnCritical([this](const QString& title, const QString& text,
-                                      const QString& detail) { Announce(title, text, detail); });
+    side_.OnChange([this] { show_.start(); });
+    side_.OnCritical([this](const QString& title, const QString& text, const QString& detail) {
+        Announce(title, text, detail);
+    });
 
     clock_.start();
     ping_.setInterval(kHoldPingMs);
@@ -96,10 +103,10 @@ WebPanel::WebPanel(ui::Program& program, const ListenSetup& setup, QObject* pare
 }
 
 WebPanel::~WebPanel() {
-    program_.side().OnChange({});
-    program_.side().OnCritical({});
+    side_.OnChange({});
+    side_.OnCritical({});
     for (auto& [client, viewer] : viewers_) {
-        program_.queue().Release(Origin::Browser, client);
+        queue_.Release(Origin::Browser, client);
         // A socket tells of its end while it is destroyed: not to us, now.
         viewer.socket->disconnect(this);
     }
@@ -131,7 +138,7 @@ void WebPanel::Admit(std::unique_ptr<QWebSocket> socket) {
 void WebPanel::Drop(quint64 client) {
     auto found = viewers_.find(client);
     if (found == viewers_.end()) return;
-    program_.queue().Release(Origin::Browser, client);
+    queue_.Release(Origin::Browser, client);
     QWebSocket* socket = found->second.socket.release();
     viewers_.erase(found);
     socket->disconnect(this);
@@ -161,7 +168,7 @@ void WebPanel::Receive(quint64 client, const QString& text) {
         // has not begun is dropped, here or in the queue.
         viewer.released = std::max(viewer.released, id);
         viewer.holding = false;
-        program_.queue().Release(Origin::Browser, client);
+        queue_.Release(Origin::Browser, client);
         return;
     }
     // Each page may have a few actions waiting; more are dropped, so that a flooding page
@@ -188,7 +195,7 @@ void WebPanel::Receive(quint64 client, const QString& text) {
     } else if (op == QLatin1String("help")) {
         // Read in its turn, as the window's HELP would: a file that cannot be read is reported.
         call = [this, client](Panel& panel) {
-            const std::string help = panel.ReadHelp(program_.form().HelpPath());
+            const std::string help = panel.ReadHelp(help_());
             auto f = viewers_.find(client);
             if (f == viewers_.end()) return;
             const QJsonObject answer{
@@ -221,30 +228,27 @@ void WebPanel::Receive(quint64 client, const QString& text) {
         if (action && action->kind == Action::Kind::Press && id <= found->second.released) {
             done({});  // released before it began: a late press is dropped
         } else if (action) {
-            program_.queue().Enqueue(Origin::Browser, *action, done, client);
+            queue_.Enqueue(Origin::Browser, *action, done, client);
         } else {
-            program_.queue().EnqueueCall(Origin::Browser, std::move(call), done);
+            queue_.EnqueueCall(Origin::Browser, std::move(call), done);
         }
     });
 }
 
 QByteArray WebPanel::ViewJson() const {
-    const ui::QtWindowSide& side = program_.side();
     QJsonObject boxes;
     for (StatusBox box = 1; box <= 14; ++box) {
-        const ui::QtWindowSide::ShownBox& shown = side.Shown(box);
+        const ui::ShownSide::ShownBox& shown = side_.Shown(box);
         QJsonObject o{{"text", QString::fromLatin1(shown.text.data(),
                                                    static_cast<qsizetype>(shown.text.size()))}};
         if (shown.colour) o["colour"] = Hex(*shown.colour);
         boxes[QStringLiteral("Text%1").arg(box)] = o;
     }
-    QJsonObject checks{{"BEEPCOM", side.Checked(MenuItem::BEEPCOM)}};
+    QJsonObject checks{{"BEEPCOM", side_.Checked(MenuItem::BEEPCOM)}};
     for (int n = 1; n <= 4; ++n)
-        checks[QStringLiteral("COM%1COM").arg(n)] = side.Checked(PortItem(n));
-    const QJsonObject view{{"t", "view"},
-                           {"boxes", boxes},
-                           {"checks", checks},
-                           {"busy", program_.queue().View().busy}};
+        checks[QStringLiteral("COM%1COM").arg(n)] = side_.Checked(PortItem(n));
+    const QJsonObject view{
+        {"t", "view"}, {"boxes", boxes}, {"checks", checks}, {"busy", queue_.View().busy}};
     return QJsonDocument(view).toJson(QJsonDocument::Compact);
 }
 

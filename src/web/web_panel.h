@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QTimer>
 #include <QWebSocket>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -14,8 +16,9 @@
 #include "web/web_server.h"
 
 namespace telvis::ui {
-class Program;
-}
+class OperationQueue;
+class ShownSide;
+}  // namespace telvis::ui
 
 namespace telvis::web {
 
@@ -31,8 +34,14 @@ inline constexpr qint64 kHoldSilenceMs = 1500;
 
 class WebPanel : public QObject {
 public:
-    // Listens at once; throws std::runtime_error with the reason.
-    WebPanel(ui::Program& program, const ListenSetup& setup, QObject* parent = nullptr);
+    // The text HELP shows: where it is read from at the time.
+    using HelpPath = std::function<std::filesystem::path()>;
+
+    // Pages act through `queue` and show what `side` holds (the boxes, check marks and failure
+    // reports the window shows, or would). Listens at once; throws std::runtime_error with the
+    // reason.
+    WebPanel(ui::OperationQueue& queue, ui::ShownSide& side, HelpPath help,
+             const ListenSetup& setup, QObject* parent = nullptr);
     ~WebPanel() override;
 
     WebServer& server() { return server_; }
@@ -60,7 +69,9 @@ private:
     void ShowView();  // the current view to every page that has not got it yet
     void PingHolders();
 
-    ui::Program& program_;
+    ui::OperationQueue& queue_;
+    ui::ShownSide& side_;
+    HelpPath help_;
     WebServer server_;
     Api api_;
     std::map<quint64, Viewer> viewers_;

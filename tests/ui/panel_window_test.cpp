@@ -291,6 +291,73 @@ private slots:
         QCOMPARE(Bytes(line.size(), code), line);
     }
 
+    // The pacing timer sleeps while the panel is idle; it ticks during a hold, and the arrow's
+    // level follows the steps meanwhile.
+    void thePacingTimerRunsOnlyWhileItIsNeeded() {
+        UiRig rig;
+        StartSeeded(rig);
+        const telvis::ui::ShownSide& side = rig.program().side();
+        QTRY_VERIFY(!side.Pacing());
+        auto* up = Find<ArrowButton>(rig.program().form(), "GRAT_UP_COM");
+        const PanelState& state = rig.program().panel().state;
+        bool paced = false;
+        QString shown;
+        Hold(up, Qt::LeftButton, 30, [&] {
+            paced = paced || side.Pacing();
+            shown = up->toolTip();  // during the hold
+            return paced && state.GRAT_LEVEL > 130 &&
+                   shown != QStringLiteral("GRATICULE 128 of 255");
+        });
+        QVERIFY(paced);
+        QVERIFY2(shown.startsWith(QLatin1String("GRATICULE 1")), qPrintable(shown));
+        QTRY_VERIFY(!side.Pacing());
+        QCOMPARE(up->toolTip(), QStringLiteral("GRATICULE %1 of 255").arg(state.GRAT_LEVEL));
+    }
+
+    // Without a window no widget is made; the start-up fills the boxes and check marks where
+    // every viewer reads them as the window's does, a failure goes to the presenter with its
+    // details, and closing sends the closing bytes.
+    void headlessMakesNoWidgetAndShowsWhatTheWindowShows() {
+        UiRig windowed;
+        StartSeeded(windowed);
+        const int widgets = static_cast<int>(QApplication::allWidgets().size());
+        UiRig rig;
+        Seed(rig);
+        telvis::ui::Program& program = rig.Make({}, telvis::ui::Program::Mode::Headless);
+        program.Start();
+        const Bytes full = FullState(ExampleState());
+        QCOMPARE(rig.WaitLine(4 + full.size()).size(), 4 + full.size());
+        QVERIFY(!program.Windowed());
+        QCOMPARE(static_cast<int>(QApplication::allWidgets().size()), widgets);
+        for (int box = 1; box <= 14; ++box) {
+            const auto& shown = program.side().Shown(box);
+            QCOMPARE(QString::fromStdString(shown.text), BoxText(windowed, box));
+            QCOMPARE(shown.colour, windowed.program().side().Shown(box).colour);
+        }
+        for (int n = 1; n <= 4; ++n) {
+            QCOMPARE(program.side().Checked(telvis::PortItem(n)),
+                     IsChecked(windowed, telvis::PortItem(n)));
+        }
+        QTRY_VERIFY(!program.side().Pacing());
+
+        program.queue().Enqueue(telvis::Origin::Browser,
+                                telvis::Action::Numbered(telvis::Action::Kind::Port, 2));
+        program.queue().Enqueue(telvis::Origin::Browser,
+                                telvis::Action::Clicked(telvis::Control::SYN));
+        QCOMPARE(rig.messages.size(), size_t(1));
+        QCOMPARE(rig.messages[0].title, kPortErrorTitle);
+        QVERIFY2(rig.details[0].contains(QStringLiteral("Device: ") + rig.Folder().c_str() +
+                                         QStringLiteral("/absent-com")),
+                 qPrintable(rig.details[0]));
+        QCOMPARE(QString::fromStdString(program.side().Shown(1).text), BoxText(windowed, 1));
+
+        program.queue().Enqueue(telvis::Origin::Browser,
+                                telvis::Action::Numbered(telvis::Action::Kind::Port, 1));
+        QVERIFY(program.CloseAll());
+        QCOMPARE(rig.WaitLine(2), (Bytes{78, 78}));
+        QCOMPARE(QApplication::allWidgets().size(), widgets);
+    }
+
     void choosingPortLeavesOneCheck_data() {
         QTest::addColumn<int>("port");
         for (int n = 1; n <= 4; ++n) QTest::addRow("COM%d", n) << n;

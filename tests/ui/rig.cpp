@@ -28,14 +28,14 @@ UiRig::~UiRig() {
     notifier_.reset();
 }
 
-ui::Program& UiRig::Make(const std::filesystem::path& installed_help) {
+ui::Program& UiRig::Make(const std::filesystem::path& installed_help, ui::Program::Mode mode) {
     program_ = std::make_unique<ui::Program>(
         port_, raw_, Folder(), installed_help,
         [this](const QString& title, const QString& text, const QString& detail) {
             messages.push_back({title, text});
             details.push_back(detail);
         },
-        [this] { ++beeps; });
+        [this] { ++beeps; }, mode);
     return *program_;
 }
 

@@ -37,7 +37,8 @@ public:
     PortMap& map() { return map_; }
     const std::string& PtyPath() const { return pty_.slave_path(); }
     // Makes the program (not yet started); the installed help text is `installed_help`.
-    ui::Program& Make(const std::filesystem::path& installed_help = {});
+    ui::Program& Make(const std::filesystem::path& installed_help = {},
+                      ui::Program::Mode mode = ui::Program::Mode::Windowed);
     ui::Program& Start();  // Make, start-up, main window shown
     ui::Program& program() { return *program_; }
 

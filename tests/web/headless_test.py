@@ -1,6 +1,7 @@
 """telvis --headless --listen with TLS, on a machine with no display: the real program, a
 pseudo-terminal as COM1, a certificate made by openssl, and Debian's headless Chromium; raw
-sockets from other loopback addresses play hostile callers.
+sockets from other loopback addresses play hostile callers. The program runs with a Qt platform
+that does not exist: should it make a widget, or any application with a display, it aborts.
 
 usage: headless_test.py TELVIS
 """
@@ -153,11 +154,12 @@ class Headless(unittest.TestCase):
                         "-keyout", cls.key, "-out", cls.cert],
                        check=True, capture_output=True)
         cls.token_file = os.path.join(d, "token")
-        # No display of any kind, and a home of its own (the ports file).
+        # No display of any kind, and a home of its own (the ports file). A headless panel makes
+        # no widget and needs no platform of Qt's: one that cannot load ends any that would.
         cls.env = {k: v for k, v in os.environ.items()
                    if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
         cls.env.update(HOME=d, XDG_CONFIG_HOME=os.path.join(d, "config"),
-                       XDG_RUNTIME_DIR=d)
+                       XDG_RUNTIME_DIR=d, QT_QPA_PLATFORM="no-such-platform")
         cls.far = FarEnd()
         cls.telvis = subprocess.Popen(
             [TELVIS, "--headless", "--listen", "127.0.0.1:0", "--data-dir", cls.data,
@@ -378,6 +380,40 @@ class Headless(unittest.TestCase):
         self.telvis.send_signal(signal.SIGTERM)
         self.assertEqual(self.telvis.wait(BOUND), 0, "".join(self.stderr))
         wait_for("the closing byte", lambda: 78 in self.far.since(before))
+        # Its stderr holds its own lines alone: no platform's or toolkit's noise.
+        self.assertEqual([line for line in self.stderr if not line.startswith("web panel: ")],
+                         [], "".join(self.stderr))
+
+    def test_4a_a_failure_on_stderr_names_the_device_the_reason_and_the_remedy(self):
+        """One block per failure: the box's title and text, then its details; a remedy says
+        how a panel without a window is given its device, never the window's dialog."""
+        data = os.path.join(self.dir.name, "absent-data")
+        absent = os.path.join(self.dir.name, "no-such-device")
+        run = subprocess.Popen([TELVIS, "--headless", "--listen", "127.0.0.1:0", "--data-dir",
+                                data, "--port", "1=" + absent],
+                               env=self.env, stderr=subprocess.PIPE, text=True)
+        err = []
+        threading.Thread(target=lambda: err.extend(iter(run.stderr.readline, "")),
+                         daemon=True).start()
+        try:
+            wait_for("the start-up's report", lambda: any("ports file" in e for e in err))
+        finally:
+            run.send_signal(signal.SIGTERM)
+            self.assertEqual(run.wait(BOUND), 0)
+        text = "".join(err)
+        ports = os.path.join(self.dir.name, "config", "telvis", "ports.conf")
+        blocks = re.findall(r"^telvis: (.*)\n((?:    .*\n)*)", text, re.M)
+        # The start-up's, then the closing byte's at SIGTERM.
+        self.assertEqual([head.split(":")[0] for head, _ in blocks],
+                         ["THE PROGRAM CAN'T OPEN THE SERIAL PORT", "SERIAL PORT ERROR"], text)
+        for head, details in blocks:
+            lines = details.splitlines()
+            self.assertEqual(lines[:3], ["    Port: COM1", "    Device: " + absent,
+                                         "    Reason: No such file or directory"], text)
+            self.assertIn("    There is no device " + absent + ".", details)
+            self.assertIn("    Choose one by starting the panel again with --port 1=DEVICE, or "
+                          "with COM1=DEVICE in the ports file " + ports, details)
+        self.assertNotIn("SERIAL DEVICES", text)
 
     def test_5_token_file_others_can_read_is_refused(self):
         loose = os.path.join(self.dir.name, "loose-token")

@@ -23,7 +23,8 @@ WebRig::WebRig() {
     web::ListenSetup setup;
     setup.address = QHostAddress::LocalHost;
     setup.token = web::NewToken();
-    web_ = std::make_unique<web::WebPanel>(*program_, setup);
+    web_ = std::make_unique<web::WebPanel>(
+        program_->queue(), program_->side(), [this] { return program_->HelpPath(); }, setup);
     program_->Start();
 }
 
