@@ -87,6 +87,9 @@ WebPanel::WebPanel(ui::Program& program, const ListenSetup& setup, QObject* pare
     program_.side().OnCritical([this](const QString& title, const QString& text,
                                       const QString& detail) { Announce(title, text, detail); });
 
+    busy_view_.setInterval(kBusyViewMs);
+    connect(&busy_view_, &QTimer::timeout, this, [this] { ShowView(); });
+
     clock_.start();
     ping_.setInterval(kHoldPingMs);
     connect(&ping_, &QTimer::timeout, this, [this] { PingHolders(); });
@@ -178,6 +181,11 @@ void WebPanel::Receive(quint64 client, const QString& text) {
             viewer.heard = clock_.elapsed();
             if (!ping_.isActive()) ping_.start();
         }
+    } else if (op == QLatin1String("tap")) {
+        // One step, as a key's press on the window's arrow makes it.
+        if (const ui::LayoutPart* part = FindPart(name, ui::PartKind::Arrow)) {
+            action = Action::Tapped(part->arrow);
+        }
     } else if (op == QLatin1String("menu")) {
         action = MenuAction(name);
     } else if (op == QLatin1String("close-calibration")) {
@@ -238,14 +246,32 @@ QByteArray WebPanel::ViewJson() const {
     QJsonObject checks{{"BEEPCOM", side.Checked(MenuItem::BEEPCOM)}};
     for (int n = 1; n <= 4; ++n)
         checks[QStringLiteral("COM%1COM").arg(n)] = side.Checked(PortItem(n));
+    // Each arrow's level as its description tells it, as the window's does.
+    QJsonObject levels;
+    for (auto parts : {ui::PanelParts(), ui::CalibrationParts()}) {
+        for (const ui::LayoutPart& part : parts) {
+            const ui::AccessibleText* about = ui::AccessibleTextOf(part.name);
+            if (part.kind != ui::PartKind::Arrow || !about || !about->level) continue;
+            const std::optional<int> value = ui::ArrowLevel(program_.panel(), part.arrow);
+            levels[QLatin1String(part.name)] =
+                QJsonObject{{"value", value ? QJsonValue(*value) : QJsonValue()},
+                            {"text", QString::fromStdString(ui::LevelDescription(*about, value))}};
+        }
+    }
     const QJsonObject view{{"t", "view"},
                            {"boxes", boxes},
                            {"checks", checks},
+                           {"levels", levels},
                            {"busy", program_.queue().View().busy}};
     return QJsonDocument(view).toJson(QJsonDocument::Compact);
 }
 
 void WebPanel::ShowView() {
+    if (program_.queue().View().busy && !viewers_.empty()) {
+        if (!busy_view_.isActive()) busy_view_.start();
+    } else {
+        busy_view_.stop();
+    }
     const QByteArray view = ViewJson();
     std::vector<quint64> clients;
     for (const auto& [client, viewer] : viewers_) clients.push_back(client);
