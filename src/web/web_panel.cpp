@@ -87,9 +87,6 @@ WebPanel::WebPanel(ui::Program& program, const ListenSetup& setup, QObject* pare
     program_.side().OnCritical([this](const QString& title, const QString& text,
                                       const QString& detail) { Announce(title, text, detail); });
 
-    busy_view_.setInterval(kBusyViewMs);
-    connect(&busy_view_, &QTimer::timeout, this, [this] { ShowView(); });
-
     clock_.start();
     ping_.setInterval(kHoldPingMs);
     connect(&ping_, &QTimer::timeout, this, [this] { PingHolders(); });
@@ -267,11 +264,6 @@ QByteArray WebPanel::ViewJson() const {
 }
 
 void WebPanel::ShowView() {
-    if (program_.queue().View().busy && !viewers_.empty()) {
-        if (!busy_view_.isActive()) busy_view_.start();
-    } else {
-        busy_view_.stop();
-    }
     const QByteArray view = ViewJson();
     std::vector<quint64> clients;
     for (const auto& [client, viewer] : viewers_) clients.push_back(client);

@@ -27,9 +27,6 @@ inline constexpr qint64 kMaxUnsentBytes = 4 << 20;
 // releases its hold.
 inline constexpr int kHoldPingMs = 250;
 inline constexpr qint64 kHoldSilenceMs = 1500;
-// While the panel is busy (a hold streams levels that no status box shows), the pages' view is
-// brought up to date every kBusyViewMs, so that an arrow's description follows its level.
-inline constexpr int kBusyViewMs = 100;
 
 class WebPanel : public QObject {
 public:
@@ -68,7 +65,6 @@ private:
     quint64 next_client_ = 1;
     QTimer show_;  // gathers the changes of one pass of the event loop into one view
     QTimer ping_;
-    QTimer busy_view_;  // runs only while the panel is busy
     QElapsedTimer clock_;
 };
 

@@ -276,8 +276,10 @@
       left = panel.left + scale * Math.max(0, s.win.left);
       top = panel.top + scale * (MENU_BAR + Math.max(0, s.win.top));
     }
+    // Below the menu button, where there is one.
+    const least = narrow ? document.getElementById("menu-button").offsetHeight : 0;
     s.style.left = `${Math.max(0, Math.min(left, vw - w))}px`;
-    s.style.top = `${Math.max(0, Math.min(top, vh - h))}px`;
+    s.style.top = `${Math.max(least, Math.min(top, vh - h))}px`;
   }
 
   function openSheet(id) {
@@ -295,8 +297,15 @@
     s.hidden = true;
     forget(s);
     if (s.onClose) s.onClose();
+    // The focus goes back where it was, else to the sheet now on top.
     const back = s.returnFocus;
-    if (back && back.isConnected && !back.closest("[hidden]")) back.focus();
+    if (back && back.isConnected && back.offsetParent) {
+      back.focus();
+    } else if (opened.length) {
+      const under = opened[opened.length - 1];
+      const first = under.querySelector("button.arrow, .text") || under.querySelector("button");
+      if (first) first.focus();
+    }
   }
 
   function toggleSheet(id, opening) {
@@ -409,6 +418,9 @@
       next.focus();
       if (wasOpen && next.querySelector(".items")) openEntry(next);
     };
+    // Escape on the bar with no menu open is the page's: it closes the sheet on top.
+    const barOpen = e.classList.contains("open") || document.body.classList.contains("menus-open");
+    if (ev.key === "Escape" && top && !barOpen) return;
     const go = {
       ArrowDown: () => {
         if (top) {
