@@ -5,10 +5,11 @@
 (() => {
   const MENU_BAR = 300;  // twips
   // The window's layout is shown while it fits the browser's window at this scale or more
-  // (pixels per twip): its text is then 26 px or more, and every button and arrow, grown to
-  // TARGET about its centre where it is smaller, touches no other. Below it the frames stand in
-  // one column, or in two where two fit at COLUMNS_SCALE, each at the window's proportions.
-  const WINDOW_SCALE = 0.16;
+  // (pixels per twip): its text is then 21 px or more, and every button and arrow, grown to
+  // TARGET about its centre where it is smaller, still clears its neighbours (the closest lie
+  // 105 twips apart, 13.6 px here, and two grow 5.5 px each). Below it the frames stand in one
+  // column, or in two where two fit at COLUMNS_SCALE, each at the window's proportions.
+  const WINDOW_SCALE = 0.13;
   const COLUMNS_SCALE = 0.15;
   const ONE_COLUMN_MOST = 0.22;  // a single column no larger than this, however wide
   const GAP = 60;                // twips between and around the frames in columns
@@ -305,6 +306,8 @@
       const under = opened[opened.length - 1];
       const first = under.querySelector("button.arrow, .text") || under.querySelector("button");
       if (first) first.focus();
+    } else if (document.body.classList.contains("narrow")) {
+      document.getElementById("menu-button").focus();
     }
   }
 
