@@ -659,6 +659,8 @@
         return;
       }
       document.body.dataset.link = "down";
+      if (key) clearTimeout(key.timer);
+      key = null;
       if (held) {
         held.el.classList.remove("held");
         held = null;
@@ -687,8 +689,13 @@
       document.querySelector("#menus > .menu").focus();
     }
   });
-  window.addEventListener("blur", release);
-  document.addEventListener("visibilitychange", release);
+  // A window or tab left during a hold hears no release: the hold, and a key's, end here.
+  const letGo = () => {
+    letGoOfKey();
+    release();
+  };
+  window.addEventListener("blur", letGo);
+  document.addEventListener("visibilitychange", letGo);
 
   if (!token) {
     needsToken();
