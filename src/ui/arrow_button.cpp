@@ -60,21 +60,15 @@ ArrowButton::ArrowButton(Direction direction, QWidget* parent)
     connect(&key_hold_timer_, &QTimer::timeout, this, [this] { KeyHold(); });
 }
 
-void ArrowButton::ShowLevel(const QString& name, int top,
-                            std::function<std::optional<int>()> value) {
-    level_name_ = name;
-    level_top_ = top;
-    level_ = std::move(value);
+void ArrowButton::ShowLevel(std::function<QString()> describe) {
+    level_ = std::move(describe);
     level_shown_.clear();
     RefreshLevel();
 }
 
 void ArrowButton::RefreshLevel() {
     if (!level_) return;
-    const std::optional<int> value = level_();
-    const QString text =
-        value ? QStringLiteral("%1 %2 of %3").arg(level_name_).arg(*value).arg(level_top_)
-              : QStringLiteral("%1 not set yet").arg(level_name_);
+    const QString text = level_();
     if (text == level_shown_) return;
     level_shown_ = text;
     setToolTip(text);
@@ -245,40 +239,17 @@ namespace telvis::ui {
 
 namespace {
 
-// What an arrow does, for assistive technology, and the name of the level it moves.
-struct ArrowAbout {
-    const char* name;
-    const char* level;
-};
-
-ArrowAbout About(Arrow arrow) {
-    switch (arrow) {
-        case Arrow::GRAT_UP_COM:
-            return {"graticule up", "GRATICULE"};
-        case Arrow::GRAT_DWN_COM:
-            return {"graticule down", "GRATICULE"};
-        case Arrow::SHIFTUP_COM:
-            return {"vertical position up", "VERTICAL POSITION"};
-        case Arrow::SHIFTDWN_COM:
-            return {"vertical position down", "VERTICAL POSITION"};
-        case Arrow::PHASE_CCW_COM:
-            return {"phase counter-clockwise", "PHASE"};
-        case Arrow::PHASE_CW_COM:
-            return {"phase clockwise", "PHASE"};
-        case Arrow::CUR_RIGHT_COM:
-            return {"horizontal position right", ""};
-        case Arrow::CUR_LEFT_COM:
-            return {"horizontal position left", ""};
-        case Arrow::LEFT_AUD_UP:
-            return {"left gain up", "LEFT GAIN"};
-        case Arrow::LEFT_AUD_DWN:
-            return {"left gain down", "LEFT GAIN"};
-        case Arrow::RIGHT_AUD_UP:
-            return {"right gain up", "RIGHT GAIN"};
-        case Arrow::RIGHT_AUD_DWN:
-            return {"right gain down", "RIGHT GAIN"};
+// The arrow's name in the layout, by which the table of accessible texts knows it.
+const AccessibleText& AboutArrow(Arrow arrow) {
+    for (auto parts : {PanelParts(), CalibrationParts()}) {
+        for (const LayoutPart& part : parts) {
+            if (part.kind == PartKind::Arrow && part.arrow == arrow) {
+                return *AccessibleTextOf(part.name);
+            }
+        }
     }
-    return {"", ""};
+    static const AccessibleText none{"", ""};
+    return none;
 }
 
 }  // namespace
@@ -290,20 +261,12 @@ ArrowButton* PanelArrow(OperationQueue& queue, Arrow arrow, ArrowButton::Directi
     button->OnRelease([&queue] { queue.Release(Origin::Window); });
     button->OnTap([&queue, arrow] { queue.Enqueue(Origin::Window, Action::Tapped(arrow)); });
     Panel& panel = queue.panel();
-    const ArrowAbout about = About(arrow);
+    const AccessibleText& about = AboutArrow(arrow);
     button->setAccessibleName(QString::fromLatin1(about.name));
-    const ArrowStep& step = ArrowStepOf(arrow);
-    if (step.level != nullptr) {
-        button->ShowLevel(
-            QString::fromLatin1(about.level), kLevelTop,
-            [&panel, level = step.level] { return std::optional<int>(panel.state.*level); });
-    } else if (step.gain != nullptr) {
-        button->ShowLevel(QString::fromLatin1(about.level), kGainTop,
-                          [&panel, gain = step.gain]() -> std::optional<int> {
-                              const int16_t value = panel.gains.*gain;
-                              if (!GainSet(value)) return std::nullopt;
-                              return value;
-                          });
+    if (about.level != nullptr) {
+        button->ShowLevel([&panel, &about, arrow] {
+            return QString::fromStdString(LevelDescription(about, ArrowLevel(panel, arrow)));
+        });
     } else {
         button->setToolTip(QString::fromLatin1(about.name));
     }

@@ -28,10 +28,9 @@ public:
     void OnPress(std::function<void()> action) { on_press_ = std::move(action); }
     void OnRelease(std::function<void()> action) { on_release_ = std::move(action); }
     void OnTap(std::function<void()> action) { on_tap_ = std::move(action); }
-    // The level the arrow moves, shown in its tooltip and accessible description as
-    // "NAME value of top", or "NAME not set yet" while it has no value, and kept current by
-    // RefreshLevel.
-    void ShowLevel(const QString& name, int top, std::function<std::optional<int>()> value);
+    // The level the arrow moves, shown in its tooltip and accessible description as `describe`
+    // tells it ("GRATICULE 12 of 255"), and kept current by RefreshLevel.
+    void ShowLevel(std::function<QString()> describe);
     void RefreshLevel();
     void Tap();  // one step, as a key's press makes it
     bool Held() const { return held_; }
@@ -64,9 +63,7 @@ private:
     std::function<void()> on_press_;
     std::function<void()> on_release_;
     std::function<void()> on_tap_;
-    QString level_name_;
-    int level_top_ = 0;
-    std::function<std::optional<int>()> level_;
+    std::function<QString()> level_;
     QString level_shown_;
 };
 

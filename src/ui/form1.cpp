@@ -25,81 +25,6 @@ namespace telvis::ui {
 
 namespace {
 
-// Tab moves through the controls in this order; frames and labels take no focus.
-const char* const kFocusOrder[] = {
-    "SYN",
-    "CALIB",
-    "TOP_BTM",
-    "HALF",
-    "MIX",
-    "WFM_VECT",
-    "FILTER",
-    "VERT_GAIN",
-    "H2",
-    "H",
-    "HMAG",
-    "V2",
-    "V",
-    "VMAG",
-    "PHASE_GAIN",
-    "Text1",
-    "Text2",
-    "Text3",
-    "Text4",
-    "Text5",
-    "Text6",
-    "Text7",
-    "Text8",
-    "GRAT_DWN_COM",
-    "GRAT_UP_COM",
-    "SHIFTUP_COM",
-    "CUR_LEFT_COM",
-    "CUR_RIGHT_COM",
-    "SHIFTDWN_COM",
-    "PHASE_CCW_COM",
-    "PHASE_CW_COM",
-    "PAL_SW",
-    "Text12",
-    "ON_OFF_COM",
-    "Text13",
-    "Text9",
-    "Text14",
-    "IN_AB",
-    "Text11",
-    "PPM_VU",
-    "AUDIO",
-    "Text10",
-    "PERSISTANCE",
-    "RECALL_HORZ",
-    "STORE_VERT",
-    "RECALL_PHASE",
-    "RECALL_VERT",
-};
-
-// Names for assistive technology where a control's caption does not say what it does, or says
-// it twice: the two GAIN and the two ON buttons by their frame, the blank and one-letter ones
-// by what they store or recall.
-const std::pair<const char*, const char*> kAccessibleNames[] = {
-    {"VERT_GAIN", "WAVEFORM GAIN"},
-    {"PHASE_GAIN", "VECTOR GAIN"},
-    {"ON_OFF_COM", "DISPLAY ON"},
-    {"AUDIO", "AUDIO ON"},
-    {"STORE_VERT", "store vertical position"},
-    {"RECALL_VERT", "recall vertical position"},
-    {"RECALL_HORZ", "recall horizontal position"},
-    {"RECALL_PHASE", "recall phase"},
-};
-
-// A status box is named by its control and what it shows now: "SYNC: INT" (only "SYNC" while
-// empty).
-const char* BoxControl(int box) {
-    static const char* const controls[] = {
-        "",       "SYNC",          "CAL",    "FORMAT",      "MIX",
-        "FILTER", "WAVEFORM GAIN", "SWEEP",  "VECTOR GAIN", "STORE",
-        "AUDIO",  "P/V",           "PAL SW", "DISPLAY",     "IN A/B"};
-    return box >= 1 && box <= 14 ? controls[box] : "";
-}
-
 // The menu bar in keyboard mode (after Alt, or F10) marks its current item as an open menu's
 // item is marked: some styles mark only an item whose menu is open, which leaves the operator
 // who pressed Alt with no sign of where the keys are.
@@ -181,11 +106,10 @@ void Form1::BuildPanel() {
             case PartKind::Box: {
                 auto* edit = new StatusBoxEdit(parent);
                 boxes_[static_cast<size_t>(part.box)] = edit;
-                const QString control = QString::fromLatin1(BoxControl(part.box));
-                auto name = [edit, control](const QString& text) {
-                    const QString shown = text.trimmed();
-                    edit->setAccessibleName(
-                        shown.isEmpty() ? control : control + QStringLiteral(": ") + shown);
+                const AccessibleText* about = AccessibleTextOf(part.name);
+                auto name = [edit, about](const QString& text) {
+                    edit->setAccessibleName(QString::fromStdString(
+                        BoxAccessibleName(*about, text.toLatin1().toStdString())));
                 };
                 name(QString());
                 connect(edit, &QLineEdit::textChanged, edit, name);
@@ -200,6 +124,11 @@ void Form1::BuildPanel() {
             case PartKind::Button: {
                 auto* button = new PanelButton(QString::fromLatin1(part.caption), parent);
                 button->setAutoDefault(false);
+                // Named by what it does where its caption cannot say (the arrows are named in
+                // PanelArrow, from the same table).
+                if (const AccessibleText* about = AccessibleTextOf(part.name)) {
+                    button->setAccessibleName(QString::fromLatin1(about->name));
+                }
                 const Control control = part.control;
                 connect(button, &QPushButton::clicked, this, [this, control] {
                     queue_.Enqueue(Origin::Window, Action::Clicked(control));
@@ -222,10 +151,6 @@ void Form1::BuildPanel() {
         widget->setObjectName(QString::fromLatin1(part.name));
         widget->setGeometry(tw.Rect(part.left, part.top, part.width, part.height));
         if (part.yellow) SetBackColour(widget, kYellow);
-    }
-    for (const auto& [object, name] : kAccessibleNames) {
-        client->findChild<QWidget*>(QString::fromLatin1(object))
-            ->setAccessibleName(QString::fromLatin1(name));
     }
 }
 
@@ -309,7 +234,7 @@ void Form1::BuildMenus() {
 
 void Form1::SetFocusOrder() {
     QWidget* previous = nullptr;
-    for (const char* name : kFocusOrder) {
+    for (const char* name : FocusOrder()) {
         QWidget* widget = findChild<QWidget*>(QString::fromLatin1(name));
         if (previous) setTabOrder(previous, widget);
         previous = widget;

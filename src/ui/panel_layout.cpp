@@ -3,6 +3,7 @@
 #include <tuple>
 #include <vector>
 
+#include "panel/controls.h"
 #include "protocol/commands.h"
 
 namespace telvis::ui {
@@ -117,6 +118,93 @@ const LayoutPart kCalibrationParts[] = {
     ArrowPart(-1, "RIGHT_AUD_DWN", A::RIGHT_AUD_DWN, ArrowDirection::Down, 2040, 1080),
 };
 
+const char* const kFocusOrder[] = {
+    "SYN",
+    "CALIB",
+    "TOP_BTM",
+    "HALF",
+    "MIX",
+    "WFM_VECT",
+    "FILTER",
+    "VERT_GAIN",
+    "H2",
+    "H",
+    "HMAG",
+    "V2",
+    "V",
+    "VMAG",
+    "PHASE_GAIN",
+    "Text1",
+    "Text2",
+    "Text3",
+    "Text4",
+    "Text5",
+    "Text6",
+    "Text7",
+    "Text8",
+    "GRAT_DWN_COM",
+    "GRAT_UP_COM",
+    "SHIFTUP_COM",
+    "CUR_LEFT_COM",
+    "CUR_RIGHT_COM",
+    "SHIFTDWN_COM",
+    "PHASE_CCW_COM",
+    "PHASE_CW_COM",
+    "PAL_SW",
+    "Text12",
+    "ON_OFF_COM",
+    "Text13",
+    "Text9",
+    "Text14",
+    "IN_AB",
+    "Text11",
+    "PPM_VU",
+    "AUDIO",
+    "Text10",
+    "PERSISTANCE",
+    "RECALL_HORZ",
+    "STORE_VERT",
+    "RECALL_PHASE",
+    "RECALL_VERT",
+};
+
+const AccessibleText kAccessibleTexts[] = {
+    {"VERT_GAIN", "WAVEFORM GAIN"},
+    {"PHASE_GAIN", "VECTOR GAIN"},
+    {"ON_OFF_COM", "DISPLAY ON"},
+    {"AUDIO", "AUDIO ON"},
+    {"STORE_VERT", "store vertical position"},
+    {"RECALL_VERT", "recall vertical position"},
+    {"RECALL_HORZ", "recall horizontal position"},
+    {"RECALL_PHASE", "recall phase"},
+    {"GRAT_UP_COM", "graticule up", "GRATICULE", kLevelTop},
+    {"GRAT_DWN_COM", "graticule down", "GRATICULE", kLevelTop},
+    {"SHIFTUP_COM", "vertical position up", "VERTICAL POSITION", kLevelTop},
+    {"SHIFTDWN_COM", "vertical position down", "VERTICAL POSITION", kLevelTop},
+    {"PHASE_CCW_COM", "phase counter-clockwise", "PHASE", kLevelTop},
+    {"PHASE_CW_COM", "phase clockwise", "PHASE", kLevelTop},
+    {"CUR_RIGHT_COM", "horizontal position right"},
+    {"CUR_LEFT_COM", "horizontal position left"},
+    {"LEFT_AUD_UP", "left gain up", "LEFT GAIN", kGainTop},
+    {"LEFT_AUD_DWN", "left gain down", "LEFT GAIN", kGainTop},
+    {"RIGHT_AUD_UP", "right gain up", "RIGHT GAIN", kGainTop},
+    {"RIGHT_AUD_DWN", "right gain down", "RIGHT GAIN", kGainTop},
+    {"Text1", "SYNC"},
+    {"Text2", "CAL"},
+    {"Text3", "FORMAT"},
+    {"Text4", "MIX"},
+    {"Text5", "FILTER"},
+    {"Text6", "WAVEFORM GAIN"},
+    {"Text7", "SWEEP"},
+    {"Text8", "VECTOR GAIN"},
+    {"Text9", "STORE"},
+    {"Text10", "AUDIO"},
+    {"Text11", "P/V"},
+    {"Text12", "PAL SW"},
+    {"Text13", "DISPLAY"},
+    {"Text14", "IN A/B"},
+};
+
 std::vector<LayoutMenu> Menus() {
     using M = MenuCommand;
     std::vector<LayoutMenu> menus = {{"", "HELP_FILE", "HELP", M::Help},
@@ -144,6 +232,42 @@ std::vector<LayoutMenu> Menus() {
 }
 
 }  // namespace
+
+std::span<const char* const> FocusOrder() {
+    return kFocusOrder;
+}
+
+std::span<const AccessibleText> AccessibleTexts() {
+    return kAccessibleTexts;
+}
+
+const AccessibleText* AccessibleTextOf(std::string_view part) {
+    for (const AccessibleText& about : kAccessibleTexts) {
+        if (part == about.part) return &about;
+    }
+    return nullptr;
+}
+
+std::string BoxAccessibleName(const AccessibleText& box, std::string_view text) {
+    const char* const blank = " \t\r\n";
+    const auto first = text.find_first_not_of(blank);
+    if (first == std::string_view::npos) return box.name;
+    text = text.substr(first, text.find_last_not_of(blank) - first + 1);
+    return std::string(box.name) + ": " + std::string(text);
+}
+
+std::string LevelDescription(const AccessibleText& arrow, std::optional<int> value) {
+    const std::string level = arrow.level ? arrow.level : "";
+    if (!value) return level + " not set yet";
+    return level + " " + std::to_string(*value) + " of " + std::to_string(arrow.top);
+}
+
+std::optional<int> ArrowLevel(const Panel& panel, Arrow arrow) {
+    const ArrowStep& step = ArrowStepOf(arrow);
+    if (step.level != nullptr) return panel.state.*step.level;
+    if (step.gain != nullptr && GainSet(panel.gains.*step.gain)) return panel.gains.*step.gain;
+    return std::nullopt;
+}
 
 std::span<const LayoutFrame> PanelFrames() {
     return kFrames;

@@ -4,8 +4,10 @@
 // tables (served as JSON), so the two can never drift apart.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "panel/panel.h"
 
@@ -60,6 +62,31 @@ struct LayoutMenu {
     // A dialog of the window's own, below a separator; the page does not show it.
     bool window_only = false;
 };
+
+// The main window's controls in the order Tab moves through them, by name; frames and labels
+// take no focus.
+std::span<const char* const> FocusOrder();
+
+// What assistive technology is told of a part, by the window and by the page alike. A button
+// whose caption does not say what it does (the two GAIN and the two ON buttons, the blank and
+// one-letter ones) is named by what it does, every arrow by what it moves, a status box by its
+// control (the box's text follows: "SYNC: INT"); an arrow that moves a level is described by
+// it ("GRATICULE 12 of 255"). A part not in the table is named by its caption.
+struct AccessibleText {
+    const char* part;             // the layout's name: VERT_GAIN, GRAT_UP_COM, Text1, ...
+    const char* name;             // the name, or for a status box its control
+    const char* level = nullptr;  // an arrow's level, for its description
+    int top = 0;                  // that level's highest value
+};
+std::span<const AccessibleText> AccessibleTexts();
+const AccessibleText* AccessibleTextOf(std::string_view part);
+// A status box's name: its control and its trimmed text, "SYNC: INT"; only "SYNC" while empty.
+std::string BoxAccessibleName(const AccessibleText& box, std::string_view text);
+// An arrow's description: "GRATICULE 12 of 255", or "GRATICULE not set yet" with no value.
+std::string LevelDescription(const AccessibleText& arrow, std::optional<int> value);
+// The level or gain an arrow moves, as the panel has it now; none for a cursor arrow or a gain
+// nobody set.
+std::optional<int> ArrowLevel(const Panel& panel, Arrow arrow);
 
 std::span<const LayoutFrame> PanelFrames();
 // The main window's controls, frame by frame.

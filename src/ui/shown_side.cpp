@@ -55,8 +55,11 @@ void ShownSide::Critical(const std::string& title, const std::string& text,
 
 int ShownSide::RunPendingEvents() {
     Pace();
-    // All events, user input included: the release of a held arrow comes this way.
+    // All events, user input included: the release of a held arrow comes this way. A page's
+    // release takes two passes (its socket's data, then the WebSocket's queued reading of it):
+    // what the first pass posted is delivered now, not a step later.
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents();
     return OpenWindows();
 }
 

@@ -37,6 +37,13 @@ QJsonObject PartJson(const LayoutPart& part) {
                   {"yellow", part.yellow}};
     if (part.kind == PartKind::Box) o["status"] = QJsonArray::fromStringList(StatusOf(part.box));
     if (part.kind == PartKind::Arrow) o["direction"] = directions[static_cast<int>(part.direction)];
+    // What assistive technology is told, as the window tells it (a box's name is followed by
+    // its text, an arrow's level comes with the view).
+    if (const ui::AccessibleText* about = ui::AccessibleTextOf(part.name)) {
+        o["accessible"] = Latin(about->name);
+        if (about->level)
+            o["level"] = QJsonObject{{"name", Latin(about->level)}, {"top", about->top}};
+    }
     return o;
 }
 
@@ -104,6 +111,9 @@ QByteArray LayoutJson() {
     calibration["parts"] = PartsJson(ui::CalibrationParts());
     QJsonObject help = Sheet("HELP FILE", ui::kHelpClient);
     help["box"] = QJsonObject{{"width", ui::kHelpBox.width}, {"height", ui::kHelpBox.height}};
+    QJsonArray focus;
+    for (const char* name : ui::FocusOrder()) focus.append(Latin(name));
+    main["focus"] = focus;
     const QJsonObject layout{
         {"main", main}, {"calibration", calibration}, {"help", help}, {"menus", Menus()}};
     return QJsonDocument(layout).toJson(QJsonDocument::Compact);

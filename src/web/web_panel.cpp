@@ -188,6 +188,11 @@ void WebPanel::Receive(quint64 client, const QString& text) {
             viewer.heard = clock_.elapsed();
             if (!ping_.isActive()) ping_.start();
         }
+    } else if (op == QLatin1String("tap")) {
+        // One step, as a key's press on the window's arrow makes it.
+        if (const ui::LayoutPart* part = FindPart(name, ui::PartKind::Arrow)) {
+            action = Action::Tapped(part->arrow);
+        }
     } else if (op == QLatin1String("menu")) {
         action = MenuAction(name);
     } else if (op == QLatin1String("close-calibration")) {
@@ -247,8 +252,23 @@ QByteArray WebPanel::ViewJson() const {
     QJsonObject checks{{"BEEPCOM", side_.Checked(MenuItem::BEEPCOM)}};
     for (int n = 1; n <= 4; ++n)
         checks[QStringLiteral("COM%1COM").arg(n)] = side_.Checked(PortItem(n));
-    const QJsonObject view{
-        {"t", "view"}, {"boxes", boxes}, {"checks", checks}, {"busy", queue_.View().busy}};
+    // Each arrow's level as its description tells it, as the window's does.
+    QJsonObject levels;
+    for (auto parts : {ui::PanelParts(), ui::CalibrationParts()}) {
+        for (const ui::LayoutPart& part : parts) {
+            const ui::AccessibleText* about = ui::AccessibleTextOf(part.name);
+            if (part.kind != ui::PartKind::Arrow || !about || !about->level) continue;
+            const std::optional<int> value = ui::ArrowLevel(queue_.panel(), part.arrow);
+            levels[QLatin1String(part.name)] =
+                QJsonObject{{"value", value ? QJsonValue(*value) : QJsonValue()},
+                            {"text", QString::fromStdString(ui::LevelDescription(*about, value))}};
+        }
+    }
+    const QJsonObject view{{"t", "view"},
+                           {"boxes", boxes},
+                           {"checks", checks},
+                           {"levels", levels},
+                           {"busy", queue_.View().busy}};
     return QJsonDocument(view).toJson(QJsonDocument::Compact);
 }
 

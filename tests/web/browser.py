@@ -14,6 +14,14 @@ panel itself: one command a line on stdin, one answer a line on stdout ("ok [VAL
     wait-status NAME TEXT   waits (bounded) until that box shows TEXT (JSON string)
     js CODE                 runs CODE in the page and answers its value
     wait-js CODE            waits (bounded) until CODE's value is true
+    key K | keydown K | keyup K
+                            a key's press and release / press / release, to the element that
+                            has the focus (K: space, enter, escape, tab, f10, up, down, left,
+                            right)
+    name NAME               the accessible name, as the browser computes it, of the control
+                            or status box named NAME
+    viewport W H            the page's viewport W x H CSS px (a phone's below 600 wide)
+    shot FILE               a screenshot of the viewport, as PNG
     quit
 """
 import json
@@ -26,6 +34,7 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 BOUND = 20  # seconds: generous, for a loaded machine
@@ -42,7 +51,7 @@ def chromium():
                  # Pages in background tabs keep their pace (the tests watch several at once).
                  "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
                  "--disable-backgrounding-occluded-windows",
-                 "--window-size=1026,700", f"--user-data-dir={profile}"):
+                 "--window-size=1280,800", f"--user-data-dir={profile}"):
         options.add_argument(flag)
     # A certificate made by the test for 127.0.0.1 is taken as it is.
     options.accept_insecure_certs = True
@@ -74,6 +83,16 @@ def status(driver, name):
     return driver.execute_script(
         "const e = document.querySelector(`[data-status~='${arguments[0]}']`);"
         "return e ? e.textContent : null;", name)
+
+
+KEYS = {"space": Keys.SPACE, "enter": Keys.ENTER, "escape": Keys.ESCAPE, "tab": Keys.TAB,
+        "f10": Keys.F10, "up": Keys.ARROW_UP, "down": Keys.ARROW_DOWN, "left": Keys.ARROW_LEFT,
+        "right": Keys.ARROW_RIGHT}
+
+
+def accessible_name(driver, name):
+    return driver.find_element(
+        By.CSS_SELECTOR, f'[data-control="{name}"], [data-box="{name}"]').accessible_name
 
 
 def serve(driver):
@@ -111,6 +130,21 @@ def serve(driver):
                 WebDriverWait(driver, BOUND).until(lambda d: d.execute_script(rest))
             elif word == "js":
                 value = driver.execute_script(rest)
+            elif word == "key":
+                ActionChains(driver).key_down(KEYS[rest]).key_up(KEYS[rest]).perform()
+            elif word == "keydown":
+                ActionChains(driver).key_down(KEYS[rest]).perform()
+            elif word == "keyup":
+                ActionChains(driver).key_up(KEYS[rest]).perform()
+            elif word == "name":
+                value = accessible_name(driver, rest)
+            elif word == "viewport":
+                w, h = map(int, rest.split())
+                driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                    "width": w, "height": h, "deviceScaleFactor": 1, "mobile": w < 600})
+            elif word == "shot":
+                if not driver.save_screenshot(rest):
+                    raise OSError(f"no screenshot in {rest}")
             elif word == "quit":
                 print("ok", flush=True)
                 return

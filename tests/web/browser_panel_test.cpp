@@ -9,6 +9,7 @@
 #include "panel/panel_state.h"
 #include "ui/form1.h"
 #include "ui/operation_queue.h"
+#include "ui/panel_layout.h"
 #include "web_rig.h"
 
 using namespace telvis;
@@ -24,6 +25,27 @@ std::vector<int> From(const std::vector<PacedFarEnd::Byte>& bytes, size_t first)
 
 QString Quoted(const char* text) {
     return QStringLiteral("\"%1\"").arg(QLatin1String(text));
+}
+
+QString Quoted(const std::string& text) {
+    return Quoted(text.c_str());
+}
+
+const ui::LayoutPart* Part(const char* name) {
+    for (auto parts : {ui::PanelParts(), ui::CalibrationParts()}) {
+        for (const ui::LayoutPart& part : parts) {
+            if (std::string_view(part.name) == name) return &part;
+        }
+    }
+    return nullptr;
+}
+
+// Where the test keeps its screenshots: TELVIS_WEB_SHOTS (docs/, to renew the README's), else
+// beside the test.
+QString Shot(const char* file) {
+    const QByteArray dir = qgetenv("TELVIS_WEB_SHOTS");
+    return (dir.isEmpty() ? QCoreApplication::applicationDirPath() : QString::fromLocal8Bit(dir)) +
+           QLatin1Char('/') + QLatin1String(file);
 }
 
 }  // namespace
@@ -140,6 +162,163 @@ private slots:
         // The panel shows the level the instrument last received, and holds nothing more.
         QCOMPARE(int(rig->program().panel().state.GRAT_LEVEL), sent.back());
         QVERIFY(!rig->program().panel().HELD_FLAG);
+    }
+
+    // The window's keys on a focused control: a key's press on an arrow makes one step (Space,
+    // Enter, or the cursor key of its direction; a cursor step is one byte), and no hold
+    // follows its release; another cursor key does nothing; Space and Enter click a button.
+    void keyPressMakesOneStep_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("first");  // the first byte, -1 for any
+        QTest::addColumn<int>("count");
+        QTest::newRow("space up") << "GRAT_UP_COM"
+                                  << "space" << int(code::GRAT_PREFIX) << 2;
+        QTest::newRow("cursor down") << "GRAT_DWN_COM"
+                                     << "down" << int(code::GRAT_PREFIX) << 2;
+        QTest::newRow("enter phase") << "PHASE_CCW_COM"
+                                     << "enter" << int(code::PHASE_PREFIX) << 2;
+        QTest::newRow("cursor right") << "CUR_RIGHT_COM"
+                                      << "right" << int(code::CURSOR_RIGHT) << 1;
+        QTest::newRow("cross key") << "GRAT_UP_COM"
+                                   << "left" << -1 << 0;
+        QTest::newRow("enter button") << "CALIB"
+                                      << "enter" << -1 << 2;
+        QTest::newRow("space button") << "CALIB"
+                                      << "space" << -1 << 2;
+    }
+
+    void keyPressMakesOneStep() {
+        QFETCH(QString, control);
+        QFETCH(QString, key);
+        QFETCH(int, first);
+        QFETCH(int, count);
+        Ok(QStringLiteral("js document.querySelector('[data-control=%1]').focus()").arg(control));
+        const size_t before = rig->WaitQuiet().size();
+        Ok(QStringLiteral("key ") + key);
+        // Longer than the page's wait for a key's repeat: a hold would have begun.
+        const auto sent = From(rig->WaitQuiet(std::chrono::milliseconds(800)), before);
+        QCOMPARE(int(sent.size()), count);
+        if (first >= 0) QCOMPARE(sent[0], first);
+        QVERIFY(!rig->program().panel().HELD_FLAG);
+    }
+
+    // A step key kept down streams from its first repeat (or half a second), and its release
+    // ends the hold; meanwhile the page keeps the arrow's level and description current.
+    void heldKeyStreamsAndStops() {
+        const int level = rig->program().panel().state.SHIFT_LEVEL;
+        QVERIFY(level < 200);
+        Ok(QStringLiteral("js document.querySelector('[data-control=SHIFTUP_COM]').focus()"));
+        const size_t before = rig->WaitQuiet().size();
+        rig->Send(QStringLiteral("keydown space"));
+        // The key goes up only once the page has shown the level 10 steps on: a page that showed
+        // no level during a hold would never let go of it (and the test fails at the bound).
+        rig->When([&] { return rig->far().Bytes().size() >= before + 40; },
+                  [&] {
+                      rig->Send(QStringLiteral("wait-js return +document.querySelector("
+                                               "'[data-control=SHIFTUP_COM]').dataset.level >= %1")
+                                    .arg(level + 10));
+                      rig->Send(QStringLiteral("keyup space"));
+                  });
+        for (int answer = 0; answer < 3; ++answer) QCOMPARE(rig->Answer(), QStringLiteral("ok"));
+        const std::vector<int> sent = From(rig->WaitQuiet(), before);
+        QVERIFY(sent.size() >= 40);
+        QCOMPARE(sent.size() % 2, 0u);
+        for (size_t i = 0; i < sent.size(); i += 2) {
+            QCOMPARE(sent[i], int(code::SHIFT_PREFIX));
+            QCOMPARE(sent[i + 1], std::min(255, level + 1 + int(i / 2)));
+        }
+        QVERIFY(!rig->program().panel().HELD_FLAG);
+        QCOMPARE(rig->WaitQuiet(std::chrono::milliseconds(300)).size(), before + sent.size());
+        const ui::AccessibleText& about = *ui::AccessibleTextOf("SHIFTUP_COM");
+        Ok(QStringLiteral("wait-js return document.querySelector('[data-control=SHIFTUP_COM]')"
+                          ".getAttribute('aria-description') === ") +
+           Quoted(ui::LevelDescription(about, sent.back())));
+    }
+
+    // What assistive technology reads from the page is the window's table: each name as the
+    // browser computes it, each arrow's level description; a status box is named by its control
+    // and text, and gives scripts its trimmed text in data-status-text.
+    void accessibleNamesAreTheWindows() {
+        Ok(QStringLiteral("js document.querySelector('[data-menu=CALIBRATE]').click()"));
+        for (const ui::AccessibleText& about : ui::AccessibleTexts()) {
+            const ui::LayoutPart* part = Part(about.part);
+            QVERIFY2(part, about.part);
+            std::string name = about.name;
+            if (part->kind == ui::PartKind::Box) {
+                const QString text = rig->program().form().Box(part->box)->text();
+                name = ui::BoxAccessibleName(about, text.toStdString());
+                QCOMPARE(rig->Do(QStringLiteral("js return document.querySelector("
+                                                "'[data-box=%1]').dataset.statusText")
+                                     .arg(QLatin1String(about.part))),
+                         QStringLiteral("ok \"%1\"").arg(text.trimmed()));
+            }
+            QCOMPARE(rig->Do(QStringLiteral("name ") + QLatin1String(about.part)),
+                     QStringLiteral("ok ") + Quoted(name));
+            if (about.level) {
+                const auto level = ui::ArrowLevel(rig->program().panel(), part->arrow);
+                QCOMPARE(rig->Do(QStringLiteral("js return document.querySelector("
+                                                "'[data-control=%1]').getAttribute("
+                                                "'aria-description')")
+                                     .arg(QLatin1String(about.part))),
+                         QStringLiteral("ok ") + Quoted(ui::LevelDescription(about, level)));
+            }
+        }
+        Ok(QStringLiteral("key escape"));
+        Ok(QStringLiteral("wait-js return document.getElementById('calibration').hidden"));
+    }
+
+    // At a phone's size the frames stand in a column, every button and arrow within the page's
+    // width and 44 px or more; the help sheet fits the screen and closes by its control, by
+    // Escape and by HELP again, its text scrolling inside it. At a desk's, the window's layout.
+    // Both are photographed.
+    void phoneSizeLayout() {
+        Ok(QStringLiteral("viewport 390 844"));
+        Ok(QStringLiteral("wait-js return document.body.classList.contains('narrow')"));
+        int targets = 0;
+        for (const ui::LayoutPart& part : ui::PanelParts()) {
+            targets += part.kind == ui::PartKind::Button || part.kind == ui::PartKind::Arrow;
+        }
+        const QString small = QStringLiteral(
+            "return [...document.querySelectorAll('#panel button')].filter(e => {"
+            "const r = e.getBoundingClientRect(); return r.left < 0 || r.right > innerWidth || "
+            "r.width < 44 || r.height < 44; }).map(e => e.dataset.control)");
+        QCOMPARE(rig->Do(QStringLiteral("js ") + small), QStringLiteral("ok []"));
+        QCOMPARE(rig->Do(QStringLiteral("js return document.querySelectorAll('#panel button')"
+                                        ".length")),
+                 QStringLiteral("ok %1").arg(targets));
+        Ok(QStringLiteral("js scrollTo(0, 0)"));
+        Ok(QStringLiteral("shot ") + Shot("web-panel-phone.png"));
+
+        const QString menu = QStringLiteral(
+            "js document.getElementById('menu-button').click(); "
+            "document.querySelector('[data-menu=HELP_FILE]').click()");
+        const QString shown = QStringLiteral(
+            "wait-js const s = document.getElementById('help'); const r = "
+            "s.getBoundingClientRect();"
+            "const c = s.querySelector('.close').getBoundingClientRect();"
+            "return !s.hidden && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && "
+            "r.bottom <= innerHeight && c.right <= innerWidth && c.width >= 44 && "
+            "document.getElementById('help-text').scrollHeight > "
+            "document.getElementById('help-text').clientHeight");
+        const QString gone =
+            QStringLiteral("wait-js return document.getElementById('help').hidden");
+        Ok(menu);
+        Ok(shown);
+        Ok(QStringLiteral("js document.querySelector('#help .close').click()"));
+        Ok(gone);
+        Ok(menu);
+        Ok(shown);
+        Ok(QStringLiteral("key escape"));
+        Ok(gone);
+        Ok(menu);
+        Ok(shown);
+        Ok(menu);
+        Ok(gone);
+
+        Ok(QStringLiteral("viewport 1280 800"));
+        Ok(QStringLiteral("wait-js return !document.body.classList.contains('narrow')"));
+        Ok(QStringLiteral("shot ") + Shot("web-panel.png"));
     }
 
     void closingThePageMidHoldEndsTheHold() {

@@ -1,5 +1,7 @@
 #include "web_rig.h"
 
+#include <QFile>
+
 #include "storage/record_files.h"
 #include "support/fakes.h"  // ExampleState()
 #include "web/access_token.h"
@@ -10,6 +12,14 @@ WebRig::WebRig() {
     {
         RecordFiles files(dir_.path().toStdString());
         files.WriteRecord(kSettingsFile, ExampleState());
+    }
+    {
+        // A help file long enough to scroll its sheet on a phone.
+        QFile help(dir_.filePath(QLatin1String(kHelpFile)));
+        if (help.open(QIODevice::WriteOnly)) {
+            for (int line = 1; line <= 60; ++line)
+                help.write("HELP LINE " + QByteArray::number(line) + "\r\n");
+        }
     }
     far_ = std::make_unique<PacedFarEnd>(pty_.master());
     map_.SetDevice(1, pty_.slave_path());
