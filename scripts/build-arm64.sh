@@ -20,10 +20,12 @@ sudo=""
 if ! dpkg --print-foreign-architectures | grep -qx arm64; then
     $sudo dpkg --add-architecture arm64
 fi
-arm64_packages=(crossbuild-essential-arm64 qemu-user-static binfmt-support curl binutils
-                qt6-base-dev:arm64 qt6-httpserver-dev:arm64 qt6-websockets-dev:arm64
-                libgtest-dev:arm64 libgl-dev:arm64)
-# A package just added to an architecture's list (or the list itself) needs a fresh index.
+# The cross compiler, QEMU, and as :arm64 every development package (the libraries' headers and
+# CMake files) that the native build installs (scripts/setup.sh).
+arm64_packages=(crossbuild-essential-arm64 qemu-user-static binfmt-support curl binutils)
+for p in "${telvis_packages[@]}"; do
+    if [[ $p =~ ^(lib|qt6-).*-dev$ ]]; then arm64_packages+=("$p:arm64"); fi
+done
 telvis_setup "${arm64_packages[@]}"
 
 # The kernel hands arm64 programs to QEMU by itself once binfmt_misc knows their kind; where it
@@ -32,7 +34,7 @@ telvis_setup "${arm64_packages[@]}"
 if [ ! -e /proc/sys/fs/binfmt_misc/status ]; then
     $sudo mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null || true
 fi
-if [ ! -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]; then
+if ! grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-aarch64 2>/dev/null; then
     $sudo update-binfmts --enable qemu-aarch64 >/dev/null 2>&1 || true
 fi
 
