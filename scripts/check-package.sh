@@ -3,6 +3,8 @@
 # it: lintian finds no error and no warning, the desktop entry and the software centre's
 # description validate, the package holds what it should and depends on what its programs link,
 # and the programs unpacked into a temporary root run from there and find their help text.
+# A tree cross-built for another architecture (scripts/build-arm64.sh) makes that
+# architecture's package, whose programs must be of its kind and are run under QEMU.
 #     scripts/check-package.sh [BUILD_DIR]      (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,12 +14,17 @@ fail() { echo "check-package: $*" >&2; exit 1; }
 
 version=$(sed -n 's/^project(telvis VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || fail "no version in CMakeLists.txt"
-deb="$build/telvis_${version}_$(dpkg --print-architecture).deb"
+# The package's architecture: the one the tree was configured for, else this machine's.
+arch=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "\(.*\)")$/\1/p' \
+       "$build/CPackConfig.cmake" 2>/dev/null)
+arch=${arch:-$(dpkg --print-architecture)}
+deb="$build/telvis_${version}_${arch}.deb"
 rm -f "$deb"
 (cd "$build" && cpack -G DEB >cpack.log 2>&1) || { cat "$build/cpack.log" >&2; fail "cpack failed"; }
 [ -f "$deb" ] || fail "cpack made no $deb"
 
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "package architecture is not $arch"
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libc6 libqt6widgets6; do
     grep -q "\b$lib\b" <<<"$depends" || fail "Depends lacks $lib: $depends"
@@ -85,12 +92,27 @@ sysusers=$(systemd-sysusers --dry-run "$root/usr/lib/sysusers.d/telvis.conf" 2>&
     fail "systemd-sysusers telvis.conf: $sysusers"
 
 bin="$root/usr/bin"
-[ "$("$bin/telvis" --version)" = "telvis $version" ] || fail "telvis --version"
-help=$("$bin/telvis" --help)
+# Every program is of the package's architecture; one of another is run under QEMU.
+case $arch in
+    amd64) machine='Advanced Micro Devices X86-64' ;;
+    arm64) machine='AArch64' ;;
+    *) machine='' ;;
+esac
+for program in "$bin"/*; do
+    [ -z "$machine" ] || readelf -h "$program" | grep -qE "Machine: +$machine\$" ||
+        fail "$(basename "$program") is not an $arch program"
+done
+run() { "$@"; }
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+    qemu=qemu-$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_CPU 2>/dev/null)-static
+    run() { "$qemu" "$@"; }
+fi
+[ "$(run "$bin/telvis" --version)" = "telvis $version" ] || fail "telvis --version"
+help=$(run "$bin/telvis" --help)
 grep -q -- '--port N=DEVICE' <<<"$help" || fail "telvis --help shows no options"
 grep -qxF "help text: $root/usr/share/telvis/TELVIS.HLP" <<<"$help" ||
     fail "the unpacked telvis does not find its help text: $(tail -1 <<<"$help")"
-"$bin/telvis-emulator" --help | grep -q -- '--link PATH' || fail "telvis-emulator --help"
-[ "$("$bin/telvis-ctl" --version)" = "telvis-ctl $version" ] || fail "telvis-ctl --version"
+run "$bin/telvis-emulator" --help | grep -q -- '--link PATH' || fail "telvis-emulator --help"
+[ "$(run "$bin/telvis-ctl" --version)" = "telvis-ctl $version" ] || fail "telvis-ctl --version"
 
 echo "check-package: $(basename "$deb") ok ($(dpkg-deb -c "$deb" | wc -l) entries; Depends: $depends)"
