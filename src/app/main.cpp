@@ -270,7 +270,9 @@ int main(int argc, char* argv[]) {
         std::fputs(qPrintable(telvis::app::StartLines(*listen, web->server(), options.listen_host)),
                    stderr);
         std::fflush(stderr);
-        const QString& host = options.listen_host;
+        // On a wildcard address, the first that a browser can open (loopback).
+        const QString host =
+            telvis::app::BrowserHosts(listen->address, options.listen_host).front();
         web_address =
             QStringLiteral("%1://%2:%3/")
                 .arg(web->server().Secure() ? QStringLiteral("https") : QStringLiteral("http"),
