@@ -95,7 +95,8 @@ void QuitSignals::CloseNow() {
     beat_.stop();
     done_ = true;
     // Every window has gone; the program also ends when none had been shown yet.
-    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                              Qt::QueuedConnection);
 }
 
 }  // namespace telvis::app
