@@ -6,6 +6,10 @@
 // requests and reads no answer, on the web panel and on the control socket. The browser is
 // Debian's headless Chromium; times in the page are taken with performance.timeOrigin +
 // performance.now(), on the same machine's clock as ours.
+//
+// usage: web_bench [--quick | --holds N]; --holds makes N holds of 300 ms and nothing else, and
+// prints the bytes after each release (the count varies from hold to hold with where in its
+// step the release falls).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -21,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -278,7 +283,8 @@ int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const bool quick = argc > 1 && QByteArray(argv[1]) == "--quick";
-    const int clicks = quick ? 5 : 100;
+    const int holds = argc > 2 && QByteArray(argv[1]) == "--holds" ? std::atoi(argv[2]) : 0;
+    const int clicks = quick ? 5 : (holds > 0 ? 0 : 100);
     test::WebRig rig;
     rig.WaitQuiet();
     auto ok = [&](const QString& command) {
@@ -302,42 +308,71 @@ int main(int argc, char* argv[]) {
         click_ms.push_back(EpochMs(bytes[before].arrived) - clicked);
         rig.WaitQuiet(milliseconds(20));
     }
-    Print("click in the browser to its first byte", click_ms, "goal: median <= 5 ms");
+    if (!click_ms.empty()) {
+        Print("click in the browser to its first byte", click_ms, "goal: median <= 5 ms");
+    }
 
     // --- a hold from the browser, on the paced line
     ok(
         QStringLiteral("js window.released = 0; document.addEventListener('pointerup', "
                        "() => { window.released = performance.timeOrigin + performance.now(); }, "
                        "{capture: true});"));
-    rig.WaitQuiet();
-    const size_t before = rig.far().Bytes().size();
-    const int hold_ms = quick ? 300 : 2000;
-    // The panel's hold loop runs our events, not our code: the release goes from a timer.
-    rig.Send(QStringLiteral("press GRAT_DWN_COM"));
-    const auto pressed = steady_clock::now();
-    rig.When([&] { return steady_clock::now() - pressed >= milliseconds(hold_ms); },
-             [&] { rig.Send(QStringLiteral("release")); });
-    for (int answers = 0; answers < 2; ++answers) {
-        const QString answer = rig.Answer();
-        if (!answer.startsWith(QLatin1String("ok"))) {
-            std::fprintf(stderr, "web_bench: hold: %s\n", qPrintable(answer));
-            return 1;
+    // One hold of `hold_ms`: the bytes that started on the line before the release, and after.
+    struct Held {
+        double seconds = 0, steps_per_s = 0;
+        size_t after = 0;
+    };
+    const auto hold = [&](int hold_ms) {
+        rig.WaitQuiet();
+        const size_t before = rig.far().Bytes().size();
+        // The panel's hold loop runs our events, not our code: the release goes from a timer.
+        rig.Send(QStringLiteral("press GRAT_DWN_COM"));
+        const auto pressed = steady_clock::now();
+        rig.When([&] { return steady_clock::now() - pressed >= milliseconds(hold_ms); },
+                 [&] { rig.Send(QStringLiteral("release")); });
+        for (int answers = 0; answers < 2; ++answers) {
+            const QString answer = rig.Answer();
+            if (!answer.startsWith(QLatin1String("ok"))) {
+                std::fprintf(stderr, "web_bench: hold: %s\n", qPrintable(answer));
+                std::exit(1);
+            }
         }
+        const double released = Value(ok(QStringLiteral("js return window.released")));
+        const auto bytes = rig.WaitQuiet();
+        size_t during = 0;
+        Held held;
+        for (size_t i = before; i < bytes.size(); ++i) {
+            (EpochMs(bytes[i].started) <= released ? during : held.after) += 1;
+        }
+        const double first = EpochMs(bytes[before].started);
+        held.seconds = (released - first) / 1000.0;
+        held.steps_per_s = (during / 2.0) / held.seconds;
+        return held;
+    };
+    if (holds > 0) {
+        std::vector<size_t> afters;
+        double share = 0;
+        for (int i = 0; i < holds; ++i) {
+            const Held held = hold(300);
+            afters.push_back(held.after);
+            share += held.steps_per_s / 480.0 / holds;
+        }
+        std::printf("%d holds from the browser, 300 ms each: %.3f of the line's 480 (mean)\n",
+                    holds, share);
+        std::printf("  bytes leaving after each release:");
+        for (size_t after : afters) std::printf(" %zu", after);
+        std::sort(afters.begin(), afters.end());
+        std::printf("\n  median %zu, worst %zu                        goal <= 2\n",
+                    afters[afters.size() / 2], afters.back());
+        return 0;
     }
-    const double released = Value(ok(QStringLiteral("js return window.released")));
-    const auto bytes = rig.WaitQuiet();
-    size_t during = 0, after = 0;
-    for (size_t i = before; i < bytes.size(); ++i) {
-        (EpochMs(bytes[i].started) <= released ? during : after) += 1;
-    }
-    const double first = EpochMs(bytes[before].started);
-    const double steps_per_s = (during / 2.0) / ((released - first) / 1000.0);
+    const Held held = hold(quick ? 300 : 2000);
     std::printf(
         "hold from the browser, %.1f s: %.0f steps/s = %.3f of the line's 480   "
         "goal >= 0.95\n",
-        (released - first) / 1000.0, steps_per_s, steps_per_s / 480.0);
+        held.seconds, held.steps_per_s, held.steps_per_s / 480.0);
     std::printf("  bytes leaving after the release   %zu                        goal <= 2\n",
-                after);
+                held.after);
 
     // --- a change reaching 10 pages
     const int pages = 10;

@@ -99,6 +99,11 @@ public:
     // including a number outside 1..4.
     virtual void Open(int port) = 0;
     virtual void Write(uint8_t byte) = 0;
+    // Sleeps until the line has room for the next byte, the wait Write makes before writing,
+    // so that what decides on the next byte decides as late as it can. Never throws, never
+    // waits longer than Write would (a line that takes nothing fails at the next Write); does
+    // nothing on a device that does not pace or is not open.
+    virtual void WaitTurn() noexcept {}
     // Closing a device that is not open does nothing.
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;

@@ -65,6 +65,7 @@ public:
 
     void Open(int port) override;
     void Write(uint8_t byte) override;
+    void WaitTurn() noexcept override { inner_.WaitTurn(); }
     void Close() override { inner_.Close(); }
     bool IsOpen() const override { return inner_.IsOpen(); }
     bool Discarded() const override { return inner_.Discarded(); }

@@ -18,6 +18,9 @@ void Panel::Press(Arrow arrow) {
     HELD_FLAG = true;
     ++holding_;
     for (;;) {
+        // The line's turn first, then the events: a release that came while the previous value
+        // waited for the line is seen before the next prefix is committed to it.
+        raw_.WaitTurn();
         int windows_open = window_.RunPendingEvents();
         if (!HELD_FLAG || windows_open == 0) break;
         Step(step);

@@ -42,6 +42,31 @@ TEST(Tap, MakesOneStepOnOneOpening) {
     EXPECT_FALSE(rig.panel.HELD_FLAG);
 }
 
+// A release that reaches the panel while the line's turn is awaited: before a prefix, the hold
+// ends there, with no further step; before a value, the value still follows its prefix.
+TEST(HoldLoop, ReleaseDuringTheWaitForTheLineStopsBeforeTheNextPrefixOnly) {
+    struct Case {
+        int released_at;  // the writes made when the release comes
+        std::vector<int> bytes;
+    };
+    for (const Case& c : {Case{6, {100, 11, 100, 12, 100, 13}},
+                          Case{5, {100, 11, 100, 12, 100, 13}}, Case{1, {100, 11}}}) {
+        SCOPED_TRACE(c.released_at);
+        Rig rig;
+        rig.panel.state.PORT_NUMBER = 1;
+        rig.panel.state.GRAT_LEVEL = 10;
+        rig.window.on_events = [&](int pass) {
+            if (pass == 20) rig.panel.Release();  // a bound, should the release go unseen
+        };
+        rig.raw.on_wait = [&](int writes) {
+            if (writes == c.released_at) rig.panel.Release();
+        };
+        rig.panel.Press(Arrow::GRAT_UP_COM);
+        EXPECT_EQ(LineBytes(rig.log), c.bytes);
+        EXPECT_FALSE(rig.raw.IsOpen());
+    }
+}
+
 TEST(HoldLoop, ReleaseSeenInTheFirstPassMakesNoStep) {
     Rig rig;
     rig.panel.state.PORT_NUMBER = 1;

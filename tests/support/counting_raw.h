@@ -23,6 +23,7 @@ public:
         ++writes;
         real_.Write(byte);
     }
+    void WaitTurn() noexcept override { real_.WaitTurn(); }
     void Close() override { real_.Close(); }
     bool IsOpen() const override { return real_.IsOpen(); }
     bool Discarded() const override { return real_.Discarded(); }

@@ -156,7 +156,12 @@ void FakeRaw::Open(int port) {
     log_.push_back("raw-open " + std::to_string(port));
 }
 
+void FakeRaw::WaitTurn() noexcept {
+    if (open_ && on_wait) on_wait(writes);
+}
+
 void FakeRaw::Write(uint8_t byte) {
+    WaitTurn();
     if (writes++ == fail_write_at) {
         log_.push_back("raw-write failed");
         if (loses) lost_port_ = port_;

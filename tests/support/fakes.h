@@ -88,6 +88,8 @@ public:
     explicit FakeRaw(Log& log) : log_(log) {}
     void Open(int port) override;
     void Write(uint8_t byte) override;
+    // The wait for the line's turn, made here and at the start of each Write: runs on_wait.
+    void WaitTurn() noexcept override;
     void Close() override;
     bool IsOpen() const override { return open_; }
     bool Discarded() const override { return discards; }
@@ -102,6 +104,8 @@ public:
     LinkError::Kind write_failure = LinkError::Kind::Other;
     int writes = 0;
     int opens = 0;
+    // Runs in each wait for the line's turn on an open device, with the writes made so far.
+    std::function<void(int writes)> on_wait;
     const std::set<int>* unchosen = nullptr;  // FakePort::unchosen, when given
 
 private:

@@ -31,6 +31,8 @@ public:
     virtual void Open(const std::string& name, const std::string& device,
                       Pacing pacing = Pacing::Queued) = 0;
     virtual void Write(uint8_t byte) = 0;
+    // A streamed device's wait before a write, without the write (RawDevice::WaitTurn).
+    virtual void WaitTurn() noexcept {}
     // Never throws, never waits longer than kDrainBound for a line that takes nothing (not at
     // all once a write has timed out); closing a closed device does nothing.
     virtual void Close() noexcept = 0;

@@ -484,6 +484,10 @@ void NetSession::Write(const void* holder, uint8_t byte) {
     lost_.erase(address_.ToString());
 }
 
+void NetSession::WaitTurn(const void* holder) const noexcept {
+    if (HeldBy(holder) && pacing_ == Pacing::Streamed) pacer_.WaitTurn();
+}
+
 // ---------------------------------------------------------------- the end of a session
 
 void NetSession::End() noexcept {

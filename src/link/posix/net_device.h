@@ -63,6 +63,8 @@ public:
               Pacing pacing);
     // One byte on the connection, bounded by kWriteBound; a failure drops the connection.
     void Write(const void* holder, uint8_t byte);
+    // Write's pacing wait alone, for the holder of a streamed session; otherwise nothing.
+    void WaitTurn(const void* holder) const noexcept;
     // The operation is over; the connection stays for the next one.
     void GiveBack(const void* holder) noexcept;
     // Ends the connection after the far line's time of the last bytes; at most
@@ -138,6 +140,7 @@ public:
         session_->Take(this, name, address, pacing);
     }
     void Write(uint8_t byte) override { session_->Write(this, byte); }
+    void WaitTurn() noexcept override { session_->WaitTurn(this); }
     void Close() noexcept override { session_->GiveBack(this); }
     bool IsOpen() const override { return session_->HeldBy(this); }
     bool Lost() const override { return session_->Lost(); }

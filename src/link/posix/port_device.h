@@ -29,6 +29,7 @@ public:
         current_->Open(name, device, pacing);
     }
     void Write(uint8_t byte) override { current_->Write(byte); }
+    void WaitTurn() noexcept override { current_->WaitTurn(); }
     void Close() noexcept override { current_->Close(); }
     bool IsOpen() const override { return current_->IsOpen(); }
     NetSession& session() const { return net_.session(); }

@@ -54,6 +54,7 @@ public:
     // Opening while open closes the device held so far first.
     void Open(int port) override;
     void Write(uint8_t byte) override;
+    void WaitTurn() noexcept override { device_.WaitTurn(); }
     void Close() override { device_.Close(); }
     bool IsOpen() const override { return device_.IsOpen(); }
     NetSession& session() const { return device_.session(); }

@@ -139,6 +139,7 @@ void SerialDevice::Open(const std::string& name, const std::string& path, Pacing
     exclusive_ = exclusive;
     pacing_ = pacing;
     stuck_ = false;
+    turn_missed_ = false;
     pacer_.Reset();
 }
 
@@ -147,7 +148,7 @@ void SerialDevice::TimedOut() {
     Fail("write timed out (the line takes no bytes)", LinkError::Kind::TimedOut);
 }
 
-void SerialDevice::WaitForLine(Clock::time_point deadline) {
+bool SerialDevice::WaitForLine(Clock::time_point deadline) noexcept {
     // The driver's queue first: on a UART or an adapter it holds what the line has not taken
     // yet. A UART's driver counts what has not entered its FIFO; an adapter's counts a USB
     // transfer until the bus completes it, about a millisecond after the byte went to the
@@ -157,18 +158,27 @@ void SerialDevice::WaitForLine(Clock::time_point deadline) {
     int queued = 0;
     while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > kStreamQueue) {
         const auto now = Clock::now();
-        if (now >= deadline) TimedOut();
+        if (now >= deadline) return false;
         std::this_thread::sleep_until(
             std::min(deadline, now + (queued - kStreamQueue) * CharacterTime()));
     }
     // Then the clock, which alone paces a device that reports no queue (a pseudo-terminal).
     pacer_.WaitTurn();
+    return true;
+}
+
+void SerialDevice::WaitTurn() noexcept {
+    // A line that takes nothing is left to the write that follows, which fails on it.
+    if (fd_ < 0 || pacing_ != Pacing::Streamed) return;
+    turn_missed_ = !WaitForLine(Clock::now() + kWriteBound);
 }
 
 void SerialDevice::Write(uint8_t byte) {
     if (fd_ < 0) Fail("not open");
-    const auto deadline = Clock::now() + kWriteBound;
-    if (pacing_ == Pacing::Streamed) WaitForLine(deadline);
+    // A byte whose turn has already been waited out in vain gets no second bound.
+    const auto deadline = Clock::now() + (turn_missed_ ? Clock::duration{} : kWriteBound);
+    turn_missed_ = false;
+    if (pacing_ == Pacing::Streamed && !WaitForLine(deadline)) TimedOut();
     // The descriptor stays non-blocking; a full output queue is waited out with a bound, so a
     // stuck line fails the send instead of freezing the window.
     for (;;) {

@@ -37,6 +37,7 @@ public:
     void Open(const std::string& name, const std::string& path,
               Pacing pacing = Pacing::Queued) override;
     void Write(uint8_t byte) override;
+    void WaitTurn() noexcept override;
     void Close() noexcept override;
     bool IsOpen() const override { return fd_ >= 0; }
     bool Discarded() const override { return discarded_; }
@@ -48,7 +49,9 @@ private:
                            int err = 0) const;
     [[noreturn]] void FailErrno(int err) const;
     [[noreturn]] void TimedOut();
-    void WaitForLine(Clock::time_point deadline);
+    // Waits until the driver holds at most kStreamQueue bytes and the pacer gives the next
+    // byte its turn; false when the deadline passed first.
+    bool WaitForLine(Clock::time_point deadline) noexcept;
     static void GiveBackExclusive(int fd, bool taken);
     // Waits while the output queue empties; false when the line takes nothing.
     bool Drain() noexcept;
@@ -62,9 +65,10 @@ private:
     bool discarded_ = false;  // the last Close flushed bytes the line had not taken
     termios own_{};           // the device's settings before we opened it
     bool changed_ = false;
-    bool exclusive_ = false;  // we set the tty's exclusive flag, and must clear it
-    LinePacer pacer_;         // the clock's share of the pace
-    std::string label_;       // "COM1 (/dev/ttyS0)"
+    bool exclusive_ = false;    // we set the tty's exclusive flag, and must clear it
+    LinePacer pacer_;           // the clock's share of the pace
+    bool turn_missed_ = false;  // WaitTurn's wait ran out: the next write waits no more
+    std::string label_;         // "COM1 (/dev/ttyS0)"
     std::string path_;
 };
 
