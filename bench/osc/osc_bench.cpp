@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -67,8 +68,11 @@ int main(int argc, char* argv[]) {
         }
         // The panel's event loop runs here, sleeping between events, until the click's first
         // byte has been taken; the far end's thread stamps the byte's arrival.
+        // (A beat of our own wakes it: the far end's thread posts no event.)
         std::vector<telvis::test::PacedFarEnd::Byte> bytes;
         const Clock::time_point bound = start + std::chrono::seconds(20);
+        QTimer beat;
+        beat.start(10);
         while ((bytes = far_end.Bytes()).size() <= before && Clock::now() < bound)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (bytes.size() <= before) {
