@@ -11,7 +11,6 @@ kernel hands them to QEMU when binfmt_misc knows their kind).
 import json
 import os
 import re
-import select
 import signal
 import socket
 import subprocess
@@ -20,6 +19,9 @@ import tempfile
 import threading
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from wire import FarEnd, frame, read_frame, wait_for as wait_within  # noqa: E402
 
 ARGS = sys.argv[1:]
 EMULATOR = []
@@ -40,62 +42,7 @@ def program(name):
 
 
 def wait_for(what, done, bound=BOUND):
-    end = time.monotonic() + bound
-    while not done():
-        if time.monotonic() > end:
-            raise AssertionError("waited in vain for " + what)
-        time.sleep(0.01)
-
-
-def frame(text):
-    """A masked WebSocket text frame, as a client sends it (short messages only)."""
-    payload = text.encode()
-    mask = os.urandom(4)
-    return (bytes([0x81, 0x80 | len(payload)]) + mask +
-            bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
-
-
-def read_frame(s):
-    def exactly(n):
-        data = b""
-        while len(data) < n:
-            chunk = s.recv(n - len(data))
-            if not chunk:
-                raise EOFError
-            data += chunk
-        return data
-    first, second = exactly(2)
-    size = second & 0x7F
-    if size == 126:
-        size = int.from_bytes(exactly(2), "big")
-    elif size == 127:
-        size = int.from_bytes(exactly(8), "big")
-    return first & 0x0F, exactly(size)
-
-
-class FarEnd:
-    """The master side of a pseudo-terminal, read at once on a thread of its own."""
-
-    def __init__(self):
-        self.master, self.slave = os.openpty()
-        self.path = os.ttyname(self.slave)
-        self.bytes = bytearray()
-        self.lock = threading.Lock()
-        self.stop = False
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def run(self):
-        while not self.stop:
-            ready, _, _ = select.select([self.master], [], [], 0.1)
-            if ready:
-                data = os.read(self.master, 4096)
-                with self.lock:
-                    self.bytes += data
-
-    def seen(self):
-        with self.lock:
-            return bytes(self.bytes)
+    wait_within(what, done, bound)
 
 
 class HeadlessSmoke(unittest.TestCase):

@@ -19,8 +19,8 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from headless_test import FarEnd, frame, read_frame, wait_for  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from wire import FarEnd, frame, read_frame, wait_for  # noqa: E402
 
 TELVIS, CTL, UNIT = sys.argv[1:4]
 BOUND = 30  # seconds
