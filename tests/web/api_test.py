@@ -17,18 +17,12 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from wire import wait_for  # noqa: E402
+
 TELVIS, CTL = sys.argv[1], sys.argv[2]
 BOUND = 30  # seconds
 LINE_RATE = 960  # bytes a second at 9600 baud
-
-
-def wait_for(what, done, bound=BOUND):
-    """Waits on a condition, with a bound; fails the test when it does not come."""
-    end = time.monotonic() + bound
-    while not done():
-        if time.monotonic() > end:
-            raise AssertionError("waited in vain for " + what)
-        time.sleep(0.005)
 
 
 class PacedFarEnd:
