@@ -12,7 +12,6 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
-#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <string>
