@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QDialog>
-#include <QWidget>
+#include <QCoreApplication>
 #include <cerrno>
 #include <csignal>
 
@@ -29,7 +27,8 @@ constexpr int kRetryMs = 20;
 
 }  // namespace
 
-QuitSignals::QuitSignals(std::function<bool()> close_all) : close_all_(std::move(close_all)) {
+QuitSignals::QuitSignals(std::function<bool()> close_all, std::function<bool()> dismiss_box)
+    : close_all_(std::move(close_all)), dismiss_box_(std::move(dismiss_box)) {
     if (pipe_ends[0] < 0 && ::pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
     struct sigaction action {};
     action.sa_handler = OnSignal;
@@ -68,19 +67,9 @@ void QuitSignals::Arrived() {
 }
 
 void QuitSignals::TryToClose() {
-    // A message box on screen holds its operation up, also one that closing itself shows (a
-    // closing byte that fails): it goes as if the operator pressed OK. A panel without a
-    // window has no box, nor the application that would show one.
-    QWidget* modal = qobject_cast<QApplication*>(QCoreApplication::instance())
-                         ? QApplication::activeModalWidget()
-                         : nullptr;
-    if (modal) {
-        if (auto* dialog = qobject_cast<QDialog*>(modal))
-            dialog->done(QDialog::Rejected);
-        else
-            modal->close();
-        return;
-    }
+    // A box on screen holds its operation up, also one that closing itself shows (a closing
+    // byte that fails): it goes first, as if the operator answered it.
+    if (dismiss_box_ && dismiss_box_()) return;
     if (inside_) return;
     // Not from the beat itself: a timer does not fire again while its own handler runs, and the
     // beat must go on through the event loop of any box that closing shows.

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QMessageBox>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -260,7 +259,7 @@ bool FolderClaim::Take() {
     }
 }
 
-int FolderClaim::SecondStart(const std::function<bool()>& show_box) {
+int FolderClaim::SecondStart(const std::function<void(const QString&)>& show_box) {
     QString text;
     if (!blocked_.empty()) {
         text = QStringLiteral(
@@ -310,12 +309,7 @@ int FolderClaim::SecondStart(const std::function<bool()>& show_box) {
     }
     std::fprintf(stderr, "telvis: %s\n", qPrintable(text));
     std::fflush(stderr);
-    if (show_box && show_box()) {
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("DATA FOLDER IN USE"), text,
-                        QMessageBox::Ok);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-    }
+    if (show_box) show_box(text);
     return 1;
 }
 

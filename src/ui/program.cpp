@@ -1,10 +1,10 @@
 #include "ui/program.h"
 
 #include <QApplication>
-#include <cstdio>
+#include <QDialog>
+#include <QWidget>
 
-#include "link/port_map.h"
-#include "ui/qt_window_side.h"
+#include "ui/serial_devices_dialog.h"
 
 namespace telvis::ui {
 
@@ -23,87 +23,55 @@ std::unique_ptr<ShownSide> SideFor(Program::Mode mode, ShownSide::Presenter pres
 Program::Program(PortControl& port, RawDevice& raw, const std::filesystem::path& data_dir,
                  const std::filesystem::path& installed_help, ShownSide::Presenter presenter,
                  ShownSide::Beeper beeper, Mode mode)
-    : ask_(mode == Mode::Windowed),
-      own_help_(data_dir / kHelpFile),
-      installed_help_(installed_help),
-      side_(SideFor(mode, std::move(presenter), std::move(beeper))),
-      files_(data_dir),
-      panel_(*side_, port, raw, files_),
-      queue_(panel_) {
-    // The pacing timer runs during a hold or a transmission only; meanwhile each tick also
-    // tells every viewer of what changed with no box to show it (a level, step by step).
-    side_->OnTick([this] {
-        panel_.Tick();
-        queue_.Check();
-        return panel_.Refuses() || panel_.Holding();
-    });
-    panel_.choose_device = [this](int port) { return ChooseDevice(port); };
-    queue_.SetAwaited([this] { return Awaited(); });
-    if (mode == Mode::Headless) {
-        side_->CountWindows([this] { return shut_down_ ? 0 : 1; });
-        return;
-    }
-    form_ = std::make_unique<Form1>(queue_, own_help_, installed_help_);
-    auto& side = static_cast<QtWindowSide&>(*side_);
-    side.Attach(form_.get());
-    queue_.SetRaise([this] { form_->Raise(); });
-    side.WaitForBoxes(
-        [this] { return queue_.Running().value_or(Origin::Window) == Origin::Window; });
+    : ProgramCore(port, raw, data_dir, installed_help,
+                  SideFor(mode, std::move(presenter), std::move(beeper))) {
+    if (mode == Mode::Headless) return;
+    form_ = std::make_unique<Form1>(queue(), own_help_, installed_help_);
+    auto& shown = static_cast<QtWindowSide&>(side());
+    shown.Attach(form_.get());  // the window counts its own windows
+    queue().SetRaise([this] { form_->Raise(); });
+    shown.WaitForBoxes(
+        [this] { return queue().Running().value_or(Origin::Window) == Origin::Window; });
 }
 
 void Program::UsePorts(PortSetup& setup, Form1::DeviceLister list) {
-    ports_ = &setup;
+    ProgramCore::UsePorts(setup);
     if (form_) form_->UsePorts(&setup, std::move(list));
-    queue_.SetDeviceOf([&setup](int port) { return setup.map().Device(port); });
 }
 
 void Program::Start() {
-    // An operation of the queue like any other, and its first: a script's request that comes
-    // meanwhile, during the question or a box of the start-up too, waits behind it.
-    queue_.EnqueueCall(Origin::Window, [](Panel& panel) {
-        panel.MakeStarterSetup();  // a FILE ERROR when it cannot be written, then on as usual
-        panel.StartUp();
-    });
+    ProgramCore::Start();
     // Not when a signal has ended the run meanwhile.
     if (form_ && !form_->ShutDown()) form_->show();
 }
 
 bool Program::CloseAll() {
-    if (form_) return form_->CloseAll();
-    if (panel_.Refuses()) return false;
-    if (!shut_down_) {
-        shut_down_ = true;
-        panel_.ShutDown();
-        queue_.Close();  // nothing waiting is sent after the closing bytes
-    }
+    return form_ ? form_->CloseAll() : ProgramCore::CloseAll();
+}
+
+bool Program::DismissBox() {
+    // A message box on screen holds its operation up, also one that closing itself shows (a
+    // closing byte that fails): it goes as if the operator pressed OK.
+    QWidget* modal = form_ ? QApplication::activeModalWidget() : nullptr;
+    if (!modal) return false;
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+        dialog->done(QDialog::Rejected);
+    else
+        modal->close();
     return true;
 }
 
-std::filesystem::path Program::HelpPath() const {
-    std::error_code error;
-    return std::filesystem::exists(own_help_, error) ? own_help_ : installed_help_;
+void Program::ShowPortsFileProblems(const std::vector<std::string>& problems) {
+    if (form_) ui::ShowPortsFileProblems(form_.get(), problems);
 }
 
-bool Program::ChooseDevice(int port) {
-    if (!ask_ || ports_ == nullptr || !form_) {
-        std::fprintf(stderr,
-                     "telvis: %s has no device chosen: nothing was sent; give one with --port "
-                     "%d=DEVICE or in the ports file %s\n",
-                     PortName(port).c_str(), port, ports_ != nullptr ? ports_->file().c_str() : "");
-        return false;
-    }
-    asking_ = true;
-    const bool chosen = form_->AskForInstrument(port);
-    asking_ = false;
-    return chosen;
+std::optional<bool> Program::AskForInstrument(int port) {
+    if (!form_) return std::nullopt;
+    return form_->AskForInstrument(port);
 }
 
-std::string Program::Awaited() const {
-    if (asking_) return "the panel is waiting for the operator to choose the device";
-    // A box or a dialog of the operator's own operation holds the queue until he answers it.
-    if (form_ && queue_.Running() == Origin::Window && QApplication::activeModalWidget() != nullptr)
-        return "the panel is waiting for the operator";
-    return {};
+bool Program::OperatorAnswering() const {
+    return form_ && QApplication::activeModalWidget() != nullptr;
 }
 
 }  // namespace telvis::ui

@@ -111,6 +111,18 @@ class Panels(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         return {os.path.basename(p["data_dir"]): p for p in json.loads(run.stdout)}
 
+    def test_0_headless_loads_no_window_or_tls_library(self):
+        """A headless panel without TLS has none of Qt's widget and GUI libraries mapped, nor its
+        TLS backend and OpenSSL: they cost most of its memory and it needs none of them."""
+        headless = [p for p in self.panels if p.urls()]
+        self.assertTrue(headless)
+        for p in headless:
+            with open(f"/proc/{p.process.pid}/maps") as f:
+                names = {os.path.basename(line.split()[-1]) for line in f if "/" in line}
+            loaded = sorted(n for n in names if re.match(
+                r"libQt6(Widgets|Gui)\.|libssl\.|libcrypto\.|libqopensslbackend", n))
+            self.assertEqual(loaded, [], p.data)
+
     def test_1_list_shows_every_panel(self):
         run = self.ctl("list")
         self.assertEqual(run.returncode, 0, run.stderr)

@@ -1,0 +1,83 @@
+#include "ui/program_core.h"
+
+#include <cstdio>
+
+#include "link/port_config.h"
+#include "link/port_map.h"
+
+namespace telvis::ui {
+
+ProgramCore::ProgramCore(PortControl& port, RawDevice& raw, const std::filesystem::path& data_dir,
+                         const std::filesystem::path& installed_help,
+                         std::unique_ptr<ShownSide> side)
+    : own_help_(data_dir / kHelpFile),
+      installed_help_(installed_help),
+      side_(std::move(side)),
+      files_(data_dir),
+      panel_(*side_, port, raw, files_),
+      queue_(panel_) {
+    // The pacing timer runs during a hold or a transmission only; meanwhile each tick also
+    // tells every viewer of what changed with no box to show it (a level, step by step).
+    side_->OnTick([this] {
+        panel_.Tick();
+        queue_.Check();
+        return panel_.Refuses() || panel_.Holding();
+    });
+    // Without a window, the run lasts until it is shut down; a window counts its own.
+    side_->CountWindows([this] { return shut_down_ ? 0 : 1; });
+    panel_.choose_device = [this](int port) { return ChooseDevice(port); };
+    queue_.SetAwaited([this] { return Awaited(); });
+}
+
+void ProgramCore::UsePorts(PortSetup& setup) {
+    ports_ = &setup;
+    queue_.SetDeviceOf([&setup](int port) { return setup.map().Device(port); });
+}
+
+void ProgramCore::Start() {
+    // An operation of the queue like any other, and its first: a script's request that comes
+    // meanwhile, during the question or a box of the start-up too, waits behind it.
+    queue_.EnqueueCall(Origin::Window, [](Panel& panel) {
+        panel.MakeStarterSetup();  // a FILE ERROR when it cannot be written, then on as usual
+        panel.StartUp();
+    });
+}
+
+bool ProgramCore::CloseAll() {
+    if (panel_.Refuses()) return false;
+    if (!shut_down_) {
+        shut_down_ = true;
+        panel_.ShutDown();
+        queue_.Close();  // nothing waiting is sent after the closing bytes
+    }
+    return true;
+}
+
+std::filesystem::path ProgramCore::HelpPath() const {
+    std::error_code error;
+    return std::filesystem::exists(own_help_, error) ? own_help_ : installed_help_;
+}
+
+bool ProgramCore::ChooseDevice(int port) {
+    if (ports_ != nullptr) {
+        asking_ = true;
+        const std::optional<bool> chosen = AskForInstrument(port);
+        asking_ = false;
+        if (chosen) return *chosen;
+    }
+    std::fprintf(stderr,
+                 "telvis: %s has no device chosen: nothing was sent; give one with --port "
+                 "%d=DEVICE or in the ports file %s\n",
+                 PortName(port).c_str(), port, ports_ != nullptr ? ports_->file().c_str() : "");
+    return false;
+}
+
+std::string ProgramCore::Awaited() const {
+    if (asking_) return "the panel is waiting for the operator to choose the device";
+    // A box or a dialog of the operator's own operation holds the queue until he answers it.
+    if (queue_.Running() == Origin::Window && OperatorAnswering())
+        return "the panel is waiting for the operator";
+    return {};
+}
+
+}  // namespace telvis::ui
