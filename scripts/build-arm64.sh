@@ -44,7 +44,7 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
       -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
 # The package's programs and files (cpack builds nothing itself: install does not depend on
 # all here), and the tests run below.
-cmake --build "$build" -j"$(nproc)" --target telvis telvis-ctl telvis-emulator telvis_gzipped \
+cmake --build "$build" -j"$(nproc)" --target telvis telvis-headless telvis-ctl telvis-emulator telvis_gzipped \
       core_tests emulator_tests record_fuzz_replay telnet_fuzz_replay address_fuzz_replay \
       ports_fuzz_replay
 echo "build-arm64: built in $((SECONDS - started)) s"

@@ -38,6 +38,7 @@ lintian_out=$(lintian --fail-on error,warning --display-info "$deb" 2>&1) ||
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for file in \
     ./usr/bin/telvis \
+    ./usr/bin/telvis-headless \
     ./usr/bin/telvis-emulator \
     ./usr/bin/telvis-ctl \
     ./usr/share/telvis/TELVIS.HLP \
@@ -48,6 +49,7 @@ for file in \
     ./usr/share/doc/telvis/copyright \
     ./usr/share/doc/telvis/changelog.gz \
     ./usr/share/man/man1/telvis.1.gz \
+    ./usr/share/man/man1/telvis-headless.1.gz \
     ./usr/share/man/man1/telvis-emulator.1.gz \
     ./usr/share/man/man1/telvis-ctl.1.gz \
     ./usr/share/doc/telvis/examples/telvis-web.service \
@@ -112,6 +114,10 @@ help=$(run "$bin/telvis" --help)
 grep -q -- '--port N=DEVICE' <<<"$help" || fail "telvis --help shows no options"
 grep -qxF "help text: $root/usr/share/telvis/TELVIS.HLP" <<<"$help" ||
     fail "the unpacked telvis does not find its help text: $(tail -1 <<<"$help")"
+[ "$(run "$bin/telvis-headless" --version)" = "telvis $version" ] || fail "telvis-headless --version"
+# The headless program is small because it links nothing of Qt's windows.
+needed=$(readelf -d "$bin/telvis-headless" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+! grep -E '^libQt6(Widgets|Gui)\.' <<<"$needed" || fail "telvis-headless links Qt's windows"
 run "$bin/telvis-emulator" --help | grep -q -- '--link PATH' || fail "telvis-emulator --help"
 [ "$(run "$bin/telvis-ctl" --version)" = "telvis-ctl $version" ] || fail "telvis-ctl --version"
 
