@@ -171,10 +171,6 @@ void WebPanel::Receive(quint64 client, const QString& text) {
         queue_.Release(Origin::Browser, client);
         return;
     }
-    // Each page may have a few actions waiting; more are dropped, so that a flooding page
-    // cannot fill the queue in front of everybody else's.
-    if (viewer.waiting >= kMaxWaitingActions) return;
-
     std::optional<Action> action;
     std::function<void(Panel&)> call;
     if (op == QLatin1String("click")) {
@@ -184,9 +180,6 @@ void WebPanel::Receive(quint64 client, const QString& text) {
     } else if (op == QLatin1String("press")) {
         if (const ui::LayoutPart* part = FindPart(name, ui::PartKind::Arrow)) {
             action = Action::Pressed(part->arrow);
-            viewer.holding = true;
-            viewer.heard = clock_.elapsed();
-            if (!ping_.isActive()) ping_.start();
         }
     } else if (op == QLatin1String("tap")) {
         // One step, as a key's press on the window's arrow makes it.
@@ -210,7 +203,6 @@ void WebPanel::Receive(quint64 client, const QString& text) {
         };
     }
     if (!action && !call) return;
-    ++viewer.waiting;
     // Queued from the next pass of the event loop, not from inside this socket's signal: a hold
     // run from there would never hear the socket's next message, its release (Qt does not tell
     // of a socket's new data again inside its own telling).
@@ -220,7 +212,6 @@ void WebPanel::Receive(quint64 client, const QString& text) {
         auto done = [this, client](const Outcome& outcome) {
             auto f = viewers_.find(client);
             if (f == viewers_.end()) return;
-            --f->second.waiting;
             // An action the queue dropped unrun (the panel waits for its operator) was seen by
             // no other page: this one is told why.
             if (!outcome.ok && outcome.title == "NOT DONE") {
@@ -230,12 +221,25 @@ void WebPanel::Receive(quint64 client, const QString& text) {
                 Send(client, f->second, QJsonDocument(m).toJson(QJsonDocument::Compact));
             }
         };
-        if (action && action->kind == Action::Kind::Press && id <= found->second.released) {
-            done({});  // released before it began: a late press is dropped
-        } else if (action) {
-            queue_.Enqueue(Origin::Browser, *action, done, client);
-        } else {
-            queue_.EnqueueCall(Origin::Browser, std::move(call), done);
+        Viewer& viewer = found->second;
+        const bool press = action && action->kind == Action::Kind::Press;
+        if (press && id <= viewer.released) return;  // released before it began: dropped
+        // A page may have a few actions waiting (the queue's bound); more are dropped unseen.
+        if (!press) {
+            if (action) {
+                queue_.Enqueue(Origin::Browser, *action, done, client);
+            } else {
+                queue_.EnqueueCall(Origin::Browser, std::move(call), done, client);
+            }
+            return;
+        }
+        // Held from now, and asked after while it holds; the hold may run from inside Enqueue.
+        const bool holding = viewer.holding;
+        viewer.holding = true;
+        viewer.heard = clock_.elapsed();
+        if (!ping_.isActive()) ping_.start();
+        if (queue_.Enqueue(Origin::Browser, *action, done, client) == 0) {
+            viewer.holding = holding;  // refused: nothing ran, the page is as it was
         }
     });
 }

@@ -22,9 +22,8 @@ class ShownSide;
 
 namespace telvis::web {
 
-// Bounds on what one page may ask for: actions waiting in the queue, and bytes the page has
-// not yet taken from its socket (a page that stops reading is let go, not waited for).
-inline constexpr int kMaxWaitingActions = 16;
+// Bytes a page has not yet taken from its socket: past this, a page that stops reading is let
+// go, not waited for. (The actions one page may have waiting: OperationQueue::BoundOf.)
 inline constexpr qint64 kMaxUnsentBytes = 4 << 20;
 // A page holding an arrow is asked every kHoldPingMs whether it is still there; one that has
 // not answered for kHoldSilenceMs (a cable pulled: no close ever comes) is let go, which
@@ -54,7 +53,6 @@ private:
     struct Viewer {
         std::unique_ptr<QWebSocket> socket;
         qint64 released = 0;   // the highest press number this page has released
-        int waiting = 0;       // its actions still in the queue
         qint64 unsent = 0;     // bytes given to the socket and not yet written
         QByteArray shown;      // the last view it was sent
         bool holding = false;  // it pressed an arrow and has not released it
