@@ -35,30 +35,31 @@ QString Hex(Colour c) {
         .arg(c.b, 2, 16, QLatin1Char('0'));
 }
 
-// The menu items a page may choose, as actions of the queue.
-std::optional<Action> MenuAction(const QString& name) {
-    if (name == QLatin1String("BEEPCOM")) return Action{.kind = Action::Kind::ToggleBeep};
-    const struct {
-        const char* prefix;
-        const char* suffix;
-        Action::Kind kind;
-        int last;
-    } numbered[] = {{"COM", "COM", Action::Kind::Port, 4},
-                    {"SAV", "", Action::Kind::Save, 8},
-                    {"RCL", "", Action::Kind::Recall, 8}};
-    for (const auto& item : numbered) {
-        const QLatin1String prefix(item.prefix), suffix(item.suffix);
-        if (name.size() != prefix.size() + 1 + suffix.size() || !name.startsWith(prefix) ||
-            !name.endsWith(suffix)) {
-            continue;
+}  // namespace
+
+std::optional<Action> MenuAction(std::string_view name) {
+    for (const ui::LayoutMenu& entry : ui::MenuEntries()) {
+        if (entry.window_only || entry.name != name) continue;
+        const char* verb = nullptr;
+        switch (entry.command) {
+            case ui::MenuCommand::Beep:
+                return Action{.kind = Action::Kind::ToggleBeep};
+            case ui::MenuCommand::Port:
+                verb = "port";
+                break;
+            case ui::MenuCommand::Save:
+                verb = "save";
+                break;
+            case ui::MenuCommand::Recall:
+                verb = "recall";
+                break;
+            default:  // a menu, HELP and CAL AUDIO: the page asks for those otherwise
+                return std::nullopt;
         }
-        const int n = name[prefix.size()].digitValue();
-        if (n >= 1 && n <= item.last) return Action::Numbered(item.kind, n);
+        return ParseAction(std::string(verb) + ' ' + std::to_string(entry.number), nullptr);
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 WebPanel::WebPanel(ui::OperationQueue& queue, ui::ShownSide& side, HelpPath help,
                    const ListenSetup& setup, QObject* parent)
@@ -187,7 +188,7 @@ void WebPanel::Receive(quint64 client, const QString& text) {
             action = Action::Tapped(part->arrow);
         }
     } else if (op == QLatin1String("menu")) {
-        action = MenuAction(name);
+        action = MenuAction(name.toStdString());
     } else if (op == QLatin1String("close-calibration")) {
         call = [](Panel& panel) { panel.CloseCalibration(); };
     } else if (op == QLatin1String("help")) {

@@ -11,6 +11,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "web/api.h"
 #include "web/web_server.h"
@@ -30,6 +32,12 @@ inline constexpr qint64 kMaxUnsentBytes = 4 << 20;
 // releases its hold.
 inline constexpr int kHoldPingMs = 250;
 inline constexpr qint64 kHoldSilenceMs = 1500;
+
+// The action of the menu item named `name` (the layout's name: BEEPCOM, COM2COM, SAV3, RCL8)
+// that a page chose: the request of the control socket's grammar that says the same ("port 2",
+// "save 3", "recall 8"), or BEEP's toggle, which no request makes. Nothing for a name a page
+// may not choose that way.
+std::optional<Action> MenuAction(std::string_view name);
 
 class WebPanel : public QObject {
 public:
