@@ -113,7 +113,8 @@ class Program:
             if not self.lines(pattern):
                 self.reader.join(BOUND)  # its last lines, and the reason it ended
             if not self.lines(pattern):
-                raise AssertionError(f"waited in vain for {what}: the program ended: " + "".join(self.stderr))
+                raise AssertionError(f"waited in vain for {what}: the program ended: "
+                                     + "".join(self.stderr))
         except AssertionError:
             self.kill()
             raise
