@@ -258,6 +258,34 @@ std::function<void(std::atomic<bool>&)> Flood(std::function<int()> dial, std::st
     };
 }
 
+// While it lives, Qt's warning that its HTTP server read once more from a connection the panel
+// had already let go (one each time a flooding caller is let go) is counted, not printed; every
+// other message goes out as before.
+class LetGoReadsCounted {
+public:
+    LetGoReadsCounted() { previous_ = qInstallMessageHandler(&Handle); }
+    ~LetGoReadsCounted() { qInstallMessageHandler(previous_); }
+    LetGoReadsCounted(const LetGoReadsCounted&) = delete;
+    LetGoReadsCounted& operator=(const LetGoReadsCounted&) = delete;
+    static int Count() { return count_; }
+
+private:
+    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type == QtWarningMsg &&
+            text == QLatin1String("QIODevice::read (QTcpSocket): device not open")) {
+            ++count_;
+            return;
+        }
+        if (previous_) {
+            previous_(type, context, text);
+        } else {
+            std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+        }
+    }
+    static inline QtMessageHandler previous_ = nullptr;
+    static inline std::atomic<int> count_{0};
+};
+
 // The panel's memory and CPU over `span` while `attack` runs.
 void PrintFlood(const char* what, std::function<void(std::atomic<bool>&)> attack,
                 std::atomic<int>& dropped, milliseconds span) {
@@ -492,12 +520,18 @@ int main(int argc, char* argv[]) {
     std::printf("callers that pipeline requests and read no answer (each let go comes back):\n");
     std::atomic<int> web_dropped{0};
     const std::string get = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    PrintFlood("web panel, GET / without end",
-               Flood([port] { return Dial("127.0.0.5", port); }, get, web_dropped), web_dropped,
-               quick ? seconds(2) : seconds(10));
     {
-        Attack flood(Flood([port] { return Dial("127.0.0.5", port); }, get, web_dropped));
-        PrintPageIn("  and meanwhile a page's way in", port, token, tries);
+        const LetGoReadsCounted quiet;
+        PrintFlood("web panel, GET / without end",
+                   Flood([port] { return Dial("127.0.0.5", port); }, get, web_dropped), web_dropped,
+                   quick ? seconds(2) : seconds(10));
+        {
+            Attack flood(Flood([port] { return Dial("127.0.0.5", port); }, get, web_dropped));
+            PrintPageIn("  and meanwhile a page's way in", port, token, tries);
+        }
+        RunEvents(milliseconds(100));  // the last connection let go
+        std::printf("    (Qt's read from a connection already let go: %d warnings, not printed)\n",
+                    LetGoReadsCounted::Count());
     }
     QTemporaryDir dir;
     ui::ControlServer control(rig.program().queue());

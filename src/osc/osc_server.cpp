@@ -126,18 +126,12 @@ void OscServer::Take(const QByteArray& packet, const QHostAddress& from) {
         Drop(counts_.refused, from, message->address + ": " + why);
         return;
     }
-    if (waiting_ >= kMaxWaiting) {
-        Drop(counts_.busy, from, "too many requests waiting");
-        return;
-    }
+    // Counted before it is queued: a hold runs from inside Enqueue.
     ++counts_.taken;
-    ++waiting_;
-    queue_.Enqueue(
-        Origin::Osc, *action, [this](const Outcome&) { Done(); }, next_client_++);
-}
-
-void OscServer::Done() {
-    --waiting_;
+    if (queue_.Enqueue(Origin::Osc, *action, {}, next_client_++) == 0) {
+        --counts_.taken;
+        Drop(counts_.busy, from, "too many requests waiting");
+    }
 }
 
 void OscServer::Drop(quint64& count, const QHostAddress& from, const std::string& why) {

@@ -49,7 +49,6 @@ public:
     quint16 Port() const { return port_; }
     const Counts& counts() const { return counts_; }
 
-    static constexpr int kMaxWaiting = 32;    // requests of OSC's waiting in the queue
     static constexpr int kMaxPerPass = 64;    // datagrams read before the panel runs again
     static constexpr int kSayEveryMs = 1000;  // the drops are told at most this often
 
@@ -59,7 +58,6 @@ private:
     void Take(const QByteArray& packet, const QHostAddress& from);
     bool Accepted(const QHostAddress& from) const;
     void Drop(quint64& count, const QHostAddress& from, const std::string& why);
-    void Done();
 
     ui::OperationQueue& queue_;
     Say say_;
@@ -70,7 +68,6 @@ private:
     QSocketNotifier* notifier_ = nullptr;
     std::vector<Subnet> senders_;
     Counts counts_;
-    int waiting_ = 0;
     // Each request is a requester of its own, so that a hold's release ends that hold alone.
     quint64 next_client_ = 1;
     std::chrono::steady_clock::time_point said_{};

@@ -130,25 +130,14 @@ void ControlServer::Serve(QLocalSocket* socket) {
         Answer(socket, "error " + OneLine(why), true);
         return;
     }
-    if (waiting_ >= kMaxWaiting) {
-        // Not a malformed request: the panel cannot take it now, most often because a box of
-        // the operator's holds the queue up.
-        const std::string awaited = queue_.Awaiting();
-        Answer(socket,
-               "failed NOT DONE\t" +
-                   OneLine(awaited.empty() ? std::string("too many requests waiting") : awaited),
-               true);
-        return;
-    }
-    socket->findChild<QTimer*>(QStringLiteral("deadline"))->stop();
+    QTimer* deadline = socket->findChild<QTimer*>(QStringLiteral("deadline"));
+    deadline->stop();
     socket->setProperty(kBusyProperty, true);
-    ++waiting_;
     QPointer<QLocalSocket> client(socket);
     const bool state = action->kind == Action::Kind::State;
-    queue_.Enqueue(
+    const quint64 id = queue_.Enqueue(
         Origin::Script, *action,
         [this, client, state](const Outcome& outcome) {
-            --waiting_;
             if (!client) return;  // gone meanwhile: the action ran all the same
             QByteArray answer;
             if (!outcome.ok) {
@@ -168,6 +157,17 @@ void ControlServer::Serve(QLocalSocket* socket) {
             });
         },
         socket->property(kClientProperty).toULongLong());
+    if (id == 0) {
+        // Too many requests wait already. Not a malformed request: the panel cannot take it
+        // now, most often because a box of the operator's holds the queue up.
+        socket->setProperty(kBusyProperty, false);
+        deadline->start();
+        const std::string awaited = queue_.Awaiting();
+        Answer(socket,
+               "failed NOT DONE\t" +
+                   OneLine(awaited.empty() ? std::string("too many requests waiting") : awaited),
+               true);
+    }
 }
 
 QByteArray ControlServer::Info() const {

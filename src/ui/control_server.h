@@ -26,9 +26,9 @@ public:
     bool Listen(const std::filesystem::path& path, QString* error);
     const std::filesystem::path& path() const { return path_; }
 
-    // Bounds against a hostile or broken client.
+    // Bounds against a hostile or broken client (and the queue's on the requests waiting in
+    // it: OperationQueue::BoundOf).
     static constexpr int kMaxConnections = 16;
-    static constexpr int kMaxWaiting = 32;  // requests of all connections waiting in the queue
     static constexpr int kRequestTimeoutMs = 5000;
     // Answers a client has not read: past this, its next request is not read until it reads
     // them (and its time for that request runs meanwhile).
@@ -45,7 +45,6 @@ private:
     QLocalServer* server_;
     std::filesystem::path path_;
     int connections_ = 0;
-    int waiting_ = 0;
     quint64 next_client_ = 1;
 };
 

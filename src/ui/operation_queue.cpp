@@ -36,13 +36,16 @@ void OperationQueue::SetDeviceOf(std::function<std::string(int port)> device_of)
     Check();
 }
 
-quint64 OperationQueue::Enqueue(Origin origin, const Action& action, Done done, quint64 client) {
+quint64 OperationQueue::Enqueue(Origin origin, const Action& action, Done done, quint64 client,
+                                const std::string& caller) {
     Entry entry;
     entry.origin = origin;
     entry.client = client;
+    entry.caller = caller;
     entry.action = action;
     entry.done = std::move(done);
     if (action.kind == Action::Kind::Raise) {
+        if (Full(entry)) return 0;
         // Not an operation on the panel: the window comes forward even during a hold.
         entry.id = next_id_++;
         if (raise_) raise_();
@@ -52,15 +55,36 @@ quint64 OperationQueue::Enqueue(Origin origin, const Action& action, Done done, 
     return Add(std::move(entry));
 }
 
-quint64 OperationQueue::EnqueueCall(Origin origin, std::function<void(Panel&)> call, Done done) {
+quint64 OperationQueue::EnqueueCall(Origin origin, std::function<void(Panel&)> call, Done done,
+                                    quint64 client) {
     Entry entry;
     entry.origin = origin;
+    entry.client = client;
     entry.call = std::move(call);
     entry.done = std::move(done);
     return Add(std::move(entry));
 }
 
+OperationQueue::CallerKey OperationQueue::KeyOf(const Entry& entry) {
+    if (entry.caller.empty()) return {entry.origin, entry.client, std::string()};
+    return {entry.origin, 0, entry.caller};
+}
+
+bool OperationQueue::Full(const Entry& entry) const {
+    const WaitingBound bound = BoundOf(entry.origin);
+    if (bound.per_origin > 0) {
+        const auto found = by_origin_.find(entry.origin);
+        if (found != by_origin_.end() && found->second >= bound.per_origin) return true;
+    }
+    if (bound.per_caller > 0) {
+        const auto found = by_caller_.find(KeyOf(entry));
+        if (found != by_caller_.end() && found->second >= bound.per_caller) return true;
+    }
+    return false;
+}
+
 quint64 OperationQueue::Add(Entry entry) {
+    if (Full(entry)) return 0;
     entry.id = next_id_++;
     entry.since = std::chrono::steady_clock::now();
     const quint64 id = entry.id;
@@ -71,6 +95,12 @@ quint64 OperationQueue::Add(Entry entry) {
     if (entry.origin == Origin::Window && panel_.Refuses()) {
         Answer(entry, Dropped("refused while the panel sends its whole state"));
         return id;
+    }
+    const WaitingBound bound = BoundOf(entry.origin);
+    if (bound.per_caller > 0 || bound.per_origin > 0) {
+        entry.counted = true;
+        ++by_origin_[entry.origin];
+        ++by_caller_[KeyOf(entry)];
     }
     pending_.push_back(std::move(entry));
     if (!running_) {
@@ -182,6 +212,13 @@ void OperationQueue::Answer(Entry& entry, const Outcome& outcome) {
     if (entry.answered) return;
     entry.answered = true;
     entry.outcome = outcome;
+    if (entry.counted) {
+        // Its slot is free before its requester hears of it: the answer may queue the next.
+        entry.counted = false;
+        if (--by_origin_[entry.origin] <= 0) by_origin_.erase(entry.origin);
+        const auto found = by_caller_.find(KeyOf(entry));
+        if (--found->second <= 0) by_caller_.erase(found);
+    }
     if (entry.done) {
         // The answer may be for a viewer that reads the view: bring it up to date first.
         Check();

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "panel/action.h"
 #include "panel/panel.h"
@@ -28,13 +30,41 @@ public:
     explicit OperationQueue(Panel& panel, QObject* parent = nullptr);
     ~OperationQueue() override;
 
+    // How many actions of one origin may be in the queue (waiting or running, until answered)
+    // at once: from one caller, and from all of that origin's; 0 bounds nothing. Past either
+    // bound an action is refused, so that no flood fills the queue in front of everybody else's.
+    // The window's own actions are never bounded.
+    struct WaitingBound {
+        int per_caller = 0;
+        int per_origin = 0;
+    };
+    static constexpr WaitingBound BoundOf(Origin origin) {
+        switch (origin) {
+            case Origin::Window:
+                return {};
+            case Origin::Script:  // a connection has one request in the queue at a time
+                return {0, 32};
+            case Origin::Browser:  // by page
+                return {16, 0};
+            case Origin::Api:  // by the caller's address
+                return {16, 32};
+            case Origin::Osc:  // every datagram is a caller of its own
+                return {0, 32};
+        }
+        return {};
+    }
+
     // Queues `action` from `origin` (`client` tells a browser or connection from another; 0
     // for the window). It runs at once when nothing runs, else after everything queued before
     // it. A window's action while the panel sends its whole state is refused, as a click always
-    // was; other origins wait. Returns the action's id.
-    quint64 Enqueue(Origin origin, const Action& action, Done done = {}, quint64 client = 0);
-    // The same for an operation of the program's own (the start-up).
-    quint64 EnqueueCall(Origin origin, std::function<void(Panel&)> call, Done done = {});
+    // was; other origins wait. Returns the action's id; 0 when the origin's WaitingBound refuses
+    // it, and then `done` is never called: the caller answers that its own way. `caller` is
+    // what counts against the bound per caller when that is not the client (the API's address).
+    quint64 Enqueue(Origin origin, const Action& action, Done done = {}, quint64 client = 0,
+                    const std::string& caller = {});
+    // The same for an operation of the program's own (the start-up) or of a page (its help).
+    quint64 EnqueueCall(Origin origin, std::function<void(Panel&)> call, Done done = {},
+                        quint64 client = 0);
 
     // A Press whose `number` is above 0 is released after that many ms of its hold.
     // The release of the arrow that (origin, client) holds. Acts at once, never queued: drops
@@ -85,12 +115,18 @@ private:
         std::optional<Action> action;
         std::function<void(Panel&)> call;
         Done done;
+        std::string caller;    // for the bound per caller, when it is not the client
+        bool counted = false;  // counts against its origin's WaitingBound until answered
         bool answered = false;
         Outcome outcome;
         std::chrono::steady_clock::time_point since;  // when it was queued
     };
 
     quint64 Add(Entry entry);
+    // The bounds' count of the caller of `entry`; Full tells whether it may queue nothing more.
+    using CallerKey = std::tuple<Origin, quint64, std::string>;
+    static CallerKey KeyOf(const Entry& entry);
+    bool Full(const Entry& entry) const;
     void Drain();
     void Run(Entry& entry);
     void Answer(Entry& entry, const Outcome& outcome);
@@ -109,7 +145,9 @@ private:
     std::function<void()> raise_;
     std::function<std::string()> awaited_;
     std::chrono::milliseconds operator_wait_ = kOperatorWait;
-    QTimer waiting_;  // runs while actions wait their turn
+    QTimer waiting_;                      // runs while actions wait their turn
+    std::map<CallerKey, int> by_caller_;  // counted actions, for the WaitingBound
+    std::map<Origin, int> by_origin_;
 };
 
 }  // namespace telvis::ui

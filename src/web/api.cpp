@@ -201,34 +201,20 @@ void Api::Handle(const QHttpServerRequest& request, QTcpSocket* socket) {
         return;
     }
 
-    // A caller may have only a few actions waiting, so that no flood fills the queue in front
-    // of everybody else's.
+    // A caller may have only a few actions waiting (the queue's bound, by its address).
     const QHostAddress peer = socket->peerAddress();
     bool v4 = false;
     const quint32 ipv4 = peer.toIPv4Address(&v4);
-    const QString from = v4 ? QHostAddress(ipv4).toString() : peer.toString();
-    if (waiting_.value(from) >= kMaxWaitingPerAddress || waiting_total_ >= kMaxWaiting) {
-        const std::string awaited = queue_.Awaiting();
-        if (!awaited.empty()) {
-            Answer(socket, 409, Failed("NOT DONE", awaited));
-        } else {
-            Answer(socket, 429, Failed("NOT DONE", "too many requests waiting"));
-        }
-        return;
-    }
-    ++waiting_[from];
-    ++waiting_total_;
+    const std::string from = (v4 ? QHostAddress(ipv4).toString() : peer.toString()).toStdString();
     const quint64 client = next_client_++;
     // A caller gone in the middle of its hold releases it at once.
     connect(socket, &QAbstractSocket::disconnected, this,
             [this, client] { queue_.Release(Origin::Api, client); });
     const QPointer<QTcpSocket> caller(socket);
     const QPointer<Api> self(this);
-    auto done = [self, caller, from,
+    auto done = [self, caller,
                  state = route.action.kind == Action::Kind::State](const Outcome& outcome) {
         if (!self) return;
-        if (--self->waiting_[from] <= 0) self->waiting_.remove(from);
-        --self->waiting_total_;
         // Gone meanwhile: the action ran all the same.
         if (!caller || caller->state() != QAbstractSocket::ConnectedState) return;
         if (outcome.ok) {
@@ -243,12 +229,16 @@ void Api::Handle(const QHttpServerRequest& request, QTcpSocket* socket) {
     };
     // Queued from the next pass of the event loop, not from inside the socket's signal: a hold
     // run from there would never hear that its caller has gone.
-    QTimer::singleShot(0, this, [this, caller, client, action = route.action, done] {
-        if (!caller || caller->state() != QAbstractSocket::ConnectedState) {
-            done(Outcome{});  // gone before its turn: nothing asked, nothing done
-            return;
+    QTimer::singleShot(0, this, [this, caller, client, from, action = route.action, done] {
+        // Gone before its turn: nothing asked, nothing done.
+        if (!caller || caller->state() != QAbstractSocket::ConnectedState) return;
+        if (queue_.Enqueue(Origin::Api, action, done, client, from) != 0) return;
+        const std::string awaited = queue_.Awaiting();
+        if (!awaited.empty()) {
+            Answer(caller, 409, Failed("NOT DONE", awaited));
+        } else {
+            Answer(caller, 429, Failed("NOT DONE", "too many requests waiting"));
         }
-        queue_.Enqueue(Origin::Api, action, done, client);
     });
 }
 

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHash>
 #include <QObject>
 #include <QString>
 #include <string>
@@ -43,19 +42,14 @@ public:
     Api(ui::OperationQueue& queue, const QByteArray& token, QObject* parent = nullptr);
 
     // Answers a request whose path begins with /api/, now or when its action has ended; one
-    // request per connection, which is closed after the answer.
+    // request per connection, which is closed after the answer. Past the queue's bound on the
+    // actions waiting from one address, or from all (OperationQueue::BoundOf), it is answered
+    // at once: 409 when the panel waits for its operator, else 429.
     void Handle(const QHttpServerRequest& request, QTcpSocket* socket);
-
-    // Actions waiting in the queue from one address, and from all: past these a request is
-    // answered at once (409 when the panel waits for its operator, else 429).
-    static constexpr int kMaxWaitingPerAddress = 16;
-    static constexpr int kMaxWaiting = 32;
 
 private:
     ui::OperationQueue& queue_;
     QByteArray token_;
-    QHash<QString, int> waiting_;  // by the caller's address
-    int waiting_total_ = 0;
     quint64 next_client_ = 1;
 };
 

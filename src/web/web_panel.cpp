@@ -35,30 +35,31 @@ QString Hex(Colour c) {
         .arg(c.b, 2, 16, QLatin1Char('0'));
 }
 
-// The menu items a page may choose, as actions of the queue.
-std::optional<Action> MenuAction(const QString& name) {
-    if (name == QLatin1String("BEEPCOM")) return Action{.kind = Action::Kind::ToggleBeep};
-    const struct {
-        const char* prefix;
-        const char* suffix;
-        Action::Kind kind;
-        int last;
-    } numbered[] = {{"COM", "COM", Action::Kind::Port, 4},
-                    {"SAV", "", Action::Kind::Save, 8},
-                    {"RCL", "", Action::Kind::Recall, 8}};
-    for (const auto& item : numbered) {
-        const QLatin1String prefix(item.prefix), suffix(item.suffix);
-        if (name.size() != prefix.size() + 1 + suffix.size() || !name.startsWith(prefix) ||
-            !name.endsWith(suffix)) {
-            continue;
+}  // namespace
+
+std::optional<Action> MenuAction(std::string_view name) {
+    for (const ui::LayoutMenu& entry : ui::MenuEntries()) {
+        if (entry.window_only || entry.name != name) continue;
+        const char* verb = nullptr;
+        switch (entry.command) {
+            case ui::MenuCommand::Beep:
+                return Action{.kind = Action::Kind::ToggleBeep};
+            case ui::MenuCommand::Port:
+                verb = "port";
+                break;
+            case ui::MenuCommand::Save:
+                verb = "save";
+                break;
+            case ui::MenuCommand::Recall:
+                verb = "recall";
+                break;
+            default:  // a menu, HELP and CAL AUDIO: the page asks for those otherwise
+                return std::nullopt;
         }
-        const int n = name[prefix.size()].digitValue();
-        if (n >= 1 && n <= item.last) return Action::Numbered(item.kind, n);
+        return ParseAction(std::string(verb) + ' ' + std::to_string(entry.number), nullptr);
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 WebPanel::WebPanel(ui::OperationQueue& queue, ui::ShownSide& side, HelpPath help,
                    const ListenSetup& setup, QObject* parent)
@@ -171,10 +172,6 @@ void WebPanel::Receive(quint64 client, const QString& text) {
         queue_.Release(Origin::Browser, client);
         return;
     }
-    // Each page may have a few actions waiting; more are dropped, so that a flooding page
-    // cannot fill the queue in front of everybody else's.
-    if (viewer.waiting >= kMaxWaitingActions) return;
-
     std::optional<Action> action;
     std::function<void(Panel&)> call;
     if (op == QLatin1String("click")) {
@@ -184,9 +181,6 @@ void WebPanel::Receive(quint64 client, const QString& text) {
     } else if (op == QLatin1String("press")) {
         if (const ui::LayoutPart* part = FindPart(name, ui::PartKind::Arrow)) {
             action = Action::Pressed(part->arrow);
-            viewer.holding = true;
-            viewer.heard = clock_.elapsed();
-            if (!ping_.isActive()) ping_.start();
         }
     } else if (op == QLatin1String("tap")) {
         // One step, as a key's press on the window's arrow makes it.
@@ -194,7 +188,7 @@ void WebPanel::Receive(quint64 client, const QString& text) {
             action = Action::Tapped(part->arrow);
         }
     } else if (op == QLatin1String("menu")) {
-        action = MenuAction(name);
+        action = MenuAction(name.toStdString());
     } else if (op == QLatin1String("close-calibration")) {
         call = [](Panel& panel) { panel.CloseCalibration(); };
     } else if (op == QLatin1String("help")) {
@@ -210,7 +204,6 @@ void WebPanel::Receive(quint64 client, const QString& text) {
         };
     }
     if (!action && !call) return;
-    ++viewer.waiting;
     // Queued from the next pass of the event loop, not from inside this socket's signal: a hold
     // run from there would never hear the socket's next message, its release (Qt does not tell
     // of a socket's new data again inside its own telling).
@@ -220,7 +213,6 @@ void WebPanel::Receive(quint64 client, const QString& text) {
         auto done = [this, client](const Outcome& outcome) {
             auto f = viewers_.find(client);
             if (f == viewers_.end()) return;
-            --f->second.waiting;
             // An action the queue dropped unrun (the panel waits for its operator) was seen by
             // no other page: this one is told why.
             if (!outcome.ok && outcome.title == "NOT DONE") {
@@ -230,12 +222,25 @@ void WebPanel::Receive(quint64 client, const QString& text) {
                 Send(client, f->second, QJsonDocument(m).toJson(QJsonDocument::Compact));
             }
         };
-        if (action && action->kind == Action::Kind::Press && id <= found->second.released) {
-            done({});  // released before it began: a late press is dropped
-        } else if (action) {
-            queue_.Enqueue(Origin::Browser, *action, done, client);
-        } else {
-            queue_.EnqueueCall(Origin::Browser, std::move(call), done);
+        Viewer& viewer = found->second;
+        const bool press = action && action->kind == Action::Kind::Press;
+        if (press && id <= viewer.released) return;  // released before it began: dropped
+        // A page may have a few actions waiting (the queue's bound); more are dropped unseen.
+        if (!press) {
+            if (action) {
+                queue_.Enqueue(Origin::Browser, *action, done, client);
+            } else {
+                queue_.EnqueueCall(Origin::Browser, std::move(call), done, client);
+            }
+            return;
+        }
+        // Held from now, and asked after while it holds; the hold may run from inside Enqueue.
+        const bool holding = viewer.holding;
+        viewer.holding = true;
+        viewer.heard = clock_.elapsed();
+        if (!ping_.isActive()) ping_.start();
+        if (queue_.Enqueue(Origin::Browser, *action, done, client) == 0) {
+            viewer.holding = holding;  // refused: nothing ran, the page is as it was
         }
     });
 }

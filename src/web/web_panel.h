@@ -11,6 +11,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "web/api.h"
 #include "web/web_server.h"
@@ -22,15 +24,20 @@ class ShownSide;
 
 namespace telvis::web {
 
-// Bounds on what one page may ask for: actions waiting in the queue, and bytes the page has
-// not yet taken from its socket (a page that stops reading is let go, not waited for).
-inline constexpr int kMaxWaitingActions = 16;
+// Bytes a page has not yet taken from its socket: past this, a page that stops reading is let
+// go, not waited for. (The actions one page may have waiting: OperationQueue::BoundOf.)
 inline constexpr qint64 kMaxUnsentBytes = 4 << 20;
 // A page holding an arrow is asked every kHoldPingMs whether it is still there; one that has
 // not answered for kHoldSilenceMs (a cable pulled: no close ever comes) is let go, which
 // releases its hold.
 inline constexpr int kHoldPingMs = 250;
 inline constexpr qint64 kHoldSilenceMs = 1500;
+
+// The action of the menu item named `name` (the layout's name: BEEPCOM, COM2COM, SAV3, RCL8)
+// that a page chose: the request of the control socket's grammar that says the same ("port 2",
+// "save 3", "recall 8"), or BEEP's toggle, which no request makes. Nothing for a name a page
+// may not choose that way.
+std::optional<Action> MenuAction(std::string_view name);
 
 class WebPanel : public QObject {
 public:
@@ -54,7 +61,6 @@ private:
     struct Viewer {
         std::unique_ptr<QWebSocket> socket;
         qint64 released = 0;   // the highest press number this page has released
-        int waiting = 0;       // its actions still in the queue
         qint64 unsent = 0;     // bytes given to the socket and not yet written
         QByteArray shown;      // the last view it was sent
         bool holding = false;  // it pressed an arrow and has not released it

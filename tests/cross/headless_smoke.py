@@ -10,18 +10,16 @@ kernel hands them to QEMU when binfmt_misc knows their kind).
 """
 import json
 import os
-import re
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from wire import FarEnd, frame, read_frame, wait_for as wait_within  # noqa: E402
+from wire import FarEnd, Program, frame, read_frame, wait_for as wait_within  # noqa: E402
 
 ARGS = sys.argv[1:]
 EMULATOR = []
@@ -55,26 +53,19 @@ class HeadlessSmoke(unittest.TestCase):
                    if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
         cls.env.update(HOME=d, XDG_CONFIG_HOME=os.path.join(d, "config"), XDG_RUNTIME_DIR=d)
         cls.far = FarEnd()
-        cls.telvis = subprocess.Popen(
-            program("telvis") + ["--headless", "--listen", "127.0.0.1:0", "--data-dir",
-                                 cls.data, "--port", "1=" + cls.far.path],
-            env=cls.env, stderr=subprocess.PIPE, text=True)
-        cls.stderr = []
-        threading.Thread(target=lambda: cls.stderr.extend(iter(cls.telvis.stderr.readline, "")),
-                         daemon=True).start()
-        pattern = re.compile(r"web panel: http://127\.0\.0\.1:(\d+)/#token=([A-Za-z0-9_-]+)$")
-        found = lambda: [m for m in map(pattern.match, map(str.strip, cls.stderr)) if m]
+        run = Program(program("telvis") + ["--headless", "--listen", "127.0.0.1:0",
+                                           "--data-dir", cls.data, "--port", "1=" + cls.far.path],
+                      cls.env)
+        cls.telvis, cls.stderr = run.process, run.stderr
         started = time.monotonic()
         try:
-            wait_for("the web panel line", lambda: found() or cls.telvis.poll() is not None)
-            if not found():
-                raise AssertionError("telvis ended: " + "".join(cls.stderr))
+            m = run.wait_web_panel("http", bound=BOUND)
         except AssertionError:
             cls.tearDownClass()
             raise
         print(f"telvis listening {time.monotonic() - started:.1f} s after its start",
               file=sys.stderr)
-        cls.port, cls.token = int(found()[0].group(1)), found()[0].group(2)
+        cls.port, cls.token = int(m["port"]), m["token"]
         cls.base = f"http://127.0.0.1:{cls.port}"
 
     @classmethod

@@ -1,11 +1,18 @@
 """What the tests of the real program share: the page's WebSocket frames as a client sends and
-reads them, a bounded wait on a condition, and a pseudo-terminal's far end read at once."""
+reads them, a bounded wait on a condition, a pseudo-terminal's far end read at once, and the
+program started with its stderr gathered, waited for until it prints where its web panel is."""
 import os
+import re
 import select
+import subprocess
 import threading
 import time
 
 BOUND = 30  # seconds
+
+# The line a panel that listens prints for each address a browser may open.
+WEB_PANEL = re.compile(r"web panel: (?P<url>(?P<scheme>https?)://(?P<host>.+):(?P<port>\d+)/)"
+                       r"#token=(?P<token>[A-Za-z0-9_-]+)$")
 
 
 def frame(text, opcode=0x1):
@@ -80,3 +87,48 @@ class FarEnd:
     def seen(self):
         with self.lock:
             return bytes(self.bytes)
+
+
+class Program:
+    """A run of the real program, its stderr gathered line by line on a thread of its own (for
+    the lines it prints as it starts, and for a failure's message)."""
+
+    def __init__(self, args, env):
+        self.process = subprocess.Popen(args, env=env, stderr=subprocess.PIPE, text=True)
+        self.stderr = []
+        self.reader = threading.Thread(
+            target=lambda: self.stderr.extend(iter(self.process.stderr.readline, "")),
+            daemon=True)
+        self.reader.start()
+
+    def lines(self, pattern=WEB_PANEL):
+        """The matches of `pattern` among its lines so far."""
+        return [m for m in (pattern.match(line.strip()) for line in list(self.stderr)) if m]
+
+    def wait_line(self, what="the web panel line", pattern=WEB_PANEL, bound=BOUND):
+        """The first line that matches `pattern`, waited for with a bound. When it does not
+        come (or the program ends first) the program is killed and the test fails."""
+        try:
+            wait_for(what, lambda: self.lines(pattern) or self.process.poll() is not None, bound)
+            if not self.lines(pattern):
+                self.reader.join(BOUND)  # its last lines, and the reason it ended
+            if not self.lines(pattern):
+                raise AssertionError(f"waited in vain for {what}: the program ended: "
+                                     + "".join(self.stderr))
+        except AssertionError:
+            self.kill()
+            raise
+        return self.lines(pattern)[0]
+
+    def wait_web_panel(self, scheme, host="127.0.0.1", bound=BOUND):
+        """Its first web panel line, which must give the scheme and the address asked for."""
+        m = self.wait_line(bound=bound)
+        if (m["scheme"], m["host"]) != (scheme, host):
+            self.kill()
+            raise AssertionError("not the web panel asked for: " + m[0])
+        return m
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()

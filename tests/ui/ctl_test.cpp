@@ -317,6 +317,100 @@ private slots:
         QVERIFY(!seen.back().busy && !seen.back().holding);
     }
 
+    // What an outside caller may have in the queue is bounded: a caller past its bound (or past
+    // its origin's) is refused and its action never answered, while another caller is not; a
+    // slot is free again once an action of the caller is dropped, or has ended.
+    void waitingIsBoundedPerCallerAndOrigin() {
+        ServedPanel p;
+        auto& queue = p.queue();
+        using telvis::Action;
+        struct Case {
+            Origin origin;
+            bool one_client;      // all of a caller's actions share its client (a page's)
+            std::string address;  // the caller counted by address, not by client (the API's)
+            int taken;            // from one caller before the next is refused
+            bool other_taken;     // whether another caller is taken then
+        };
+        const Case cases[] = {
+            {Origin::Script, false, "", 32, false},      // 32 from all connections
+            {Origin::Browser, true, "", 16, true},       // 16 per page
+            {Origin::Api, false, "10.0.0.1", 16, true},  // 16 per address (and 32 from all)
+            {Origin::Osc, false, "", 32, false},         // 32 from all senders
+        };
+        struct Seen {
+            int taken = 0;
+            bool other_taken = false;
+            bool third_taken = false;  // a third caller, past the API's 32 from all
+            bool taken_after_drop = false;
+        };
+        std::vector<Seen> seen(std::size(cases));
+        int accepted = 0, answered = 0;  // the refused are never answered
+        int clicks_run = 0;              // of the page whose actions run once the hold has ended
+        bool refused_click = false;
+        const Action press = Action::Pressed(telvis::Arrow::SHIFTUP_COM);
+        const Action click = Action::Clicked(telvis::Control::SYN);
+        bool filled = false;
+        QTimer watch;
+        watch.setInterval(5);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!p.rig.program().panel().Holding() || filled) return;
+            filled = true;
+            const int before = queue.Waiting();
+            for (size_t i = 0; i < std::size(cases); ++i) {
+                const Case& c = cases[i];
+                quint64 next_client = 100;
+                std::vector<quint64> clients;
+                auto enqueue = [&](quint64 client, const std::string& address) {
+                    clients.push_back(client);
+                    const quint64 id = queue.Enqueue(
+                        c.origin, press, [&](const telvis::Outcome&) { ++answered; }, client,
+                        address);
+                    if (id != 0) ++accepted;
+                    return id;
+                };
+                auto a = [&] { return c.one_client ? 100 : next_client++; };
+                while (seen[i].taken <= 64 && enqueue(a(), c.address) != 0) ++seen[i].taken;
+                seen[i].other_taken = enqueue(1000, c.address.empty() ? "" : "10.0.0.2") != 0;
+                if (!c.address.empty()) {
+                    while (enqueue(next_client++, "10.0.0.2") != 0) {
+                    }
+                    seen[i].third_taken = enqueue(next_client++, "10.0.0.3") != 0;
+                }
+                // A dropped press (its caller released it before it began) frees its slot.
+                queue.Release(c.origin, c.one_client ? 100 : 101);
+                seen[i].taken_after_drop = enqueue(a(), c.address) != 0;
+                for (quint64 client : clients) queue.Release(c.origin, client);
+            }
+            if (queue.Waiting() != before) qWarning("presses left in the queue");
+            for (int n = 0; n < 16; ++n) {
+                queue.Enqueue(
+                    Origin::Browser, click, [&](const telvis::Outcome&) { ++clicks_run; }, 200);
+            }
+            refused_click = queue.Enqueue(Origin::Browser, click, {}, 200) == 0;
+            queue.Release(Origin::Window);
+        });
+        watch.start();
+        QTimer::singleShot(0, [&] {
+            queue.Enqueue(Origin::Window, Action::Pressed(telvis::Arrow::GRAT_DWN_COM));
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(filled && !queue.Busy() && queue.Waiting() == 0, kBoundMs);
+        watch.stop();
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            QCOMPARE(seen[i].taken, c.taken);
+            QCOMPARE(seen[i].other_taken, c.other_taken);
+            QVERIFY(!seen[i].third_taken);
+            QVERIFY(seen[i].taken_after_drop);
+        }
+        QCOMPARE(answered, accepted);  // every press as it was dropped
+        QVERIFY(refused_click);
+        QCOMPARE(clicks_run, 16);
+        // The actions that ended freed the page's slots.
+        QVERIFY(queue.Enqueue(Origin::Browser, click, {}, 200) != 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!queue.Busy(), kBoundMs);
+        p.rig.TakeLine();
+    }
+
     // A script's hold streams the arrow's steps and ends after its time, or at once when the
     // script is stopped.
     void scriptsHoldEndsByItsTimeOrWithTheScript() {

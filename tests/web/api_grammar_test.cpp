@@ -8,6 +8,7 @@
 
 #include "protocol/request.h"
 #include "web/api.h"
+#include "web/web_panel.h"
 
 namespace telvis::web {
 namespace {
@@ -128,6 +129,29 @@ TEST(SharedGrammar, RoutesOutsideTheGrammarAreRefused) {
             EXPECT_EQ(route.status, c.status);
         }
     }
+}
+
+// A page's menu items are the grammar's requests (BEEP, which toggles, aside); a name a page
+// has no menu item for, or one it asks for otherwise (HELP, CAL AUDIO), is refused.
+TEST(SharedGrammar, PagesMenuItemsAreTheRequestsOfTheirNames) {
+    const struct {
+        const char* name;
+        const char* line;  // the request that says the same, or null: refused (BEEP: toggles)
+    } cases[] = {
+        {"COM1COM", "port 1"},  {"COM4COM", "port 4"},  {"SAV1", "save 1"},
+        {"SAV8", "save 8"},     {"RCL1", "recall 1"},   {"RCL8", "recall 8"},
+        {"COM5COM", nullptr},   {"COM0COM", nullptr},   {"SAV9", nullptr},
+        {"RCL0", nullptr},      {"SAV10", nullptr},     {"com2com", nullptr},
+        {"COM2", nullptr},      {"RCL1 ", nullptr},     {"port 2", nullptr},
+        {"HELP_FILE", nullptr}, {"CALIBRATE", nullptr}, {"SERIAL_DEVICES", nullptr},
+        {"OPTIONS", nullptr},   {"PORT", nullptr},      {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MenuAction(c.name), c.line ? ParseAction(c.line, nullptr) : std::nullopt);
+        EXPECT_EQ(MenuAction(c.name).has_value(), c.line != nullptr);
+    }
+    EXPECT_EQ(MenuAction("BEEPCOM"), Action{.kind = Action::Kind::ToggleBeep});
 }
 
 }  // namespace

@@ -6,7 +6,6 @@ usage: api_test.py TELVIS TELVIS_CTL
 """
 import json
 import os
-import re
 import select
 import socket
 import ssl
@@ -18,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from wire import wait_for  # noqa: E402
+from wire import Program, wait_for  # noqa: E402
 
 TELVIS, CTL = sys.argv[1], sys.argv[2]
 BOUND = 30  # seconds
@@ -84,21 +83,12 @@ class Api(unittest.TestCase):
                    if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
         cls.env.update(HOME=d, XDG_CONFIG_HOME=os.path.join(d, "config"), XDG_RUNTIME_DIR=d)
         cls.far = PacedFarEnd()
-        cls.telvis = subprocess.Popen(
-            [TELVIS, "--headless", "--listen", "127.0.0.1:0", "--data-dir", cls.data,
-             "--port", "1=" + cls.far.path, "--tls-cert", cls.cert, "--tls-key", key],
-            env=cls.env, stderr=subprocess.PIPE, text=True)
-        cls.stderr = []
-        threading.Thread(target=lambda: cls.stderr.extend(iter(cls.telvis.stderr.readline, "")),
-                         daemon=True).start()
-        pattern = re.compile(r"web panel: https://127\.0\.0\.1:(\d+)/#token=([A-Za-z0-9_-]+)$")
-        found = lambda: [m for m in map(pattern.match, map(str.strip, cls.stderr)) if m]
-        try:
-            wait_for("the web panel line", found)
-        except AssertionError:
-            cls.telvis.kill()
-            raise
-        cls.port, cls.token = int(found()[0].group(1)), found()[0].group(2)
+        run = Program([TELVIS, "--headless", "--listen", "127.0.0.1:0", "--data-dir", cls.data,
+                       "--port", "1=" + cls.far.path, "--tls-cert", cls.cert, "--tls-key", key],
+                      cls.env)
+        cls.telvis = run.process
+        m = run.wait_web_panel("https")
+        cls.port, cls.token = int(m["port"]), m["token"]
         cls.base = f"https://127.0.0.1:{cls.port}"
         wait_for("the start-up transmission", lambda: cls.far.count() >= 22 and cls.far.quiet())
 

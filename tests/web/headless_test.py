@@ -16,14 +16,13 @@ import stat
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import browser  # noqa: E402
-from wire import BOUND, FarEnd, frame, read_frame, wait_for  # noqa: E402,F401
+from wire import BOUND, FarEnd, Program, frame, read_frame, wait_for  # noqa: E402,F401
 
 TELVIS = sys.argv[1]
 PER_ADDRESS = 32  # connections the panel takes from one address
@@ -92,24 +91,13 @@ class Headless(unittest.TestCase):
         cls.env.update(HOME=d, XDG_CONFIG_HOME=os.path.join(d, "config"),
                        XDG_RUNTIME_DIR=d, QT_QPA_PLATFORM="no-such-platform")
         cls.far = FarEnd()
-        cls.telvis = subprocess.Popen(
-            [TELVIS, "--headless", "--listen", "127.0.0.1:0", "--data-dir", cls.data,
-             "--port", "1=" + cls.far.path, "--token-file", cls.token_file,
-             "--tls-cert", cls.cert, "--tls-key", cls.key],
-            env=cls.env, stderr=subprocess.PIPE, text=True)
-        # Its stderr, gathered on a thread of its own (for the first line, and for a failure).
-        cls.stderr = []
-        threading.Thread(target=lambda: cls.stderr.extend(iter(cls.telvis.stderr.readline, "")),
-                         daemon=True).start()
-        pattern = re.compile(r"web panel: (https://127\.0\.0\.1:(\d+)/#token=([A-Za-z0-9_-]+))$")
-        found = lambda: [m for m in map(pattern.match, map(str.strip, cls.stderr)) if m]
-        try:
-            wait_for("the web panel line", found)
-        except AssertionError:
-            cls.telvis.kill()
-            raise
-        m = found()[0]
-        cls.url, cls.port, cls.token = m.group(1), int(m.group(2)), m.group(3)
+        run = Program([TELVIS, "--headless", "--listen", "127.0.0.1:0", "--data-dir", cls.data,
+                       "--port", "1=" + cls.far.path, "--token-file", cls.token_file,
+                       "--tls-cert", cls.cert, "--tls-key", cls.key], cls.env)
+        cls.telvis, cls.stderr = run.process, run.stderr
+        m = run.wait_web_panel("https")
+        cls.port, cls.token = int(m["port"]), m["token"]
+        cls.url = m["url"] + "#token=" + cls.token
         cls.driver = None
 
     @classmethod
@@ -320,12 +308,9 @@ class Headless(unittest.TestCase):
         how a panel without a window is given its device, never the window's dialog."""
         data = os.path.join(self.dir.name, "absent-data")
         absent = os.path.join(self.dir.name, "no-such-device")
-        run = subprocess.Popen([TELVIS, "--headless", "--listen", "127.0.0.1:0", "--data-dir",
-                                data, "--port", "1=" + absent],
-                               env=self.env, stderr=subprocess.PIPE, text=True)
-        err = []
-        threading.Thread(target=lambda: err.extend(iter(run.stderr.readline, "")),
-                         daemon=True).start()
+        program = Program([TELVIS, "--headless", "--listen", "127.0.0.1:0", "--data-dir", data,
+                           "--port", "1=" + absent], self.env)
+        run, err = program.process, program.stderr
         try:
             wait_for("the start-up's report", lambda: any("ports file" in e for e in err))
         finally:

@@ -20,11 +20,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from wire import FarEnd, frame, read_frame, wait_for  # noqa: E402
+from wire import FarEnd, Program, frame, read_frame, wait_for  # noqa: E402
 
 TELVIS, CTL, UNIT = sys.argv[1:4]
 BOUND = 30  # seconds
-URL = re.compile(r"web panel: (http://([^/]+)/)#token=([A-Za-z0-9_-]+)$")
 
 
 def clean_env(**extra):
@@ -44,13 +43,11 @@ class Panel:
         args = [TELVIS, "--data-dir", self.data, "--port", "1=" + self.far.path]
         if listen:
             args += ["--headless", "--listen", listen]
-        self.process = subprocess.Popen(args, env=env, stderr=subprocess.PIPE, text=True)
-        self.stderr = []
-        threading.Thread(target=lambda: self.stderr.extend(
-            iter(self.process.stderr.readline, "")), daemon=True).start()
+        self.program = Program(args, env)
+        self.process, self.stderr = self.program.process, self.program.stderr
 
     def urls(self):
-        return [m for m in (URL.match(line.strip()) for line in self.stderr) if m]
+        return self.program.lines()
 
     def listed(self):
         """Whether its lock file says all: the panel has listened, and registered."""
@@ -86,7 +83,7 @@ class Panels(unittest.TestCase):
             for p in cls.panels:
                 wait_for("panel " + p.data, p.listed)
             for p in cls.panels[:2]:
-                wait_for("the web panel line of " + p.data, p.urls)
+                p.program.wait_web_panel("http")
             # Each has sent its start-up (the whole setup) and stands idle.
             wait_for("three idle panels", lambda: [p["busy"] for p in json.loads(
                 subprocess.run([CTL, "list", "--json"], env=cls.env, capture_output=True,
@@ -130,7 +127,7 @@ class Panels(unittest.TestCase):
         self.assertEqual(len(lines), 3, run.stdout)
         expected = []
         for p in self.panels:
-            web = p.urls()[0].group(1) if p.urls() else "-"
+            web = p.urls()[0]["url"] if p.urls() else "-"
             # COM2..COM4 stand for the devices of a new ports file.
             devices = ",".join(["COM1*=" + p.far.path] +
                                [f"COM{n}=/dev/ttyS{n - 1}" for n in (2, 3, 4)])
@@ -160,16 +157,16 @@ class Panels(unittest.TestCase):
         """A page holds an arrow of panel one: listed busy while it streams, idle after."""
         panel = self.panels[0]
         m = panel.urls()[0]
-        host, port = m.group(2).rsplit(":", 1)
+        host, port = m["host"], m["port"]
         s = socket.create_connection((host, int(port)), timeout=BOUND)
-        s.sendall((f"GET /ws HTTP/1.1\r\nHost: {m.group(2)}\r\nUpgrade: websocket\r\n"
+        s.sendall((f"GET /ws HTTP/1.1\r\nHost: {host}:{port}\r\nUpgrade: websocket\r\n"
                    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                    "Sec-WebSocket-Version: 13\r\n\r\n").encode())
         head = b""
         while b"\r\n\r\n" not in head:
             head += s.recv(1)
         self.assertIn(b" 101 ", head)
-        s.sendall(frame(json.dumps({"op": "token", "token": m.group(3)})))
+        s.sendall(frame(json.dumps({"op": "token", "token": m["token"]})))
         self.assertEqual(read_frame(s)[0], 1)  # the view
 
         # Pings answered while the arrow is held, as a page does.
@@ -214,20 +211,16 @@ class Panels(unittest.TestCase):
         d = self.dir.name
         data = os.path.join(d, "wild")
         os.mkdir(data)
-        process = subprocess.Popen([TELVIS, "--headless", "--listen", "0.0.0.0:0",
-                                    "--data-dir", data], env=self.env, stderr=subprocess.PIPE,
-                                   text=True)
-        lines = []
-        threading.Thread(target=lambda: lines.extend(iter(process.stderr.readline, "")),
-                         daemon=True).start()
+        program = Program([TELVIS, "--headless", "--listen", "0.0.0.0:0", "--data-dir", data],
+                          self.env)
+        process, lines = program.process, program.stderr
         try:
             wait_for("the warning after the addresses",
                      lambda: any("not encrypted" in line for line in lines))
         finally:
             process.send_signal(signal.SIGTERM)
             process.wait(BOUND)
-        hosts = [URL.match(line.strip()).group(2).rsplit(":", 1)[0]
-                 for line in lines if URL.match(line.strip())]
+        hosts = [m["host"] for m in program.lines() if m["scheme"] == "http"]
         self.assertEqual(hosts[0], "127.0.0.1", lines)
         self.assertNotIn("0.0.0.0", hosts)
         # Every IPv4 address of the host's interfaces, as the kernel lists them.
@@ -277,13 +270,10 @@ class Panels(unittest.TestCase):
         real = script.replace(f"{sys.executable} {stand_in}", TELVIS)
         env = dict(self.env, STATE_DIRECTORY=state, TELVIS_DEVICE=far.path,
                    TELVIS_LISTEN="127.0.0.1:0", TELVIS_TOKEN_FILE=os.path.join(state, "token"))
-        process = subprocess.Popen(["/bin/sh", "-c", real], env=env, stderr=subprocess.PIPE,
-                                   text=True)
-        lines = []
-        threading.Thread(target=lambda: lines.extend(iter(process.stderr.readline, "")),
-                         daemon=True).start()
+        program = Program(["/bin/sh", "-c", real], env)
+        process, lines = program.process, program.stderr
         try:
-            wait_for("the unit's panel", lambda: any(URL.match(l.strip()) for l in lines))
+            program.wait_web_panel("http")
             wait_for("its start-up's bytes", lambda: far.count() > 0)
         finally:
             process.send_signal(signal.SIGTERM)
