@@ -10,6 +10,7 @@ import ipaddress
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -119,6 +120,26 @@ class Panels(unittest.TestCase):
             loaded = sorted(n for n in names if re.match(
                 r"libQt6(Widgets|Gui)\.|libssl\.|libcrypto\.|libqopensslbackend", n))
             self.assertEqual(loaded, [], p.data)
+
+    def test_0a_headless_without_the_headless_program_runs_itself(self):
+        """Where telvis cannot hand a headless run over (no telvis-headless beside it), it runs
+        the panel itself, without a window all the same."""
+        d = os.path.join(self.dir.name, "alone")
+        os.makedirs(os.path.join(d, "bin"))
+        alone = os.path.join(d, "bin", "telvis")
+        shutil.copy(TELVIS, alone)
+        far = FarEnd()
+        program = Program([alone, "--headless", "--listen", "127.0.0.1:0", "--data-dir",
+                           os.path.join(d, "data"), "--port", "1=" + far.path], self.env)
+        try:
+            program.wait_web_panel("http")
+            wait_for("the start-up transmission", lambda: far.count() >= 22)
+            self.assertEqual(os.path.realpath(f"/proc/{program.process.pid}/exe"), alone)
+            program.process.send_signal(signal.SIGTERM)
+            self.assertEqual(program.process.wait(BOUND), 0, program.stderr)
+        finally:
+            program.kill()
+            far.stop = True
 
     def test_1_list_shows_every_panel(self):
         run = self.ctl("list")
