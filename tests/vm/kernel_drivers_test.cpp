@@ -52,6 +52,14 @@ void Discard(int far) {
     }
 }
 
+// Every byte at the far end once the `expected` ones have come (waited for with a bound: the
+// emulated machine may stall for a while on a busy host) and the line has then been quiet, so
+// that a byte too many shows as well as one too few.
+std::vector<PacedFarEnd::Byte> Arrived(PacedFarEnd& far, size_t expected) {
+    far.WaitCount(expected, std::chrono::seconds(20));
+    return far.WaitQuiet(std::chrono::milliseconds(300));
+}
+
 double LineShare(const std::vector<PacedFarEnd::Byte>& bytes) {
     if (bytes.size() < 2) return 0;
     const auto span = bytes.back().started - bytes.front().started;
@@ -97,8 +105,8 @@ TEST_F(KernelDrivers, StartUpAndARecallArriveByteForByte) {
         Discard(port.far);
         PacedFarEnd far(port.far);
         Answer a = machine->Run("exchange " + port.device);
-        const auto bytes = far.WaitQuiet(milliseconds(300));
         const std::vector<uint8_t> sent = ByteList(a.count("sent") ? a.at("sent") : "");
+        const auto bytes = Arrived(far, sent.size());
         EXPECT_EQ(Values(bytes), sent);
         for (int value : {0, 10, 13, 255}) {
             EXPECT_NE(std::find(sent.begin(), sent.end(), value), sent.end()) << value;
@@ -122,7 +130,8 @@ TEST_F(KernelDrivers, AHoldKeepsTheLinesRate) {
         Discard(port.far);
         PacedFarEnd far(port.far);
         Answer a = machine->Run("hold " + port.device + " 2000");
-        const auto bytes = far.WaitQuiet(milliseconds(300));
+        const double written = Number(a, "written");  // NaN when the guest did not say
+        const auto bytes = Arrived(far, written > 0 ? static_cast<size_t>(written) : 0);
         EXPECT_EQ(a["beeps"], "0")
             << "the hold failed after " << a["failed_after_ms"] << " ms without a byte leaving";
         ASSERT_EQ(static_cast<double>(bytes.size()), Number(a, "written"));
@@ -154,7 +163,7 @@ TEST_F(KernelDrivers, ALongExchangeIsNotCutAtClose) {
         Discard(port.far);
         PacedFarEnd far(port.far);
         const Answer a = machine->Run("queued " + port.device + " " + std::to_string(kCount));
-        const auto bytes = far.WaitQuiet(milliseconds(300));
+        const auto bytes = Arrived(far, kCount);
         ASSERT_EQ(bytes.size(), static_cast<size_t>(kCount)) << "closing cut the exchange";
         for (int i = 0; i < kCount; ++i) ASSERT_EQ(bytes[i].value, i % 251) << i;
         figures[port.name].long_close_ms = Number(a, "close_ms");
@@ -189,7 +198,8 @@ TEST_F(KernelDrivers, AStoppedFarEndCostsOneWriteBound) {
     Discard(uart.far);
     PacedFarEnd far(uart.far);
     Answer after = machine->Run("click " + uart.device);
-    EXPECT_EQ(Values(far.WaitQuiet(milliseconds(300))), ByteList(after["sent"]));
+    const std::vector<uint8_t> sent = ByteList(after["sent"]);
+    EXPECT_EQ(Values(Arrived(far, sent.size())), sent);
     figures[uart.name].stuck_close_ms = Number(hold, "close_ms");
     figures[uart.name].stuck_queued_close_ms = Number(click, "close_ms");
 }
