@@ -133,25 +133,16 @@ int Run(int argc, char* argv[], const Windowing* windowing) {
     }
     for (const PortAssignment& p : options.ports) setup.Override(p);
 
-    // The web panel's address and token are settled before anything starts: a token file that
-    // is not private stops the start, as a wrong option does.
+    // The web panel's address and token, and OSC's address and senders, are settled before
+    // anything starts: a token file that is not private stops the start, as a wrong option does.
     std::optional<web::ListenSetup> listen;
-    if (!options.listen_host.isEmpty()) {
-        try {
-            listen = SetupFrom(options);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "telvis: %s\n", e.what());
-            return 2;
-        }
-    }
     std::optional<OscSetup> osc_setup;
-    if (!options.osc_host.isEmpty()) {
-        try {
-            osc_setup = OscSetupFrom(options);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "telvis: %s\n", e.what());
-            return 2;
-        }
+    try {
+        if (!options.listen_host.isEmpty()) listen = SetupFrom(options);
+        if (!options.osc_host.isEmpty()) osc_setup = OscSetupFrom(options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "telvis: %s\n", e.what());
+        return 2;
     }
     std::error_code error;
     std::filesystem::create_directories(data_dir, error);

@@ -54,12 +54,8 @@ void Present(QWidget* window) {
 
 }  // namespace
 
-Form1::Form1(OperationQueue& queue, std::filesystem::path own_help,
-             std::filesystem::path installed_help)
-    : queue_(queue),
-      panel_(queue.panel()),
-      own_help_(std::move(own_help)),
-      installed_help_(std::move(installed_help)) {
+Form1::Form1(OperationQueue& queue, HelpPath help)
+    : queue_(queue), panel_(queue.panel()), help_path_(std::move(help)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Brennic Telvis"));
     setWindowIcon(SmileIcon());
@@ -258,11 +254,6 @@ int Form1::OpenWindows() const {
     return open;
 }
 
-std::filesystem::path Form1::HelpPath() const {
-    std::error_code error;
-    return std::filesystem::exists(own_help_, error) ? own_help_ : installed_help_;
-}
-
 void Form1::Raise() {
     Present(this);
 }
@@ -271,7 +262,7 @@ void Form1::OpenHelp() {
     if (panel_.Refuses()) return;
     if (!help_) help_ = std::make_unique<Form2>();
     // A help file that cannot be read is reported, and the window shows an empty box.
-    if (!help_->isVisible()) help_->Load(panel_.ReadHelp(HelpPath()));
+    if (!help_->isVisible()) help_->Load(panel_.ReadHelp(help_path_()));
     Present(help_.get());
 }
 

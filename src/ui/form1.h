@@ -26,9 +26,9 @@ class OperationQueue;
 
 class Form1 : public QMainWindow {
 public:
-    // The help text comes from the data folder's own file when it has one, else the installed.
-    Form1(OperationQueue& queue, std::filesystem::path own_help,
-          std::filesystem::path installed_help);
+    // Where HELP finds its text, asked each time it opens.
+    using HelpPath = std::function<std::filesystem::path()>;
+    Form1(OperationQueue& queue, HelpPath help);
     ~Form1() override;
 
     QLineEdit* Box(StatusBox box) const;  // Text1..Text14, nullptr for another number
@@ -57,8 +57,6 @@ public:
     bool CloseAll();
     // Whether the main window has been closed (and the panel shut down).
     bool ShutDown() const { return shut_down_; }
-    // The help text HELP shows: the data folder's own file when it has one, else the installed.
-    std::filesystem::path HelpPath() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -75,8 +73,7 @@ private:
 
     OperationQueue& queue_;
     Panel& panel_;
-    std::filesystem::path own_help_;
-    std::filesystem::path installed_help_;
+    HelpPath help_path_;
     std::array<QLineEdit*, 15> boxes_{};  // by number, 0 unused
     std::vector<ArrowButton*> arrows_;
     std::map<MenuItem, QAction*> items_;

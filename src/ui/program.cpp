@@ -26,7 +26,7 @@ Program::Program(PortControl& port, RawDevice& raw, const std::filesystem::path&
     : ProgramCore(port, raw, data_dir, installed_help,
                   SideFor(mode, std::move(presenter), std::move(beeper))) {
     if (mode == Mode::Headless) return;
-    form_ = std::make_unique<Form1>(queue(), own_help_, installed_help_);
+    form_ = std::make_unique<Form1>(queue(), [this] { return HelpPath(); });
     auto& shown = static_cast<QtWindowSide&>(side());
     shown.Attach(form_.get());  // the window counts its own windows
     queue().SetRaise([this] { form_->Raise(); });

@@ -67,10 +67,6 @@ protected:
     // Whether a box or dialog of the operator's own operation is open now.
     virtual bool OperatorAnswering() const { return false; }
 
-    const std::filesystem::path own_help_;
-    const std::filesystem::path installed_help_;
-    PortSetup* ports_ = nullptr;
-
 private:
     // Asked by the start-up for a port nobody chose a device for: which device the instrument
     // is on. False when the operator cancelled, or nobody could be asked.
@@ -78,6 +74,9 @@ private:
     // What the panel waits for the operator for, if it does (see OperationQueue::SetAwaited).
     std::string Awaited() const;
 
+    const std::filesystem::path own_help_;
+    const std::filesystem::path installed_help_;
+    PortSetup* ports_ = nullptr;
     bool asking_ = false;
     bool shut_down_ = false;  // without a window: the run has ended
     std::unique_ptr<ShownSide> side_;

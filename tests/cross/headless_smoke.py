@@ -56,7 +56,7 @@ class HeadlessSmoke(unittest.TestCase):
         run = Program(program("telvis") + ["--headless", "--listen", "127.0.0.1:0",
                                            "--data-dir", cls.data, "--port", "1=" + cls.far.path],
                       cls.env)
-        cls.telvis, cls.stderr = run.process, run.stderr
+        cls.telvis_run, cls.telvis, cls.stderr = run, run.process, run.stderr
         started = time.monotonic()
         try:
             m = run.wait_web_panel("http", bound=BOUND)
@@ -70,9 +70,7 @@ class HeadlessSmoke(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        if cls.telvis.poll() is None:
-            cls.telvis.kill()
-            cls.telvis.wait()
+        cls.telvis_run.kill()
         cls.far.stop = True
         cls.dir.cleanup()
 

@@ -1,6 +1,7 @@
 """What the tests of the real program share: the page's WebSocket frames as a client sends and
-reads them, a bounded wait on a condition, a pseudo-terminal's far end read at once, and the
-program started with its stderr gathered, waited for until it prints where its web panel is."""
+reads them, a bounded wait on a condition, a pseudo-terminal's far end read at once or at a
+line's rate, and the program started with its stderr gathered, waited for until it prints where
+its web panel is."""
 import os
 import re
 import select
@@ -57,24 +58,37 @@ def wait_for(what, done, bound=BOUND):
 
 
 class FarEnd:
-    """The master side of a pseudo-terminal, read at once on a thread of its own."""
+    """The master side of a pseudo-terminal, read on a thread of its own: at once, or with a
+    `rate` (bytes a second) one byte per character time of such a line, each kept with the
+    moment it arrived."""
 
-    def __init__(self):
+    def __init__(self, rate=None):
         self.master, self.slave = os.openpty()
         self.path = os.ttyname(self.slave)
-        self.bytes = bytearray()
+        self.rate = rate
+        self.bytes, self.times = bytearray(), []
         self.lock = threading.Lock()
         self.stop = False
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
     def run(self):
+        free = time.monotonic()  # when a paced line can take the next byte
         while not self.stop:
             ready, _, _ = select.select([self.master], [], [], 0.1)
-            if ready:
-                data = os.read(self.master, 4096)
-                with self.lock:
-                    self.bytes += data
+            if not ready:
+                continue
+            if self.rate:
+                now = time.monotonic()
+                if now < free:
+                    time.sleep(free - now)
+            data = os.read(self.master, 1 if self.rate else 4096)
+            now = time.monotonic()
+            if self.rate:
+                free = max(free, now - 1 / self.rate) + 1 / self.rate
+            with self.lock:
+                self.bytes += data
+                self.times += [now] * len(data)
 
     def count(self):
         with self.lock:
@@ -83,6 +97,12 @@ class FarEnd:
     def since(self, first):
         with self.lock:
             return list(self.bytes[first:])
+
+    def quiet(self, ms=100):
+        """Whether nothing has arrived for `ms`."""
+        with self.lock:
+            last = self.times[-1] if self.times else 0
+        return time.monotonic() - last >= ms / 1000
 
     def seen(self):
         with self.lock:

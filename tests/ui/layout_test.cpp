@@ -41,7 +41,7 @@ struct Windows {
     RecordFiles files{dir.path().toStdString()};
     Panel panel{window, port, raw, files};
     ui::OperationQueue queue{panel};
-    ui::Form1 form{queue, {}, {}};
+    ui::Form1 form{queue, [] { return std::filesystem::path(); }};
 
     Windows() {
         form.OpenCalibration();

@@ -12,59 +12,15 @@ import ssl
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from wire import Program, wait_for  # noqa: E402
+from wire import FarEnd, Program, wait_for  # noqa: E402
 
 TELVIS, CTL = sys.argv[1], sys.argv[2]
 BOUND = 30  # seconds
 LINE_RATE = 960  # bytes a second at 9600 baud
-
-
-class PacedFarEnd:
-    """The master side of a pseudo-terminal, taking one byte per character time of the line,
-    each kept with the moment it arrived."""
-
-    def __init__(self):
-        self.master, self.slave = os.openpty()
-        self.path = os.ttyname(self.slave)
-        self.bytes, self.times = bytearray(), []
-        self.lock = threading.Lock()
-        self.stop = False
-        threading.Thread(target=self.run, daemon=True).start()
-
-    def run(self):
-        free = time.monotonic()  # when the line can take the next byte
-        while not self.stop:
-            ready, _, _ = select.select([self.master], [], [], 0.1)
-            if not ready:
-                continue
-            now = time.monotonic()
-            if now < free:
-                time.sleep(free - now)
-            byte = os.read(self.master, 1)
-            now = time.monotonic()
-            free = max(free, now - 1 / LINE_RATE) + 1 / LINE_RATE
-            with self.lock:
-                self.bytes += byte
-                self.times.append(now)
-
-    def count(self):
-        with self.lock:
-            return len(self.bytes)
-
-    def since(self, first):
-        with self.lock:
-            return list(self.bytes[first:])
-
-    def quiet(self, ms=100):
-        """Whether nothing has arrived for `ms`."""
-        with self.lock:
-            last = self.times[-1] if self.times else 0
-        return time.monotonic() - last >= ms / 1000
 
 
 class Api(unittest.TestCase):
@@ -82,11 +38,11 @@ class Api(unittest.TestCase):
         cls.env = {k: v for k, v in os.environ.items()
                    if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
         cls.env.update(HOME=d, XDG_CONFIG_HOME=os.path.join(d, "config"), XDG_RUNTIME_DIR=d)
-        cls.far = PacedFarEnd()
+        cls.far = FarEnd(rate=LINE_RATE)
         run = Program([TELVIS, "--headless", "--listen", "127.0.0.1:0", "--data-dir", cls.data,
                        "--port", "1=" + cls.far.path, "--tls-cert", cls.cert, "--tls-key", key],
                       cls.env)
-        cls.telvis = run.process
+        cls.telvis_run = run
         m = run.wait_web_panel("https")
         cls.port, cls.token = int(m["port"]), m["token"]
         cls.base = f"https://127.0.0.1:{cls.port}"
@@ -94,9 +50,7 @@ class Api(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        if cls.telvis.poll() is None:
-            cls.telvis.kill()
-            cls.telvis.wait()
+        cls.telvis_run.kill()
         cls.far.stop = True
         cls.dir.cleanup()
 

@@ -25,7 +25,6 @@ panel itself: one command a line on stdin, one answer a line on stdout ("ok [VAL
     quit
 """
 import json
-import os
 import shutil
 import sys
 import tempfile

@@ -94,7 +94,7 @@ class Headless(unittest.TestCase):
         run = Program([TELVIS, "--headless", "--listen", "127.0.0.1:0", "--data-dir", cls.data,
                        "--port", "1=" + cls.far.path, "--token-file", cls.token_file,
                        "--tls-cert", cls.cert, "--tls-key", cls.key], cls.env)
-        cls.telvis, cls.stderr = run.process, run.stderr
+        cls.telvis_run, cls.telvis, cls.stderr = run, run.process, run.stderr
         m = run.wait_web_panel("https")
         cls.port, cls.token = int(m["port"]), m["token"]
         cls.url = m["url"] + "#token=" + cls.token
@@ -104,9 +104,7 @@ class Headless(unittest.TestCase):
     def tearDownClass(cls):
         if cls.driver:
             cls.driver.quit()
-        if cls.telvis.poll() is None:
-            cls.telvis.kill()
-            cls.telvis.wait()
+        cls.telvis_run.kill()
         cls.far.stop = True
         cls.dir.cleanup()
 
