@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the README's pictures of the panel, docs/panel.png and docs/panel@2x.png (twice the
+# Makes the pictures of the README and the guide: the panel, docs/panel.png and docs/panel@2x.png (twice the
 # scale, as on a 192 DPI screen), of OPTIONS > SERIAL DEVICES... (docs/serial-devices.png,
 # opened from the keyboard as an operator would) and of a failure box with its details
 # (docs/failure-details.png): the real program on a virtual display, against the emulator,
