@@ -9,7 +9,8 @@
 #     telvis_wine_port N PATH          points COMn at PATH (a pseudo-terminal's slave)
 #     telvis_wine_path PATH            the Windows name of a Linux path (Z:\...)
 
-telvis_windows_packages=(g++-mingw-w64-x86-64-posix wine64 nsis xvfb openbox xdotool wmctrl
+telvis_windows_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine64 nsis xvfb
+                         openbox xdotool wmctrl
                          x11-utils imagemagick python3)
 
 telvis_wine_find() {
