@@ -99,7 +99,7 @@ public:
     std::function<void(const Failure&)> on_failure;
     // Asked by the start-up when nobody has chosen the device of the record's port: true once
     // the operator has chosen one, and the start-up sends; false (or not given) and nothing is
-    // sent, the record only shown.
+    // sent, the record only shown, the start-up owed (StartIfOwed).
     std::function<bool(int port)> choose_device;
 
 private:
