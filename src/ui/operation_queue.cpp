@@ -171,6 +171,7 @@ void OperationQueue::Run(Entry& entry) {
             // at its requester's release.
             QTimer end;
             end.setSingleShot(true);
+            end.setTimerType(Qt::PreciseTimer);  // a coarse one may end it 5% early
             connect(&end, &QTimer::timeout, this, [this] { panel_.Release(); });
             if (a.number > 0) end.start(a.number);
             panel_.Press(a.arrow);
