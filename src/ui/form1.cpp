@@ -320,6 +320,8 @@ bool Form1::ChooseDevices(const QString& question, int port) {
                                  .arg(QString::fromLocal8Bit(e.what())));
     }
     queue_.Check();  // the device a page shows
+    // A start-up that found no device for the current port runs now that it may have one.
+    queue_.EnqueueCall(Origin::Window, [](Panel& panel) { panel.StartIfOwed(); });
     return true;
 }
 
