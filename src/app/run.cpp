@@ -26,9 +26,9 @@
 #include "link/posix/posix_port.h"
 #include "link/posix/trace_file.h"
 #include "link/trace.h"
+#include "run/folder_claim.h"
+#include "run/program_core.h"
 #include "storage/record_files.h"
-#include "ui/folder_claim.h"
-#include "ui/program_core.h"
 #include "web/web_panel.h"
 
 namespace telvis::app {
