@@ -1,0 +1,50 @@
+// How the Windows panel looks: twips to pixels, the panel font, the named colours and brushes,
+// and the three icons, drawn here rather than loaded, as the Qt windows draw theirs.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "panel/window_side.h"
+
+namespace telvis::win32 {
+
+// 1440 twips to the inch, at the screen's logical DPI (15 twips a pixel at 96 DPI).
+class Twips {
+public:
+    Twips();
+    int operator()(int twips) const { return MulDiv(twips, dpi_, 1440); }
+
+private:
+    int dpi_ = 96;
+};
+
+inline constexpr COLORREF kTeal = RGB(0, 128, 128);
+inline constexpr COLORREF kYellow = RGB(255, 255, 0);
+inline constexpr COLORREF kLightCyan = RGB(128, 255, 255);
+inline constexpr COLORREF kDarkGreen = RGB(0, 128, 0);
+inline constexpr COLORREF kWhite = RGB(255, 255, 255);
+
+inline COLORREF Ref(const Colour& c) {
+    return RGB(c.r, c.g, c.b);
+}
+
+// One solid brush per colour, made on first use and kept for the run.
+HBRUSH BrushOf(COLORREF colour);
+
+// "MS Sans Serif" 8.25 pt bold.
+HFONT PanelFont();
+
+enum class IconKind { Smile, Exclamation, Book };
+HICON IconOf(IconKind kind);
+
+// UTF-8 to the system's UTF-16 and back.
+std::wstring Wide(const std::string& text);
+std::string Narrow(const std::wstring& text);
+
+// A window's client area of `width` x `height` pixels at `left`, `top` on the screen: the
+// outer rectangle for CreateWindowEx.
+RECT OuterRect(int left, int top, int width, int height, DWORD style, bool menu);
+
+}  // namespace telvis::win32
