@@ -1,5 +1,6 @@
 // telvis.exe: the options, one panel per data folder, the ports, the panel's run with its
 // windows. The Windows program's wiring, as src/app is the Linux program's.
+#include <timeapi.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -89,6 +90,9 @@ int main() {
         case Options::Outcome::Run:
             break;
     }
+    // The line's pace is kept by the clock, a character every 1.04 ms: the system's sleeps must
+    // be as fine as a millisecond, not the default tick of 15.6 ms.
+    timeBeginPeriod(1);
     const std::filesystem::path data_dir =
         options.data_dir.empty() ? default_data : options.data_dir;
     std::error_code error;

@@ -1,0 +1,372 @@
+#!/usr/bin/env python3
+"""telvis.exe under Wine on a virtual display, with a pseudo-terminal as COM1 read at the line's
+rate (960 bytes/s), against the Linux program doing the same operations (ui_reference_run):
+
+- a first start: the question of the port comes before any byte, then the start-up's bytes;
+- a click of each kind, a key's tap of an arrow, a memory saved and recalled, CAL AUDIO opened,
+  trimmed and closed, the main window closed: each operation's bytes as the Linux program's;
+- a second start on the same data folder sends nothing and leaves the first running;
+- the record files the two programs leave behind, byte for byte;
+- a held arrow streams at the line's rate and stops within two bytes of its release.
+
+Prints the figures: the start's times, press to first byte, the hold's rate at the far end.
+The Wine prefix is made once and kept (--prefix); its COM1 is a link the test points at each
+run's pseudo-terminal."""
+import argparse
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import wire  # noqa: E402
+
+LINE_RATE = 960  # bytes a second at 9600 8N1
+TWIPS_PER_PIXEL = 15  # at 96 DPI, the virtual display's
+MAIN_CLIENT_HEIGHT = 4365  # twips
+
+# The operations, as ui_reference_run names them; the hold comes between the last two.
+OPERATIONS = ["start", "click:SYN", "click:H", "click:WFM_VECT", "click:RECALL_HORZ",
+              "click:STORE_VERT", "click:RECALL_VERT", "tap:GRAT_UP_COM", "menu:SAV1",
+              "menu:RCL1", "menu:CALIBRATE", "cal-tap:LEFT_AUD_UP", "cal-close", "close"]
+HOLD_ARROW = "CUR_RIGHT_COM"  # moves no level: what follows the hold stays comparable
+HOLD_CODE = 130
+
+
+def find_wine():
+    for name in ("/usr/lib/wine/wine64", shutil.which("wine64") or ""):
+        if name and os.access(name, os.X_OK):
+            return name
+    raise SystemExit("wine64 not found")
+
+
+class Display:
+    """Xvfb at 96 DPI with openbox on it."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
+                                      "1280x1024x24", "-dpi", "96", "-nolisten", "tcp"],
+                                     pass_fds=[write], stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read, 16)
+            if not chunk:
+                raise AssertionError("Xvfb did not start")
+            number += chunk
+        os.close(read)
+        self.name = ":" + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.name)
+        self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+
+    def run(self, *args, timeout=30):
+        return subprocess.run(list(args), env=self.env, capture_output=True, text=True,
+                              timeout=timeout)
+
+    def xdotool(self, *args, timeout=30):
+        done = self.run("xdotool", *args, timeout=timeout)
+        if done.returncode != 0:
+            raise AssertionError("xdotool %s: %s" % (" ".join(args), done.stderr))
+        return done.stdout
+
+    def window(self, name, bound=wire.BOUND):
+        """The X window of the top-level window called `name`, waited for with a bound."""
+        found = []
+
+        def look():
+            out = self.run("xdotool", "search", "--onlyvisible", "--name", "^%s$" % name).stdout
+            found[:] = out.split()
+            return bool(found)
+        wire.wait_for("the window " + name, look, bound)
+        return found[-1]
+
+    def gone(self, name):
+        out = self.run("xdotool", "search", "--onlyvisible", "--name", "^%s$" % name).stdout
+        return not out.split()
+
+    def geometry(self, window):
+        out = self.xdotool("getwindowgeometry", "--shell", window)
+        values = dict(line.split("=") for line in out.split())
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def close(self):
+        for p in (self.wm, self.xvfb):
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+class Prefix:
+    """The Wine prefix, made once and kept; COM1 is the link `com1`."""
+
+    def __init__(self, path, wine, display):
+        self.path, self.wine = path, wine
+        self.com1 = os.path.join(path, "com1-line")
+        self.env = dict(display.env, WINEPREFIX=path, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.server = os.path.join(os.path.dirname(wine), "wineserver")
+        if not os.path.exists(os.path.join(path, "system.reg")):
+            self.make()
+
+    def wine_run(self, *args, timeout=180):
+        return subprocess.run([self.wine] + list(args), env=self.env, capture_output=True,
+                              timeout=timeout)
+
+    def make(self):
+        started = time.monotonic()
+        self.wine_run("wineboot", "-i")
+        # The registry names the port's Unix device; wineserver reads it when it starts again.
+        self.wine_run("reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM1", "/d", self.com1,
+                      "/f")
+        self.stop()
+        print("figure: a new Wine prefix made in %.1f s" % (time.monotonic() - started))
+
+    def stop(self):
+        subprocess.run([self.server, "-k"], env=self.env, capture_output=True, timeout=60)
+        subprocess.run([self.server, "-w"], env=self.env, capture_output=True, timeout=60)
+
+    def point_com1(self, path):
+        if os.path.lexists(self.com1):
+            os.unlink(self.com1)
+        os.symlink(path, self.com1)
+
+    def forget_ports(self):
+        """A first start: no ports file from an earlier run."""
+        for folder in glob.glob(os.path.join(self.path, "drive_c", "users", "*", "AppData",
+                                             "Local", "Telvis")):
+            shutil.rmtree(folder)
+
+    def windows_path(self, unix):
+        return "Z:" + os.path.abspath(unix).replace("/", "\\")
+
+
+def reference(program, out):
+    """The Linux program's bytes for each operation, and its files in `out`."""
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    done = subprocess.run([program, out] + OPERATIONS, env=env, capture_output=True, text=True,
+                          timeout=120)
+    if done.returncode != 0:
+        raise AssertionError("the reference run failed: " + done.stderr)
+    expected = {}
+    for line in done.stdout.splitlines():
+        op, _, values = line.rpartition(":")
+        expected[op] = [int(v) for v in values.split()]
+    return expected
+
+
+def layout(program):
+    done = subprocess.run([program, "--layout"], capture_output=True, text=True, timeout=60,
+                          env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+    parts, menus, focus = {}, {}, []
+    for line in done.stdout.splitlines():
+        words = line.split()
+        if words[0] == "part":
+            parts[words[1]] = (int(words[2]), int(words[3]))
+        elif words[0] == "menu":
+            menus[words[1]] = (int(words[2]), int(words[3]))
+        elif words[0] == "focus":
+            focus = words[1:]
+    return parts, menus, focus
+
+
+class Panel:
+    """telvis.exe on the display, driven as an operator drives it."""
+
+    def __init__(self, display, prefix, exe, data, line, parts, menus, focus):
+        self.d, self.prefix, self.line = display, prefix, line
+        self.parts, self.menus, self.focus = parts, menus, focus
+        self.started = time.monotonic()
+        self.process = subprocess.Popen([prefix.wine, exe, "--data-dir",
+                                         prefix.windows_path(data)],
+                                        env=prefix.env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE)
+        self.main = None
+
+    def find_main(self):
+        self.main = self.d.window("Brennic Telvis")
+        _, _, _, height = self.d.geometry(self.main)
+        # The X window holds the menu bar above the client area.
+        self.menu_bar = height - MAIN_CLIENT_HEIGHT // TWIPS_PER_PIXEL
+
+    def at(self, name):
+        x, y = self.parts[name]
+        return str(x // TWIPS_PER_PIXEL), str(self.menu_bar + y // TWIPS_PER_PIXEL)
+
+    def keys(self, window, *keys):
+        self.d.xdotool("windowactivate", "--sync", window)
+        self.d.xdotool("key", "--delay", "80", *keys)
+
+    def do(self, op):
+        verb, _, name = op.partition(":")
+        if verb == "click":
+            self.d.xdotool("mousemove", "--window", self.main, *self.at(name), "click", "1")
+        elif verb == "tap":
+            # The focus to a status box by a click, which sends nothing, then along the focus
+            # order to the arrow, whose key tap makes one step.
+            start = "Text1"
+            self.d.xdotool("mousemove", "--window", self.main, *self.at(start), "click", "1")
+            tabs = self.focus.index(name) - self.focus.index(start)
+            self.keys(self.main, *(["Tab"] * tabs), "space")
+        elif verb == "menu":
+            bar, item = self.menus[name]
+            keys = ["F10"] + ["Right"] * bar
+            keys += ["Return"] if item < 0 else ["Down"] + ["Down"] * item + ["Return"]
+            self.keys(self.main, *keys)
+        elif verb == "cal-tap":  # the calibration window opens with LEFT_AUD_UP focused
+            assert name == "LEFT_AUD_UP"
+            self.keys(self.d.window("CALIBRATE AUDIO"), "space")
+        elif verb == "cal-close":
+            self.d.run("wmctrl", "-c", "CALIBRATE AUDIO")
+        elif verb == "close":
+            self.d.run("wmctrl", "-c", "Brennic Telvis")
+        else:
+            raise AssertionError("no such operation " + op)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def expect_bytes(line, first, expected, what):
+    wire.wait_for("%s's %d bytes" % (what, len(expected)),
+                  lambda: line.count() >= first + len(expected))
+    got = line.since(first)
+    assert got == expected, "%s: %s, the Linux program %s" % (what, got, expected)
+
+
+def settle(line, ms=300):
+    wire.wait_for("a quiet line", lambda: line.quiet(ms))
+
+
+def hold(panel, line):
+    """Holds an arrow down until a second of bytes has come at the far end, then lets go."""
+    d = panel.d
+    x, y = panel.at(HOLD_ARROW)
+    d.xdotool("mousemove", "--window", panel.main, x, y)
+    first = line.count()
+    pressed = time.monotonic()
+    d.xdotool("mousedown", "1")
+    wire.wait_for("the hold's first byte", lambda: line.count() > first)
+    with line.lock:
+        start_time = line.times[first]
+    wire.wait_for("a second of the hold", lambda: line.count() >= first + LINE_RATE)
+    with line.lock:
+        last = len(line.bytes) - 1
+        streamed = last - first
+        span = line.times[last] - line.times[first]
+    d.xdotool("mouseup", "1")
+    released = time.monotonic()
+    settle(line, 500)
+    with line.lock:
+        after = sum(1 for t in line.times[first:] if t > released)
+        held = list(line.bytes[first:])
+    rate = streamed / span
+    print("figure: press to first byte at the far end %.1f ms" % ((start_time - pressed) * 1000))
+    print("figure: hold rate at the far end %.0f bytes/s (%.3f of the line), %d bytes after the "
+          "release" % (rate, rate / LINE_RATE, after))
+    assert set(held) == {HOLD_CODE}, "a held cursor arrow sends only its code"
+    assert rate >= 0.95 * LINE_RATE, "the hold kept %.0f bytes/s of the line's %d" % (
+        rate, LINE_RATE)
+    assert after <= 2, "%d bytes after the release" % after
+
+
+def main():
+    args = argparse.ArgumentParser()
+    args.add_argument("--exe", required=True)
+    args.add_argument("--prefix", required=True)
+    args.add_argument("--reference", required=True, help="the Linux build's ui_reference_run")
+    args.add_argument("--shot", help="a PNG of the main window, for the documentation")
+    a = args.parse_args()
+
+    work = tempfile.mkdtemp(prefix="telvis-wine-")
+    display = Display()
+    panel = None
+    try:
+        expected = reference(a.reference, os.path.join(work, "linux"))
+        parts, menus, focus = layout(a.reference)
+        prefix = Prefix(os.path.abspath(a.prefix), find_wine(), display)
+        prefix.forget_ports()
+        line = wire.FarEnd(rate=LINE_RATE)
+        prefix.point_com1(line.path)
+        data = os.path.join(work, "windows")
+        os.makedirs(data)
+
+        panel = Panel(display, prefix, os.path.abspath(a.exe), data, line, parts, menus, focus)
+        # Nothing goes to a device nobody chose: the question comes first.
+        question = display.window("SERIAL DEVICES")
+        asked = time.monotonic()
+        assert line.count() == 0, "bytes before the port was chosen: %s" % line.seen()
+        panel.keys(question, "Return")
+        chosen = time.monotonic()
+        expect_bytes(line, 0, expected["start"], "start")
+        panel.find_main()
+        shown = time.monotonic()
+        print("figure: start to the question %.2f s; the port chosen to the main window %.2f s"
+              % (asked - panel.started, shown - chosen))
+        if a.shot:
+            settle(line)
+            display.run("import", "-window", panel.main, a.shot)
+
+        for op in OPERATIONS[1:-1]:
+            first = line.count()
+            panel.do(op)
+            if op == "menu:SAV1":
+                wire.wait_for("the memory's file",
+                              lambda: os.path.getsize(os.path.join(data, "TELVIS.ME1")) == 44
+                              if os.path.exists(os.path.join(data, "TELVIS.ME1")) else False)
+            if op == "click:STORE_VERT":
+                wire.wait_for("the vertical position's file",
+                              lambda: os.path.exists(os.path.join(data, "TELVIS.CAL")))
+            if op == "menu:CALIBRATE":
+                display.window("CALIBRATE AUDIO")
+            if op == "cal-close":
+                wire.wait_for("the calibration window to close",
+                              lambda: display.gone("CALIBRATE AUDIO"))
+            expect_bytes(line, first, expected[op], op)
+            settle(line)
+            assert line.count() == first + len(expected[op]), "%s: more bytes %s" % (
+                op, line.since(first))
+
+        # A second panel on the same data folder ends and sends nothing.
+        first = line.count()
+        second = subprocess.run([prefix.wine, os.path.abspath(a.exe), "--data-dir",
+                                 prefix.windows_path(data)], env=prefix.env,
+                                capture_output=True, timeout=wire.BOUND)
+        assert second.returncode == 0, second.stderr
+        assert panel.process.poll() is None, "the first panel ended"
+        settle(line)
+        assert line.count() == first, "a second start sent %s" % line.since(first)
+
+        hold(panel, line)
+
+        first = line.count()
+        panel.do("close")
+        expect_bytes(line, first, expected["close"], "close")
+        panel.process.wait(wire.BOUND)
+        assert panel.process.returncode == 0, panel.process.stderr.read()
+
+        linux = os.path.join(work, "linux")
+        for name in sorted(os.listdir(linux)):
+            with open(os.path.join(linux, name), "rb") as f, \
+                    open(os.path.join(data, name), "rb") as g:
+                assert f.read() == g.read(), name + " differs from the Linux program's"
+        records = {n for n in os.listdir(data) if n.upper().startswith("TELVIS.")} - {"TELVIS.LCK"}
+        assert records == set(os.listdir(linux)), "files: %s, the Linux program's %s" % (
+            sorted(records), sorted(os.listdir(linux)))
+        print("wine_test: the Windows program's bytes and files are the Linux program's")
+    finally:
+        if panel:
+            panel.kill()
+        display.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
