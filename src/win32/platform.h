@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "files/files.h"
 #include "link/port_control.h"
 #include "link/port_map.h"
 #include "win32/program.h"
@@ -27,10 +28,9 @@ std::unique_ptr<RawDevice> MakeRawDevice(PortMap& ports);
 // operator whether to copy them, copies them and says what it copied. Never writes there.
 void OfferOldRecords(const std::filesystem::path& data_dir);
 
-// One panel per data folder. The first panel holds the folder's lock file open for writing,
-// shared for reading only, with its main window's handle in it; a second start finds the file
-// held, brings that window to the front and ends, having sent and written nothing. Windows
-// lets the file go when the process ends, however it ends.
+// One panel per data folder: the first panel holds the folder's claim and marks its main
+// window with the folder; a second start finds the claim held, brings that window to the front
+// and ends, having sent and written nothing.
 class FolderLock {
 public:
     explicit FolderLock(std::filesystem::path folder);
@@ -47,9 +47,8 @@ public:
     void Listen(HWND main);
 
 private:
-    std::filesystem::path path_;
-    HANDLE file_ = INVALID_HANDLE_VALUE;
-    DWORD error_ = 0;
+    std::filesystem::path folder_;
+    std::unique_ptr<files::FolderLock> lock_;
 };
 
 }  // namespace telvis::win32

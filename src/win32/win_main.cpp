@@ -1,7 +1,9 @@
 // telvis.exe: the options, one panel per data folder, the ports, the panel's run with its
 // windows. The Windows program's wiring, as src/app is the Linux program's.
-#include <timeapi.h>
 #include <windows.h>
+// After windows.h.
+#include <mmsystem.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <memory>

@@ -10,8 +10,8 @@ rate (960 bytes/s), against the Linux program doing the same operations (ui_refe
 - a held arrow keeps the line's pace and stops within two bytes of its release.
 
 Prints the figures: the start's times, press to first byte, the hold's rate at the far end.
-The Wine prefix is made once and kept (--prefix); its COM1 is a link the test points at each
-run's pseudo-terminal."""
+Runs under scripts/build-windows.sh, whose Wine prefix (made once, kept in the build folder) has
+its COM1 behind a link that the test points at its own pseudo-terminal."""
 import argparse
 import glob
 import os
@@ -25,8 +25,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import wire  # noqa: E402
 
 LINE_RATE = 960  # bytes a second at 9600 8N1
-TWIPS_PER_PIXEL = 15  # at 96 DPI, the virtual display's
-MAIN_CLIENT_HEIGHT = 4365  # twips
+MAIN_CLIENT_WIDTH, MAIN_CLIENT_HEIGHT = 6840, 4365  # twips
 
 # The operations, as ui_reference_run names them; the hold comes between the last two.
 OPERATIONS = ["start", "click:SYN", "click:H", "click:WFM_VECT", "click:RECALL_HORZ",
@@ -36,31 +35,15 @@ HOLD_ARROW = "CUR_RIGHT_COM"  # moves no level: what follows the hold stays comp
 HOLD_CODE = 130
 
 
-def find_wine():
-    for name in ("/usr/lib/wine/wine64", shutil.which("wine64") or ""):
-        if name and os.access(name, os.X_OK):
-            return name
-    raise SystemExit("wine64 not found")
-
-
 class Display:
-    """Xvfb at 96 DPI with openbox on it."""
+    """The display the Wine tests run on (scripts/windows-env.sh starts one), with openbox on it
+    for the window manager's part: activating a window, closing it as its title bar's button
+    does."""
 
     def __init__(self):
-        read, write = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
-                                      "1280x1024x24", "-dpi", "96", "-nolisten", "tcp"],
-                                     pass_fds=[write], stderr=subprocess.DEVNULL)
-        os.close(write)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read, 16)
-            if not chunk:
-                raise AssertionError("Xvfb did not start")
-            number += chunk
-        os.close(read)
-        self.name = ":" + number.decode().strip()
-        self.env = dict(os.environ, DISPLAY=self.name)
+        if not os.environ.get("DISPLAY"):
+            raise SystemExit("no DISPLAY: run under scripts/build-windows.sh")
+        self.env = dict(os.environ)
         self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
 
@@ -95,46 +78,30 @@ class Display:
         return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
     def close(self):
-        for p in (self.wm, self.xvfb):
-            p.terminate()
-            try:
-                p.wait(10)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        self.wm.terminate()
+        try:
+            self.wm.wait(10)
+        except subprocess.TimeoutExpired:
+            self.wm.kill()
 
 
 class Prefix:
-    """The Wine prefix, made once and kept; COM1 is the link `com1`."""
+    """The build's Wine prefix (scripts/windows-env.sh), whose COM1 is the link ports/com1."""
 
-    def __init__(self, path, wine, display):
-        self.path, self.wine = path, wine
-        self.com1 = os.path.join(path, "com1-line")
-        self.env = dict(display.env, WINEPREFIX=path, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-        self.server = os.path.join(os.path.dirname(wine), "wineserver")
-        if not os.path.exists(os.path.join(path, "system.reg")):
-            self.make()
-
-    def wine_run(self, *args, timeout=180):
-        return subprocess.run([self.wine] + list(args), env=self.env, capture_output=True,
-                              timeout=timeout)
-
-    def make(self):
-        started = time.monotonic()
-        self.wine_run("wineboot", "-i")
-        # The registry names the port's Unix device; wineserver reads it when it starts again.
-        self.wine_run("reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM1", "/d", self.com1,
-                      "/f")
-        self.stop()
-        print("figure: a new Wine prefix made in %.1f s" % (time.monotonic() - started))
-
-    def stop(self):
-        subprocess.run([self.server, "-k"], env=self.env, capture_output=True, timeout=60)
-        subprocess.run([self.server, "-w"], env=self.env, capture_output=True, timeout=60)
+    def __init__(self):
+        self.path = os.environ.get("WINEPREFIX")
+        self.wine = os.environ.get("WINE")
+        if not self.path or not self.wine:
+            raise SystemExit("no WINEPREFIX or WINE: run under scripts/build-windows.sh")
+        self.env = dict(os.environ)
+        self.com1 = os.path.join(self.path, "ports", "com1")
 
     def point_com1(self, path):
-        if os.path.lexists(self.com1):
-            os.unlink(self.com1)
-        os.symlink(path, self.com1)
+        tmp = self.com1 + ".new"
+        if os.path.lexists(tmp):
+            os.unlink(tmp)
+        os.symlink(path, tmp)
+        os.replace(tmp, self.com1)
 
     def forget_ports(self):
         """A first start: no ports file from an earlier run."""
@@ -190,13 +157,14 @@ class Panel:
 
     def find_main(self):
         self.main = self.d.window("Brennic Telvis")
-        _, _, _, height = self.d.geometry(self.main)
-        # The X window holds the menu bar above the client area.
-        self.menu_bar = height - MAIN_CLIENT_HEIGHT // TWIPS_PER_PIXEL
+        _, _, width, height = self.d.geometry(self.main)
+        # The X window holds the menu bar above the client area, whose size is known in twips.
+        self.scale = MAIN_CLIENT_WIDTH / width  # twips a pixel
+        self.menu_bar = height - round(MAIN_CLIENT_HEIGHT / self.scale)
 
     def at(self, name):
         x, y = self.parts[name]
-        return str(x // TWIPS_PER_PIXEL), str(self.menu_bar + y // TWIPS_PER_PIXEL)
+        return str(round(x / self.scale)), str(self.menu_bar + round(y / self.scale))
 
     def keys(self, window, *keys):
         self.d.xdotool("windowactivate", "--sync", window)
@@ -283,7 +251,6 @@ def hold(panel, line):
 def main():
     args = argparse.ArgumentParser()
     args.add_argument("--exe", required=True)
-    args.add_argument("--prefix", required=True)
     args.add_argument("--reference", required=True, help="the Linux build's ui_reference_run")
     args.add_argument("--shot", help="a PNG of the main window, for the documentation")
     a = args.parse_args()
@@ -294,7 +261,7 @@ def main():
     try:
         expected = reference(a.reference, os.path.join(work, "linux"))
         parts, menus, focus = layout(a.reference)
-        prefix = Prefix(os.path.abspath(a.prefix), find_wine(), display)
+        prefix = Prefix()
         prefix.forget_ports()
         line = wire.FarEnd(rate=LINE_RATE)
         prefix.point_com1(line.path)
