@@ -10,7 +10,7 @@ constexpr wchar_t kClass[] = L"TelvisArrow";
 constexpr UINT_PTR kKeyHoldTimer = 1;
 
 struct Arrow {
-    ui::ArrowDirection direction;
+    face::ArrowDirection direction;
     ArrowActions actions;
     bool held = false;
     UINT key = 0;           // the step key that is down, 0 when none
@@ -24,13 +24,13 @@ Arrow* Of(HWND hwnd) {
 bool IsStepKey(const Arrow& a, WPARAM key) {
     if (key == VK_SPACE) return true;
     switch (a.direction) {
-        case ui::ArrowDirection::Up:
+        case face::ArrowDirection::Up:
             return key == VK_UP;
-        case ui::ArrowDirection::Down:
+        case face::ArrowDirection::Down:
             return key == VK_DOWN;
-        case ui::ArrowDirection::Left:
+        case face::ArrowDirection::Left:
             return key == VK_LEFT;
-        case ui::ArrowDirection::Right:
+        case face::ArrowDirection::Right:
             return key == VK_RIGHT;
     }
     return false;
@@ -51,16 +51,16 @@ void Paint(HWND hwnd, const Arrow& a) {
     const int t = s * 7 / 10;
     POINT tri[3];
     switch (a.direction) {
-        case ui::ArrowDirection::Up:
+        case face::ArrowDirection::Up:
             tri[0] = {cx, cy - s}, tri[1] = {cx + s, cy + t}, tri[2] = {cx - s, cy + t};
             break;
-        case ui::ArrowDirection::Down:
+        case face::ArrowDirection::Down:
             tri[0] = {cx, cy + s}, tri[1] = {cx + s, cy - t}, tri[2] = {cx - s, cy - t};
             break;
-        case ui::ArrowDirection::Left:
+        case face::ArrowDirection::Left:
             tri[0] = {cx - s, cy}, tri[1] = {cx + t, cy - s}, tri[2] = {cx + t, cy + s};
             break;
-        case ui::ArrowDirection::Right:
+        case face::ArrowDirection::Right:
             tri[0] = {cx + s, cy}, tri[1] = {cx - t, cy - s}, tri[2] = {cx - t, cy + s};
             break;
     }
@@ -197,8 +197,8 @@ LRESULT CALLBACK ArrowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-HWND MakeArrow(HWND parent, const RECT& rect, ui::ArrowDirection direction, const std::string& name,
-               int id, ArrowActions actions) {
+HWND MakeArrow(HWND parent, const RECT& rect, face::ArrowDirection direction,
+               const std::string& name, int id, ArrowActions actions) {
     static const bool registered = [] {
         WNDCLASSW wc{};
         wc.style = CS_DBLCLKS;

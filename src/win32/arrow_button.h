@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "ui/panel_layout.h"
+#include "face/panel_layout.h"
 
 namespace telvis::win32 {
 
@@ -28,8 +28,8 @@ inline constexpr UINT kKeyHoldDelay = 500;  // ms, about a keyboard's own repeat
 
 // Makes an arrow button, a child of `parent` at `rect` (pixels), named `name` for assistive
 // technology; `id` is its control id.
-HWND MakeArrow(HWND parent, const RECT& rect, ui::ArrowDirection direction, const std::string& name,
-               int id, ArrowActions actions);
+HWND MakeArrow(HWND parent, const RECT& rect, face::ArrowDirection direction,
+               const std::string& name, int id, ArrowActions actions);
 
 // Whether an arrow is held now (by the mouse or a key).
 bool ArrowHeld(HWND arrow);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "face/panel_layout.h"
 #include "panel/window_side.h"
 
 namespace telvis::win32 {
@@ -20,15 +21,18 @@ private:
     int dpi_ = 96;
 };
 
-inline constexpr COLORREF kTeal = RGB(0, 128, 128);
-inline constexpr COLORREF kYellow = RGB(255, 255, 0);
-inline constexpr COLORREF kLightCyan = RGB(128, 255, 255);
-inline constexpr COLORREF kDarkGreen = RGB(0, 128, 0);
-inline constexpr COLORREF kWhite = RGB(255, 255, 255);
-
 inline COLORREF Ref(const Colour& c) {
     return RGB(c.r, c.g, c.b);
 }
+constexpr COLORREF Ref(const face::Rgb& c) {
+    return RGB(c.r, c.g, c.b);
+}
+
+// The face's colours as Windows takes them.
+inline constexpr COLORREF kTeal = Ref(face::kFrameColour);
+inline constexpr COLORREF kYellow = Ref(face::kYellow);
+inline constexpr COLORREF kLightCyan = Ref(face::kCalibrationColour);
+inline constexpr COLORREF kDarkGreen = Ref(face::kHelpColour);
 
 // One solid brush per colour, made on first use and kept for the run.
 HBRUSH BrushOf(COLORREF colour);

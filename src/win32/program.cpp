@@ -43,7 +43,7 @@ void Register(const wchar_t* name, WNDPROC proc, HBRUSH back, IconKind icon) {
 }
 
 // A top-level window whose client area has its place and size in twips.
-HWND MakeWindow(const wchar_t* cls, const char* caption, const ui::WindowPlace& place, HMENU menu,
+HWND MakeWindow(const wchar_t* cls, const char* caption, const face::WindowPlace& place, HMENU menu,
                 Program* program) {
     const Twips tw;
     const RECT r = OuterRect(tw(place.left), tw(place.top), tw(place.width), tw(place.height),
@@ -176,11 +176,11 @@ void Program::BuildMain() {
     std::map<std::string, HMENU> menus;
     std::map<MenuItem, UINT> items;
     int i = 0;
-    for (const ui::LayoutMenu& entry : ui::MenuEntries()) {
+    for (const face::LayoutMenu& entry : face::MenuEntries()) {
         const UINT id = static_cast<UINT>(kMenuId + i++);
         HMENU parent = entry.parent.empty() ? bar : menus.at(entry.parent);
         const std::wstring caption = Wide(entry.caption);
-        if (entry.command == ui::MenuCommand::Menu) {
+        if (entry.command == face::MenuCommand::Menu) {
             HMENU popup = CreatePopupMenu();
             AppendMenuW(parent, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(popup),
                         caption.c_str());
@@ -190,40 +190,40 @@ void Program::BuildMain() {
         if (entry.window_only && parent != bar) AppendMenuW(parent, MF_SEPARATOR, 0, nullptr);
         AppendMenuW(parent, MF_STRING, id, caption.c_str());
         menu_items_[static_cast<int>(id)] = &entry;
-        if (entry.command == ui::MenuCommand::Beep) items[MenuItem::BEEPCOM] = id;
-        if (entry.command == ui::MenuCommand::Port) items[PortItem(entry.number)] = id;
+        if (entry.command == face::MenuCommand::Beep) items[MenuItem::BEEPCOM] = id;
+        if (entry.command == face::MenuCommand::Port) items[PortItem(entry.number)] = id;
     }
 
-    main_ = MakeWindow(kMainClass, "Brennic Telvis", ui::kMainClient, bar, this);
+    main_ = MakeWindow(kMainClass, face::kMainTitle, face::kMainClient, bar, this);
     // The controls are the window's own children, frames painted beneath them, so that the
     // focus order can run across the frames: they are made in that order, which is the order
     // Tab follows, and the labels after them.
-    std::vector<std::pair<const ui::LayoutPart*, int>> parts;  // with the index of each
+    std::vector<std::pair<const face::LayoutPart*, int>> parts;  // with the index of each
     int index = 0;
-    for (const ui::LayoutPart& part : ui::PanelParts()) parts.push_back({&part, index++});
-    auto make = [&](const ui::LayoutPart& part, int n) {
-        const ui::LayoutFrame& frame = ui::PanelFrames()[static_cast<size_t>(part.frame)];
+    for (const face::LayoutPart& part : face::PanelParts()) parts.push_back({&part, index++});
+    auto make = [&](const face::LayoutPart& part, int n) {
+        const face::LayoutFrame& frame = face::PanelFrames()[static_cast<size_t>(part.frame)];
         Control(main_, part, frame.left, frame.top, n);
     };
-    for (const char* name : ui::FocusOrder()) {
+    for (const char* name : face::FocusOrder()) {
         for (const auto& [part, n] : parts) {
             if (std::string_view(part->name) == name) make(*part, n);
         }
     }
     for (const auto& [part, n] : parts) {
-        if (part->kind == ui::PartKind::Label) make(*part, n);
+        if (part->kind == face::PartKind::Label) make(*part, n);
     }
     side_.Attach(boxes_, bar, items);
 }
 
-void Program::Control(HWND parent, const ui::LayoutPart& part, int dx, int dy, int n) {
+void Program::Control(HWND parent, const face::LayoutPart& part, int dx, int dy, int n) {
     const Twips tw;
     const int x = tw(dx + part.left), y = tw(dy + part.top);
     const int w = tw(part.width), h = tw(part.height);
-    const ui::AccessibleText* about = ui::AccessibleTextOf(part.name);
+    const face::AccessibleText* about = face::AccessibleTextOf(part.name);
     HWND hwnd = nullptr;
     switch (part.kind) {
-        case ui::PartKind::Box: {
+        case face::PartKind::Box: {
             const int id = kBoxId + part.box;
             hwnd = CreateWindowExW(
                 WS_EX_CLIENTEDGE, L"EDIT", L"",
@@ -232,10 +232,14 @@ void Program::Control(HWND parent, const ui::LayoutPart& part, int dx, int dy, i
                 GetModuleHandleW(nullptr), nullptr);
             boxes_[static_cast<size_t>(part.box)] = hwnd;
             box_of_[hwnd] = part.box;
-            if (part.yellow) side_.SetFirstColour(part.box, Colour{255, 255, 0});
+            if (part.yellow) {
+                side_.SetFirstColour(part.box, Colour{static_cast<uint8_t>(face::kYellow.r),
+                                                      static_cast<uint8_t>(face::kYellow.g),
+                                                      static_cast<uint8_t>(face::kYellow.b)});
+            }
             break;
         }
-        case ui::PartKind::Button: {
+        case face::PartKind::Button: {
             // Drawn by the window from its caption; the button's own text is its accessible
             // name, which says what it does where the caption cannot (the two GAIN buttons).
             const int id = (part.frame < 0 ? kArrowId + 500 : kButtonId) + n;
@@ -248,7 +252,7 @@ void Program::Control(HWND parent, const ui::LayoutPart& part, int dx, int dy, i
             if (part.frame >= 0 && part.control == telvis::Control::SYN) syn_ = hwnd;
             break;
         }
-        case ui::PartKind::Arrow: {
+        case face::PartKind::Arrow: {
             const Arrow arrow = part.arrow;
             ArrowActions actions;
             actions.press = [this, arrow] { Do([this, arrow] { panel_.Press(arrow); }, true); };
@@ -259,7 +263,7 @@ void Program::Control(HWND parent, const ui::LayoutPart& part, int dx, int dy, i
                              kArrowId + n, std::move(actions));
             break;
         }
-        case ui::PartKind::Label:
+        case face::PartKind::Label:
             hwnd = CreateWindowExW(0, L"STATIC", Wide(part.caption).c_str(),
                                    WS_CHILD | WS_VISIBLE | SS_LEFT, x, y, w, h, parent, nullptr,
                                    GetModuleHandleW(nullptr), nullptr);
@@ -279,7 +283,7 @@ LRESULT Program::MainMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             HGDIOBJ old_font = SelectObject(dc, PanelFont());
             TEXTMETRICW tm;
             GetTextMetricsW(dc, &tm);
-            for (const ui::LayoutFrame& f : ui::PanelFrames()) {
+            for (const face::LayoutFrame& f : face::PanelFrames()) {
                 RECT r{tw(f.left), tw(f.top), tw(f.left + f.width), tw(f.top + f.height)};
                 FillRect(dc, &r, BrushOf(kTeal));
                 RECT edge = r;
@@ -309,7 +313,7 @@ LRESULT Program::MainMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             auto* item = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
             auto it = buttons_.find(static_cast<int>(item->CtlID));
             if (it == buttons_.end()) break;
-            const ui::LayoutPart& part = *it->second;
+            const face::LayoutPart& part = *it->second;
             const bool sunken = (item->itemState & ODS_SELECTED) != 0;
             RECT r = item->rcItem;
             FillRect(item->hDC, &r,
@@ -340,34 +344,34 @@ LRESULT Program::MainMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             }
             auto it = menu_items_.find(id);
             if (it == menu_items_.end()) return 0;
-            const ui::LayoutMenu& entry = *it->second;
+            const face::LayoutMenu& entry = *it->second;
             const int n = entry.number;
             switch (entry.command) {
-                case ui::MenuCommand::Menu:
+                case face::MenuCommand::Menu:
                     break;
-                case ui::MenuCommand::Help:
+                case face::MenuCommand::Help:
                     OpenHelp();
                     break;
-                case ui::MenuCommand::Beep:
+                case face::MenuCommand::Beep:
                     Do([this] { panel_.ToggleBeep(); });
                     break;
-                case ui::MenuCommand::Port:
+                case face::MenuCommand::Port:
                     Do([this, n] { panel_.ChoosePort(n); });
                     break;
-                case ui::MenuCommand::SerialDevices:
+                case face::MenuCommand::SerialDevices:
                     Do([this] {
                         const int port = panel_.state.PORT_NUMBER;
                         ChoosePort(port >= kFirstPort && port <= kLastPort ? port : kFirstPort,
                                    false);
                     });
                     break;
-                case ui::MenuCommand::Save:
+                case face::MenuCommand::Save:
                     Do([this, n] { panel_.SaveMemory(n); });
                     break;
-                case ui::MenuCommand::Recall:
+                case face::MenuCommand::Recall:
                     Do([this, n] { panel_.RecallMemory(n); });
                     break;
-                case ui::MenuCommand::Calibrate:
+                case face::MenuCommand::Calibrate:
                     OpenCalibration();
                     break;
             }
@@ -418,14 +422,14 @@ void Program::OpenHelp() {
         Present(help_);
         return;
     }
-    help_ = MakeWindow(kHelpClass, "HELP FILE", ui::kHelpClient, nullptr, this);
+    help_ = MakeWindow(kHelpClass, face::kHelpTitle, face::kHelpClient, nullptr, this);
     const Twips tw;
     help_box_ = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",
                                 WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE |
                                     ES_AUTOVSCROLL | ES_WANTRETURN,
-                                tw(ui::kHelpBox.left), tw(ui::kHelpBox.top), tw(ui::kHelpBox.width),
-                                tw(ui::kHelpBox.height), help_, nullptr, GetModuleHandleW(nullptr),
-                                nullptr);
+                                tw(face::kHelpBox.left), tw(face::kHelpBox.top),
+                                tw(face::kHelpBox.width), tw(face::kHelpBox.height), help_, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
     SetFont(help_box_);
     SendMessageW(help_box_, EM_SETLIMITTEXT, 0, 0);
     // A help file that cannot be read is reported, and the window shows an empty box. The
@@ -471,17 +475,17 @@ void Program::OpenCalibration() {
         Present(calibration_);
         return;
     }
-    calibration_ =
-        MakeWindow(kCalibrationClass, "CALIBRATE AUDIO", ui::kCalibrationClient, nullptr, this);
+    calibration_ = MakeWindow(kCalibrationClass, face::kCalibrationTitle, face::kCalibrationClient,
+                              nullptr, this);
     // The arrows in focus order (as the table holds them), the labels after them.
     int n = 0;
-    for (const ui::LayoutPart& part : ui::CalibrationParts()) {
-        if (part.kind == ui::PartKind::Arrow) Control(calibration_, part, 0, 0, 100 + n);
+    for (const face::LayoutPart& part : face::CalibrationParts()) {
+        if (part.kind == face::PartKind::Arrow) Control(calibration_, part, 0, 0, 100 + n);
         ++n;
     }
     n = 0;
-    for (const ui::LayoutPart& part : ui::CalibrationParts()) {
-        if (part.kind == ui::PartKind::Label) Control(calibration_, part, 0, 0, 100 + n);
+    for (const face::LayoutPart& part : face::CalibrationParts()) {
+        if (part.kind == face::PartKind::Label) Control(calibration_, part, 0, 0, 100 + n);
         ++n;
     }
     calibration_focus_ = GetDlgItem(calibration_, kArrowId + 100 + 3);  // LEFT_AUD_UP

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "face/panel_layout.h"
 #include "link/port_config.h"
 #include "link/port_control.h"
 #include "panel/panel.h"
 #include "storage/record_files.h"
-#include "ui/panel_layout.h"
 #include "win32/window_side.h"
 
 namespace telvis::win32 {
@@ -63,7 +63,7 @@ private:
     void Release();  // an arrow's release
 
     void BuildMain();
-    void Control(HWND parent, const ui::LayoutPart& part, int dx, int dy, int id);
+    void Control(HWND parent, const face::LayoutPart& part, int dx, int dy, int id);
     void OpenHelp();
     void OpenCalibration();
     void CloseMain();
@@ -90,8 +90,8 @@ private:
     bool shut_down_ = false;
     std::array<HWND, 15> boxes_{};
     std::map<HWND, StatusBox> box_of_;
-    std::map<int, const ui::LayoutPart*> buttons_;     // by control id
-    std::map<int, const ui::LayoutMenu*> menu_items_;  // by command id
+    std::map<int, const face::LayoutPart*> buttons_;     // by control id
+    std::map<int, const face::LayoutMenu*> menu_items_;  // by command id
     std::vector<HWND> labels_;
 
     struct Waiting {

@@ -6,7 +6,8 @@
 //
 //   ui_reference_run OUTDIR OP...   OP: start, click:NAME, tap:ARROW (Space on it),
 //                                   menu:ITEM, cal-tap:ARROW, cal-close, close
-//   ui_reference_run --layout       where the parts are: "part NAME X Y" (the centre, in twips
+//   ui_reference_run --layout       the windows' titles ("title main TITLE"), where the parts
+//                                   are: "part NAME X Y" (the centre, in twips
 //                                   within the main window's client area), "focus NAME ..."
 //                                   (the focus order), "menu NAME BAR ITEM" (the menu bar's
 //                                   entry, and the item within its menu, from 0)
@@ -20,8 +21,8 @@
 #include <map>
 #include <string>
 
+#include "face/panel_layout.h"
 #include "rig.h"
-#include "ui/panel_layout.h"
 #include "ui/side_windows.h"
 
 namespace {
@@ -29,17 +30,19 @@ namespace {
 using namespace telvis;
 
 void PrintLayout() {
-    for (const ui::LayoutPart& part : ui::PanelParts()) {
-        const ui::LayoutFrame& f = ui::PanelFrames()[static_cast<size_t>(part.frame)];
+    std::printf("title main %s\ntitle calibration %s\ntitle help %s\n", face::kMainTitle,
+                face::kCalibrationTitle, face::kHelpTitle);
+    for (const face::LayoutPart& part : face::PanelParts()) {
+        const face::LayoutFrame& f = face::PanelFrames()[static_cast<size_t>(part.frame)];
         std::printf("part %s %d %d\n", part.name, f.left + part.left + part.width / 2,
                     f.top + part.top + part.height / 2);
     }
     std::printf("focus");
-    for (const char* name : ui::FocusOrder()) std::printf(" %s", name);
+    for (const char* name : face::FocusOrder()) std::printf(" %s", name);
     std::printf("\n");
     std::map<std::string, int> bar;    // the menu bar's entries, by name
     std::map<std::string, int> items;  // the items of each menu so far
-    for (const ui::LayoutMenu& entry : ui::MenuEntries()) {
+    for (const face::LayoutMenu& entry : face::MenuEntries()) {
         if (entry.parent.empty()) {
             const int at = static_cast<int>(bar.size());
             bar[entry.name] = at;

@@ -33,6 +33,7 @@ OPERATIONS = ["start", "click:SYN", "click:H", "click:WFM_VECT", "click:RECALL_H
               "menu:RCL1", "menu:CALIBRATE", "cal-tap:LEFT_AUD_UP", "cal-close", "close"]
 HOLD_ARROW = "CUR_RIGHT_COM"  # moves no level: what follows the hold stays comparable
 HOLD_CODE = 130
+TITLES = {}  # the windows' titles by window, from the face the programs share
 RELEASE_DELIVERY = 0.05  # s, the most a release is taken to need to reach the panel
 
 
@@ -134,7 +135,9 @@ def layout(program):
     parts, menus, focus = {}, {}, []
     for line in done.stdout.splitlines():
         words = line.split()
-        if words[0] == "part":
+        if words[0] == "title":
+            TITLES[words[1]] = line.split(None, 2)[2]
+        elif words[0] == "part":
             parts[words[1]] = (int(words[2]), int(words[3]))
         elif words[0] == "menu":
             menus[words[1]] = (int(words[2]), int(words[3]))
@@ -157,7 +160,7 @@ class Panel:
         self.main = None
 
     def find_main(self):
-        self.main = self.d.window("Brennic Telvis")
+        self.main = self.d.window(TITLES["main"])
         _, _, width, height = self.d.geometry(self.main)
         # The X window holds the menu bar above the client area, whose size is known in twips.
         self.scale = MAIN_CLIENT_WIDTH / width  # twips a pixel
@@ -189,11 +192,11 @@ class Panel:
             self.keys(self.main, *keys)
         elif verb == "cal-tap":  # the calibration window opens with LEFT_AUD_UP focused
             assert name == "LEFT_AUD_UP"
-            self.keys(self.d.window("CALIBRATE AUDIO"), "space")
+            self.keys(self.d.window(TITLES["calibration"]), "space")
         elif verb == "cal-close":
-            self.d.run("wmctrl", "-c", "CALIBRATE AUDIO")
+            self.d.run("wmctrl", "-c", TITLES["calibration"])
         elif verb == "close":
-            self.d.run("wmctrl", "-c", "Brennic Telvis")
+            self.d.run("wmctrl", "-c", TITLES["main"])
         else:
             raise AssertionError("no such operation " + op)
 
@@ -300,10 +303,10 @@ def main():
                 wire.wait_for("the vertical position's file",
                               lambda: os.path.exists(os.path.join(data, "TELVIS.CAL")))
             if op == "menu:CALIBRATE":
-                display.window("CALIBRATE AUDIO")
+                display.window(TITLES["calibration"])
             if op == "cal-close":
                 wire.wait_for("the calibration window to close",
-                              lambda: display.gone("CALIBRATE AUDIO"))
+                              lambda: display.gone(TITLES["calibration"]))
             expect_bytes(line, first, expected[op], op)
             settle(line)
             assert line.count() == first + len(expected[op]), "%s: more bytes %s" % (
