@@ -7,7 +7,8 @@ rate (960 bytes/s), against the Linux program doing the same operations (ui_refe
   trimmed and closed, the main window closed: each operation's bytes as the Linux program's;
 - a second start on the same data folder sends nothing and leaves the first running;
 - the record files the two programs leave behind, byte for byte;
-- a held arrow keeps the line's pace and stops at its release, nothing piled up.
+- a held arrow keeps the line's pace and stops at its release, nothing piled up;
+- a damaged settings record is refused: nothing of it sent, the file left as it was.
 
 Prints the figures: the start's times, press to first byte, the hold's rate at the far end.
 Runs under scripts/build-windows.sh, whose Wine prefix (made once, kept in the build folder) has
@@ -149,12 +150,12 @@ def layout(program):
 class Panel:
     """telvis.exe on the display, driven as an operator drives it."""
 
-    def __init__(self, display, prefix, exe, data, line, parts, menus, focus):
+    def __init__(self, display, prefix, exe, data, line, parts, menus, focus, options=()):
         self.d, self.prefix, self.line = display, prefix, line
         self.parts, self.menus, self.focus = parts, menus, focus
         self.started = time.monotonic()
         self.process = subprocess.Popen([prefix.wine, exe, "--data-dir",
-                                         prefix.windows_path(data)],
+                                         prefix.windows_path(data)] + list(options),
                                         env=prefix.env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE)
         self.main = None
@@ -256,6 +257,33 @@ def hold(panel, line):
     assert after <= 2 + LINE_RATE * RELEASE_DELIVERY, "%d bytes after the release" % after
 
 
+def damaged_record(display, prefix, exe, work, layout_of):
+    """A settings record that cannot be read: said in a box, nothing of it sent, and the file
+    left as it was when the panel closes; the closing bytes still go to the port chosen."""
+    line = wire.FarEnd(rate=LINE_RATE)
+    prefix.point_com1(line.path)
+    data = os.path.join(work, "damaged")
+    os.makedirs(data)
+    damaged = b"\x01\x02\x03"
+    with open(os.path.join(data, "TELVIS.SET"), "wb") as f:
+        f.write(damaged)
+    panel = Panel(display, prefix, exe, data, line, *layout_of, options=["--port", "1=COM1"])
+    try:
+        panel.keys(display.window("FILE ERROR"), "Return")
+        panel.find_main()
+        settle(line)
+        assert line.count() == 0, "sent from a damaged record: %s" % line.seen()
+        panel.do("close")
+        panel.keys(display.window("FILE ERROR"), "Return")
+        expect_bytes(line, 0, [78, 78], "the closing bytes")
+        panel.process.wait(wire.BOUND)
+        with open(os.path.join(data, "TELVIS.SET"), "rb") as f:
+            assert f.read() == damaged, "the damaged record was written over"
+        print("wine_test: a damaged record refused, nothing of it sent, the file kept")
+    finally:
+        panel.kill()
+
+
 def main():
     args = argparse.ArgumentParser()
     args.add_argument("--exe", required=True)
@@ -339,6 +367,7 @@ def main():
         assert records == set(os.listdir(linux)), "files: %s, the Linux program's %s" % (
             sorted(records), sorted(os.listdir(linux)))
         print("wine_test: the Windows program's bytes and files are the Linux program's")
+        damaged_record(display, prefix, os.path.abspath(a.exe), work, (parts, menus, focus))
     finally:
         if panel:
             panel.kill()
