@@ -33,4 +33,23 @@ done < <(find "$build" -name '*.exe' -not -path "$build/wine/*" -not -path '*/CM
 telvis_wine_start "$build"
 started=$SECONDS
 ctest --test-dir "$build" --output-on-failure
+# A full disk, where one can be made: a small tmpfs (root only) with a record in it, filled to
+# the last byte; the record must come through a failed save as it was.
+full=$(mktemp -d)
+if mount -t tmpfs -o size=64k telvis-test "$full" 2>/dev/null; then
+    python3 -c "import sys; open(sys.argv[1], 'wb').write(bytes(range(1, 45)))" "$full/TELVIS.ME2"
+    dd if=/dev/zero of="$full/fill" bs=1k >/dev/null 2>&1 || true
+    dd if=/dev/zero of="$full/fill-last" bs=1 >/dev/null 2>&1 || true
+    status=0
+    TELVIS_TEST_FULL_FOLDER=$(telvis_wine_path "$full") "$WINE" "$build/tests/core_tests.exe" \
+        --gtest_brief=1 --gtest_filter='FullDisk.*' || status=$?
+    umount "$full"
+    rmdir "$full"
+    [ $status -eq 0 ] || exit $status
+else
+    rmdir "$full"
+    echo "build-windows: no tmpfs can be mounted here: the full disk case is left out"
+fi
+# The serial port layer on a pseudo-terminal behind COM1.
+python3 tests/win32/serial_line_test.py "$build"
 echo "build-windows: tried under Wine in $((SECONDS - started)) s"
