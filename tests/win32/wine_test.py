@@ -7,7 +7,8 @@ rate (960 bytes/s), against the Linux program doing the same operations (ui_refe
   trimmed and closed, the main window closed: each operation's bytes as the Linux program's;
 - a second start on the same data folder sends nothing and leaves the first running;
 - the record files the two programs leave behind, byte for byte;
-- a held arrow keeps the line's pace and stops at its release, nothing piled up;
+- a held arrow, by the mouse or by Space, keeps the line's pace and stops at its release,
+  nothing piled up;
 - a damaged settings record is refused: nothing of it sent, the file left as it was.
 
 Prints the figures: the start's times, press to first byte, the hold's rate at the far end.
@@ -35,6 +36,7 @@ OPERATIONS = ["start", "click:SYN", "click:H", "click:WFM_VECT", "click:RECALL_H
 HOLD_ARROW = "CUR_RIGHT_COM"  # moves no level: what follows the hold stays comparable
 HOLD_CODE = 130
 TITLES = {}  # the windows' titles by window, from the face the programs share
+KEY_ARROW, KEY_CODE = "CUR_LEFT_COM", 132
 RELEASE_DELIVERY = 0.05  # s, the most a release is taken to need to reach the panel
 
 
@@ -171,6 +173,19 @@ class Panel:
         x, y = self.parts[name]
         return str(round(x / self.scale)), str(self.menu_bar + round(y / self.scale))
 
+    def answer(self, title, key="Return"):
+        """Answers the dialog or box called `title` with `key`, once it has come; a new window
+        may miss a key that comes before it has the focus, so the key goes again while the
+        window stays."""
+        for _ in range(5):
+            self.keys(self.d.window(title), key)
+            try:
+                wire.wait_for("the window %s to go" % title, lambda: self.d.gone(title), 3)
+                return
+            except AssertionError:
+                pass
+        raise AssertionError("the window %s stayed" % title)
+
     def keys(self, window, *keys):
         self.d.xdotool("windowactivate", "--sync", window)
         self.d.xdotool("key", "--delay", "80", *keys)
@@ -257,6 +272,29 @@ def hold(panel, line):
     assert after <= 2 + LINE_RATE * RELEASE_DELIVERY, "%d bytes after the release" % after
 
 
+def key_hold(panel, line):
+    """Space held on an arrow: one step at once, then the hold, which ends at the key's release."""
+    d = panel.d
+    start = "Text1"  # a click into a status box moves the focus and sends nothing
+    d.xdotool("mousemove", "--window", panel.main, *panel.at(start), "click", "1")
+    tabs = panel.focus.index(KEY_ARROW) - panel.focus.index(start)
+    panel.keys(panel.main, *(["Tab"] * tabs))
+    first = line.count()
+    d.xdotool("keydown", "space")
+    try:
+        wire.wait_for("a held key's stream", lambda: line.count() >= first + 100)
+    finally:
+        d.xdotool("keyup", "space")
+    released = time.monotonic()
+    settle(line, 500)
+    with line.lock:
+        after = sum(1 for t in line.times[first:] if t > released)
+        held = set(line.bytes[first:])
+    print("figure: a held key: %d bytes after its release" % after)
+    assert held == {KEY_CODE}, "a held cursor key sends only its code: %s" % held
+    assert after <= 2 + LINE_RATE * RELEASE_DELIVERY, "%d bytes after the key's release" % after
+
+
 def damaged_record(display, prefix, exe, work, layout_of):
     """A settings record that cannot be read: said in a box, nothing of it sent, and the file
     left as it was when the panel closes; the closing bytes still go to the port chosen."""
@@ -269,12 +307,12 @@ def damaged_record(display, prefix, exe, work, layout_of):
         f.write(damaged)
     panel = Panel(display, prefix, exe, data, line, *layout_of, options=["--port", "1=COM1"])
     try:
-        panel.keys(display.window("FILE ERROR"), "Return")
+        panel.answer("FILE ERROR")
         panel.find_main()
         settle(line)
         assert line.count() == 0, "sent from a damaged record: %s" % line.seen()
         panel.do("close")
-        panel.keys(display.window("FILE ERROR"), "Return")
+        panel.answer("FILE ERROR")
         expect_bytes(line, 0, [78, 78], "the closing bytes")
         panel.process.wait(wire.BOUND)
         with open(os.path.join(data, "TELVIS.SET"), "rb") as f:
@@ -306,10 +344,10 @@ def main():
 
         panel = Panel(display, prefix, os.path.abspath(a.exe), data, line, parts, menus, focus)
         # Nothing goes to a device nobody chose: the question comes first.
-        question = display.window("SERIAL DEVICES")
+        display.window("SERIAL DEVICES")
         asked = time.monotonic()
         assert line.count() == 0, "bytes before the port was chosen: %s" % line.seen()
-        panel.keys(question, "Return")
+        panel.answer("SERIAL DEVICES")
         chosen = time.monotonic()
         expect_bytes(line, 0, expected["start"], "start")
         panel.find_main()
@@ -351,6 +389,7 @@ def main():
         assert line.count() == first, "a second start sent %s" % line.since(first)
 
         hold(panel, line)
+        key_hold(panel, line)
 
         first = line.count()
         panel.do("close")
@@ -368,6 +407,12 @@ def main():
             sorted(records), sorted(os.listdir(linux)))
         print("wine_test: the Windows program's bytes and files are the Linux program's")
         damaged_record(display, prefix, os.path.abspath(a.exe), work, (parts, menus, focus))
+    except BaseException:
+        # What the screen showed when it failed, for the one who reads the failure.
+        shot = os.path.join(tempfile.gettempdir(), "wine_test-failure.png")
+        display.run("import", "-window", "root", shot)
+        print("wine_test: the screen at the failure: " + shot)
+        raise
     finally:
         if panel:
             panel.kill()
