@@ -1,14 +1,14 @@
 #include "win32/platform.h"
 
-#include <shlobj.h>
-
 #include <cstdio>
 #include <cwchar>
 
 #include "files/files.h"
+#include "files/win32/places.h"
 #include "link/serial_devices.h"
 #include "link/win32/serial_port.h"
 #include "remote/channel.h"
+#include "storage/earlier_records.h"
 #include "win32/look.h"
 #include "win32/window_side.h"
 
@@ -16,14 +16,17 @@ namespace telvis::win32 {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::string Utf8(const fs::path& path) {
+    const std::u8string s = path.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+}  // namespace
+
 fs::path DefaultDataFolder() {
-    PWSTR base = nullptr;
-    fs::path folder;
-    if (SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base) == S_OK) {
-        folder = fs::path(base) / L"Telvis";
-    }
-    CoTaskMemFree(base);
-    return folder;
+    return files::UserDataFolder();
 }
 
 fs::path PortsFile() {
@@ -38,7 +41,27 @@ std::vector<WindowsPort> ListPorts() {
     return ports;
 }
 
-void OfferOldRecords(const fs::path& /*data_dir*/) {}
+void OfferOldRecords(const fs::path& data_dir) {
+    if (HoldsRecords(data_dir)) return;
+    const std::vector<EarlierRecord> found = FindEarlierRecords(files::EarlierRecordFolders());
+    if (found.empty()) return;
+    std::string names;
+    for (const EarlierRecord& record : found) {
+        names += '\n';
+        names += Utf8(record.from);
+    }
+    const std::string question =
+        "An earlier panel on this computer kept these records:" + names +
+        "\n\nCopy them into the data folder " + Utf8(data_dir) +
+        "? The panel then starts from them. They are only read where they are.";
+    if (MessageBoxW(nullptr, Wide(question).c_str(), L"RECORDS OF AN EARLIER PANEL",
+                    MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL) != IDYES) {
+        return;
+    }
+    const RecordsCopy copy = CopyEarlierRecords(found, data_dir);
+    MessageBoxW(nullptr, Wide(copy.Text()).c_str(), L"RECORDS COPIED",
+                MB_OK | (copy.failed.empty() ? MB_ICONINFORMATION : MB_ICONWARNING) | MB_TASKMODAL);
+}
 
 namespace {
 
@@ -54,11 +77,6 @@ uintptr_t FolderKey(const fs::path& folder) {
 }
 
 constexpr wchar_t kFolderProperty[] = L"TelvisDataFolder";
-
-std::string Utf8(const fs::path& path) {
-    const std::u8string s = path.u8string();
-    return std::string(s.begin(), s.end());
-}
 
 }  // namespace
 

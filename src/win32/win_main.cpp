@@ -12,9 +12,9 @@
 
 #include "link/port_config.h"
 #include "link/port_map.h"
+#include "options/program_options.h"
 #include "storage/record_files.h"
 #include "win32/look.h"
-#include "win32/options.h"
 #include "win32/platform.h"
 #include "win32/program.h"
 
@@ -69,34 +69,42 @@ std::string Utf8(const std::filesystem::path& path) {
 }  // namespace
 
 int main() {
-    const Options options = ParseOptions(Arguments());
+    using options::ProgramOptions;
+    const ProgramOptions options = options::ParseProgramOptions(Arguments());
     const std::filesystem::path default_data = DefaultDataFolder();
-    const std::filesystem::path ports_file = PortsFile();
     switch (options.outcome) {
-        case Options::Outcome::Help:
+        case ProgramOptions::Outcome::Help:
             AttachOutput();
-            std::fputs(Usage(default_data, ports_file).c_str(), stdout);
+            std::fputs(options::ProgramUsage(Utf8(default_data)).c_str(), stdout);
+            std::printf(
+                "\nThe ports file %s keeps the Windows port behind each COMn, one "
+                "COMn=COMx per line\n(OPTIONS > SERIAL DEVICES... writes it). Until the "
+                "port of the panel's COMn is chosen,\nthe panel asks for it at start "
+                "and sends nothing.\n",
+                Utf8(PortsFile()).c_str());
             std::fflush(stdout);
             return 0;
-        case Options::Outcome::Version:
+        case ProgramOptions::Outcome::Version:
             AttachOutput();
             std::printf("telvis %s\n", TELVIS_VERSION);
             std::fflush(stdout);
             return 0;
-        case Options::Outcome::Error:
+        case ProgramOptions::Outcome::Error:
             AttachOutput();
             std::fprintf(stderr, "telvis: %s\nTry 'telvis --help' for the options.\n",
                          options.error.c_str());
             std::fflush(stderr);
             return 2;
-        case Options::Outcome::Run:
+        case ProgramOptions::Outcome::Run:
             break;
     }
     // The line's pace is kept by the clock, a character every 1.04 ms: the system's sleeps must
     // be as fine as a millisecond, not the default tick of 15.6 ms.
     timeBeginPeriod(1);
     const std::filesystem::path data_dir =
-        options.data_dir.empty() ? default_data : options.data_dir;
+        options.data_dir.empty() ? default_data
+                                 : std::filesystem::path(std::u8string(options.data_dir.begin(),
+                                                                       options.data_dir.end()));
     std::error_code error;
     std::filesystem::create_directories(data_dir, error);
     if (error) {
@@ -115,7 +123,7 @@ int main() {
     OfferOldRecords(data_dir);
 
     PortMap ports;
-    PortSetup setup(ports, ports_file);
+    PortSetup setup(ports, PortsFile());
     const std::vector<std::string> problems = setup.Load();
     for (const PortAssignment& p : options.ports) setup.Override(p);
 

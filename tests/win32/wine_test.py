@@ -9,7 +9,8 @@ rate (960 bytes/s), against the Linux program doing the same operations (ui_refe
 - the record files the two programs leave behind, byte for byte;
 - a held arrow, by the mouse or by Space, keeps the line's pace and stops at its release,
   nothing piled up;
-- a damaged settings record is refused: nothing of it sent, the file left as it was.
+- a damaged settings record is refused: nothing of it sent, the file left as it was;
+- an earlier panel's records are offered at the first start, copied and started from.
 
 Prints the figures: the start's times, press to first byte, the hold's rate at the far end.
 Runs under scripts/build-windows.sh, whose Wine prefix (made once, kept in the build folder) has
@@ -322,6 +323,42 @@ def damaged_record(display, prefix, exe, work, layout_of):
         panel.kill()
 
 
+def earlier_records(display, prefix, exe, work, layout_of, expected):
+    """The records of an earlier panel in C:\\PROGRAM FILES\\TELVIS\\ and a data folder with
+    none: the first start offers to copy them, copies them byte for byte, starts from them, and
+    leaves the earlier folder as it was."""
+    linux = os.path.join(work, "linux")
+    earlier = os.path.join(prefix.path, "drive_c", "Program Files", "TELVIS")
+    os.makedirs(earlier)
+    line = wire.FarEnd(rate=LINE_RATE)
+    prefix.point_com1(line.path)
+    data = os.path.join(work, "earlier")
+    panel = None
+    try:
+        names = ["TELVIS.SET", "TELVIS.ME1"]
+        for name in names:
+            shutil.copy(os.path.join(linux, name), earlier)
+        panel = Panel(display, prefix, exe, data, line, *layout_of, options=["--port", "1=COM1"])
+        panel.answer("RECORDS OF AN EARLIER PANEL")  # Yes, the default
+        panel.answer("RECORDS COPIED")
+        # The settings record kept at the end of the Linux run is the memory recalled then.
+        expect_bytes(line, 0, expected["menu:RCL1"], "the start from the copied records")
+        for name in names:
+            with open(os.path.join(linux, name), "rb") as f, \
+                    open(os.path.join(data, name), "rb") as g:
+                assert f.read() == g.read(), name + " was not copied as it was"
+        panel.find_main()
+        panel.do("close")
+        expect_bytes(line, len(expected["menu:RCL1"]), [78, 78], "the closing bytes")
+        panel.process.wait(wire.BOUND)
+        assert sorted(os.listdir(earlier)) == sorted(names), "the earlier folder was written to"
+        print("wine_test: an earlier panel's records offered, copied and started from")
+    finally:
+        if panel:
+            panel.kill()
+        shutil.rmtree(earlier, ignore_errors=True)
+
+
 def main():
     args = argparse.ArgumentParser()
     args.add_argument("--exe", required=True)
@@ -407,6 +444,8 @@ def main():
             sorted(records), sorted(os.listdir(linux)))
         print("wine_test: the Windows program's bytes and files are the Linux program's")
         damaged_record(display, prefix, os.path.abspath(a.exe), work, (parts, menus, focus))
+        earlier_records(display, prefix, os.path.abspath(a.exe), work, (parts, menus, focus),
+                        expected)
     except BaseException:
         # What the screen showed when it failed, for the one who reads the failure.
         shot = os.path.join(tempfile.gettempdir(), "wine_test-failure.png")
