@@ -1,5 +1,7 @@
 #include "win32/program.h"
 
+#include <commctrl.h>
+
 #include "win32/arrow_button.h"
 #include "win32/look.h"
 #include "win32/port_dialog.h"
@@ -261,6 +263,8 @@ void Program::Control(HWND parent, const face::LayoutPart& part, int dx, int dy,
             RECT r{x, y, x + w, y + h};
             hwnd = MakeArrow(parent, r, part.direction, about ? about->name : part.name,
                              kArrowId + n, std::move(actions));
+            arrows_[hwnd] = &part;
+            AddTip(parent, hwnd);
             break;
         }
         case face::PartKind::Label:
@@ -387,10 +391,17 @@ LRESULT Program::MainMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                 return 0;
             }
             break;
+        case WM_NOTIFY:
+            if (ShowTip(lp)) return 0;
+            break;
         case WM_CLOSE:
             CloseMain();
             return 0;
         case WM_DESTROY:
+            for (auto it = arrows_.begin(); it != arrows_.end();) {
+                it = IsChild(hwnd, it->first) ? arrows_.erase(it) : std::next(it);
+            }
+            tips_.erase(hwnd);
             side_.Detach();
             boxes_ = {};
             box_of_.clear();
@@ -400,6 +411,37 @@ LRESULT Program::MainMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             break;
     }
     return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+void Program::AddTip(HWND window, HWND arrow) {
+    HWND& tips = tips_[window];
+    if (tips == nullptr) {
+        tips = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window,
+                               nullptr, GetModuleHandleW(nullptr), nullptr);
+    }
+    TTTOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;  // understood by every version of the common controls
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = window;
+    tool.uId = reinterpret_cast<UINT_PTR>(arrow);
+    tool.lpszText = LPSTR_TEXTCALLBACKW;
+    SendMessageW(tips, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+bool Program::ShowTip(LPARAM lp) {
+    auto* header = reinterpret_cast<NMHDR*>(lp);
+    if (header->code != TTN_GETDISPINFOW) return false;
+    auto* info = reinterpret_cast<NMTTDISPINFOW*>(lp);
+    auto it = arrows_.find(reinterpret_cast<HWND>(header->idFrom));
+    if (it == arrows_.end()) return false;
+    const face::AccessibleText* about = face::AccessibleTextOf(it->second->name);
+    if (about == nullptr) return false;
+    tip_ = Wide(about->level != nullptr
+                    ? face::LevelDescription(*about, face::ArrowLevel(panel_, it->second->arrow))
+                    : std::string(about->name));
+    info->lpszText = tip_.data();
+    return true;
 }
 
 void Program::CloseMain() {
@@ -511,10 +553,17 @@ LRESULT Program::CalibrationMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                 return 0;
             }
             break;
+        case WM_NOTIFY:
+            if (ShowTip(lp)) return 0;
+            break;
         case WM_CLOSE:
             CloseCalibration();
             return 0;
         case WM_DESTROY:
+            for (auto it = arrows_.begin(); it != arrows_.end();) {
+                it = IsChild(hwnd, it->first) ? arrows_.erase(it) : std::next(it);
+            }
+            tips_.erase(hwnd);
             calibration_ = nullptr;
             calibration_focus_ = nullptr;
             return 0;

@@ -64,6 +64,9 @@ private:
 
     void BuildMain();
     void Control(HWND parent, const face::LayoutPart& part, int dx, int dy, int id);
+    // The arrow's tooltip: the level it moves, as the panel has it when the tip shows.
+    void AddTip(HWND window, HWND arrow);
+    bool ShowTip(LPARAM lp);
     void OpenHelp();
     void OpenCalibration();
     void CloseMain();
@@ -90,7 +93,11 @@ private:
     bool shut_down_ = false;
     std::array<HWND, 15> boxes_{};
     std::map<HWND, StatusBox> box_of_;
-    std::map<int, const face::LayoutPart*> buttons_;     // by control id
+    // The arrows and their parts, for the tooltips that tell the level each moves.
+    std::map<HWND, const face::LayoutPart*> arrows_;
+    std::map<HWND, HWND> tips_;                       // the tooltip window of each top-level window
+    std::wstring tip_;                                // the text a tooltip shows now
+    std::map<int, const face::LayoutPart*> buttons_;  // by control id
     std::map<int, const face::LayoutMenu*> menu_items_;  // by command id
     std::vector<HWND> labels_;
 

@@ -2,6 +2,7 @@
 // windows. The Windows program's wiring, as src/app is the Linux program's.
 #include <windows.h>
 // After windows.h.
+#include <commctrl.h>
 #include <mmsystem.h>
 #include <shellapi.h>
 
@@ -100,6 +101,8 @@ int main() {
     // The line's pace is kept by the clock, a character every 1.04 ms: the system's sleeps must
     // be as fine as a millisecond, not the default tick of 15.6 ms.
     timeBeginPeriod(1);
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&controls);
     const std::filesystem::path data_dir =
         options.data_dir.empty() ? default_data
                                  : std::filesystem::path(std::u8string(options.data_dir.begin(),
