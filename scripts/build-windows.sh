@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs with Debian's mingw-w64 (static, 64-bit, warnings as
-# errors), checks that they need no DLL beyond Windows' own, and runs the Windows tests under
-# Wine on a private prefix kept in the build folder (made once) and an Xvfb of its own.
+# errors) and their installer with Debian's makensis, checks that they need no DLL beyond
+# Windows' own, and runs the Windows tests under Wine on a private prefix kept in the build
+# folder (made once) and an Xvfb of its own: the core's tests, the serial port layer on a
+# pseudo-terminal, the installer.
 #     scripts/build-windows.sh [BUILD_DIR]      (default: build-windows)
 # A compiler launcher comes from the environment as CMake reads it
 # (CMAKE_CXX_COMPILER_LAUNCHER=ccache).
@@ -52,4 +54,9 @@ else
 fi
 # The serial port layer on a pseudo-terminal behind COM1.
 python3 tests/win32/serial_line_test.py "$build"
+# The installer, installed and uninstalled silently for the user.
+installer=("$build"/telvis-*-setup.exe)
+if [ -f "${installer[0]}" ]; then
+    python3 tests/win32/installer_test.py "${installer[0]}" "$build/telvis.exe" data/TELVIS.HLP
+fi
 echo "build-windows: tried under Wine in $((SECONDS - started)) s"

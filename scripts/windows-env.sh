@@ -76,6 +76,11 @@ telvis_wine_start() {
         "$WINESERVER" -w
         echo "windows-env: made the Wine prefix $WINEPREFIX in $((SECONDS - started)) s"
     fi
+    # Wine's server and its services, started once for the run with nothing of ours open: a
+    # program started later then ends when it ends, rather than when a server that it started,
+    # and that holds its output open, lets go seconds after.
+    "$WINESERVER" -p </dev/null >/dev/null 2>&1
+    "$WINE" wineboot </dev/null >/dev/null 2>&1
 }
 
 telvis_wine_port() {
