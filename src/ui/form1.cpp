@@ -14,9 +14,9 @@
 #include <string>
 
 #include "face/panel_layout.h"
+#include "run/operation_queue.h"
 #include "ui/arrow_button.h"
 #include "ui/look.h"
-#include "ui/operation_queue.h"
 #include "ui/panel_controls.h"
 #include "ui/serial_devices_dialog.h"
 #include "ui/side_windows.h"

@@ -6,9 +6,9 @@
 #include <QScrollBar>
 
 #include "face/panel_layout.h"
+#include "run/operation_queue.h"
 #include "ui/arrow_button.h"
 #include "ui/look.h"
-#include "ui/operation_queue.h"
 
 namespace telvis::ui {
 

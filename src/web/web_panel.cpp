@@ -6,8 +6,8 @@
 
 #include "face/panel_layout.h"
 #include "panel/action.h"
-#include "ui/operation_queue.h"
-#include "ui/shown_side.h"
+#include "run/operation_queue.h"
+#include "run/shown_side.h"
 #include "web/layout_json.h"
 
 namespace telvis::web {

@@ -7,9 +7,9 @@
 #include <QTest>
 
 #include "face/panel_layout.h"
-#include "panel/panel_state.h"
+#include "run/operation_queue.h"
+#include "storage/panel_state.h"
 #include "ui/form1.h"
-#include "ui/operation_queue.h"
 #include "web_rig.h"
 
 using namespace telvis;
