@@ -141,7 +141,7 @@ int FolderLock::SecondStart() {
                              " is in use by another panel, whose window could not be found "
                              "(it may be starting, or asking which port to use).";
     std::fprintf(stderr, "telvis: %s\n", text.c_str());
-    WindowSide32::ShowCritical(nullptr, "DATA FOLDER IN USE", text);
+    WindowSide32::ShowCritical(nullptr, face::kFolderInUseTitle, text);
     return 1;
 }
 

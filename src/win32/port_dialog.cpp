@@ -75,8 +75,8 @@ std::optional<std::string> AskPort(HWND owner, int port, const std::string& curr
     const int x = (GetSystemMetrics(SM_CXSCREEN) - outer_w) / 2;
     const int y = (GetSystemMetrics(SM_CYSCREEN) - outer_h) / 2;
     HWND dialog =
-        CreateWindowExW(WS_EX_DLGMODALFRAME, kClass, L"SERIAL DEVICES", style, x, y, outer_w,
-                        outer_h, owner, nullptr, GetModuleHandleW(nullptr), nullptr);
+        CreateWindowExW(WS_EX_DLGMODALFRAME, kClass, Wide(face::kSerialDevicesTitle).c_str(), style,
+                        x, y, outer_w, outer_h, owner, nullptr, GetModuleHandleW(nullptr), nullptr);
     Dialog d;
     SetWindowLongPtrW(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&d));
 

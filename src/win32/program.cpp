@@ -603,7 +603,7 @@ bool Program::ChoosePort(int port, bool question) {
             ModalOwner(),
             Wide(std::string("The port is set for this run but could not be kept:\n") + e.what())
                 .c_str(),
-            L"SERIAL DEVICES", MB_OK | MB_ICONWARNING);
+            Wide(face::kSerialDevicesTitle).c_str(), MB_OK | MB_ICONWARNING);
     }
     return true;
 }

@@ -142,7 +142,8 @@ int main() {
     if (!problems.empty()) {
         std::string text = "Left out of the ports file:\n";
         for (const std::string& p : problems) text += "\n" + p;
-        MessageBoxW(nullptr, Wide(text).c_str(), L"SERIAL DEVICES", MB_OK | MB_ICONWARNING);
+        MessageBoxW(nullptr, Wide(text).c_str(), Wide(face::kSerialDevicesTitle).c_str(),
+                    MB_OK | MB_ICONWARNING);
     }
     program.Start();
     lock.Listen(program.main());
