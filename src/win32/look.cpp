@@ -1,5 +1,10 @@
 #include "win32/look.h"
 
+// The accessibility layer's GUIDs, defined here.
+#include <initguid.h>
+// After initguid.h.
+#include <oleacc.h>
+
 #include <map>
 
 namespace telvis::win32 {
@@ -140,6 +145,23 @@ std::string Narrow(const std::wstring& text) {
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n,
                         nullptr, nullptr);
     return narrow;
+}
+
+void NameForAssistiveTechnology(HWND control, const std::string& name) {
+    // The accessibility layer's own annotation service; where there is none, the control
+    // keeps the name the layer finds for it.
+    static IAccPropServices* const services = [] {
+        IAccPropServices* made = nullptr;
+        if (FAILED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_IAccPropServices, reinterpret_cast<void**>(&made)))) {
+            return static_cast<IAccPropServices*>(nullptr);
+        }
+        return made;
+    }();
+    if (services) {
+        services->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                 PROPID_ACC_NAME, Wide(name).c_str());
+    }
 }
 
 RECT OuterRect(int left, int top, int width, int height, DWORD style, bool menu) {

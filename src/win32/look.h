@@ -47,6 +47,10 @@ HICON IconOf(IconKind kind);
 std::wstring Wide(const std::string& text);
 std::string Narrow(const std::wstring& text);
 
+// Names a control for assistive technology where its own text cannot (a status box, whose
+// text is its value): the name the system's accessibility layer reports for it.
+void NameForAssistiveTechnology(HWND control, const std::string& name);
+
 // A window's client area of `width` x `height` pixels at `left`, `top` on the screen: the
 // outer rectangle for CreateWindowEx.
 RECT OuterRect(int left, int top, int width, int height, DWORD style, bool menu);

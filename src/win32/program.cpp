@@ -233,6 +233,8 @@ void Program::Control(HWND parent, const face::LayoutPart& part, int dx, int dy,
                 parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                 GetModuleHandleW(nullptr), nullptr);
             boxes_[static_cast<size_t>(part.box)] = hwnd;
+            // Its text is its value; its name is the control it shows ("SYNC").
+            if (about) NameForAssistiveTechnology(hwnd, about->name);
             box_of_[hwnd] = part.box;
             if (part.yellow) {
                 side_.SetFirstColour(part.box, Colour{static_cast<uint8_t>(face::kYellow.r),
@@ -473,6 +475,7 @@ void Program::OpenHelp() {
                                 tw(face::kHelpBox.width), tw(face::kHelpBox.height), help_, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
     SetFont(help_box_);
+    NameForAssistiveTechnology(help_box_, "help text");
     SendMessageW(help_box_, EM_SETLIMITTEXT, 0, 0);
     // A help file that cannot be read is reported, and the window shows an empty box. The
     // file is single-byte text, shown as it stands.

@@ -4,6 +4,7 @@
 // After windows.h.
 #include <commctrl.h>
 #include <mmsystem.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -101,6 +102,8 @@ int main() {
     // The line's pace is kept by the clock, a character every 1.04 ms: the system's sleeps must
     // be as fine as a millisecond, not the default tick of 15.6 ms.
     timeBeginPeriod(1);
+    // The accessibility layer's annotations are COM objects of this thread's.
+    (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);
     const std::filesystem::path data_dir =

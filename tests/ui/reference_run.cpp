@@ -9,8 +9,9 @@
 //   ui_reference_run --layout       the windows' titles ("title main TITLE"), where the parts
 //                                   are: "part NAME X Y" (the centre, in twips
 //                                   within the main window's client area), "focus NAME ..."
-//                                   (the focus order), "menu NAME BAR ITEM" (the menu bar's
-//                                   entry, and the item within its menu, from 0)
+//                                   (the focus order), "access NAME ACCESSIBLE" (what assistive
+//                                   technology is told each is), "menu NAME BAR ITEM" (the menu
+//                                   bar's entry, and the item within its menu, from 0)
 #include <QAction>
 #include <QApplication>
 #include <QPushButton>
@@ -40,6 +41,15 @@ void PrintLayout() {
     std::printf("focus");
     for (const char* name : face::FocusOrder()) std::printf(" %s", name);
     std::printf("\n");
+    // What assistive technology is told each control of the focus order is.
+    for (const char* name : face::FocusOrder()) {
+        const face::AccessibleText* about = face::AccessibleTextOf(name);
+        const char* caption = "";
+        for (const face::LayoutPart& part : face::PanelParts()) {
+            if (std::string_view(part.name) == name) caption = part.caption;
+        }
+        std::printf("access %s %s\n", name, about ? about->name : caption);
+    }
     std::map<std::string, int> bar;    // the menu bar's entries, by name
     std::map<std::string, int> items;  // the items of each menu so far
     for (const face::LayoutMenu& entry : face::MenuEntries()) {

@@ -3,6 +3,7 @@
 rate (960 bytes/s), against the Linux program doing the same operations (ui_reference_run):
 
 - a first start: the question of the port comes before any byte, then the start-up's bytes;
+- its buttons and arrows read by assistive technology as the face names them, in focus order;
 - a click of each kind, a key's tap of an arrow, a memory saved and recalled, CAL AUDIO opened,
   trimmed and closed, the main window closed: each operation's bytes as the Linux program's;
 - a second start on the same data folder sends nothing and leaves the first running;
@@ -37,6 +38,7 @@ OPERATIONS = ["start", "click:SYN", "click:H", "click:WFM_VECT", "click:RECALL_H
 HOLD_ARROW = "CUR_RIGHT_COM"  # moves no level: what follows the hold stays comparable
 HOLD_CODE = 130
 TITLES = {}  # the windows' titles by window, from the face the programs share
+ACCESSIBLE = []  # (part, what assistive technology is told it is), in the focus order
 KEY_ARROW, KEY_CODE = "CUR_LEFT_COM", 132
 RELEASE_DELIVERY = 0.05  # s, the most a release is taken to need to reach the panel
 
@@ -139,7 +141,9 @@ def layout(program):
     parts, menus, focus = {}, {}, []
     for line in done.stdout.splitlines():
         words = line.split()
-        if words[0] == "title":
+        if words[0] == "access":
+            ACCESSIBLE.append((words[1], line.split(None, 2)[2]))
+        elif words[0] == "title":
             TITLES[words[1]] = line.split(None, 2)[2]
         elif words[0] == "part":
             parts[words[1]] = (int(words[2]), int(words[3]))
@@ -296,6 +300,19 @@ def key_hold(panel, line):
     assert after <= 2 + LINE_RATE * RELEASE_DELIVERY, "%d bytes after the key's release" % after
 
 
+def assistive_names(prefix, probe):
+    """What assistive technology reads of the main window: its buttons and arrows by the
+    face's names, in the focus order. (Wine's accessibility layer keeps no annotations, so the
+    status boxes, named that way, are read by their text alone here.)"""
+    done = subprocess.run([prefix.wine, probe, TITLES["main"]], env=prefix.env,
+                          capture_output=True, timeout=wire.BOUND)
+    assert done.returncode == 0, done.stderr
+    read = [line.split("\t")[1] for line in done.stdout.decode().splitlines()
+            if line.split("\t")[0] in ("Button", "TelvisArrow")]
+    told = [name for part, name in ACCESSIBLE if not part.startswith("Text")]
+    assert read == told, "assistive technology reads %s, the face says %s" % (read, told)
+
+
 def damaged_record(display, prefix, exe, work, layout_of):
     """A settings record that cannot be read: said in a box, nothing of it sent, and the file
     left as it was when the panel closes; the closing bytes still go to the port chosen."""
@@ -363,6 +380,7 @@ def main():
     args = argparse.ArgumentParser()
     args.add_argument("--exe", required=True)
     args.add_argument("--reference", required=True, help="the Linux build's ui_reference_run")
+    args.add_argument("--probe", required=True, help="accessible_probe.exe")
     args.add_argument("--shot", help="a PNG of the main window, for the documentation")
     a = args.parse_args()
 
@@ -391,6 +409,7 @@ def main():
         shown = time.monotonic()
         print("figure: start to the question %.2f s; the port chosen to the main window %.2f s"
               % (asked - panel.started, shown - chosen))
+        assistive_names(prefix, os.path.abspath(a.probe))
         if a.shot:
             settle(line)
             display.run("import", "-frame", "-window", panel.main, a.shot)
