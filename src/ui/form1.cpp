@@ -322,7 +322,7 @@ bool Form1::ChooseDevices(const QString& question, int port) {
     } catch (const std::runtime_error& e) {
         ShowPortDevices();
         // The choice is in use for this run all the same.
-        QMessageBox::warning(this, QStringLiteral("SERIAL DEVICES"),
+        QMessageBox::warning(this, QString::fromLatin1(face::kSerialDevicesTitle),
                              QStringLiteral("The ports are set for this run but could not be "
                                             "kept:\n%1")
                                  .arg(QString::fromLocal8Bit(e.what())));
