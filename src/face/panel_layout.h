@@ -48,6 +48,10 @@ inline constexpr int kArrowSide = 495;
 inline constexpr const char* kMainTitle = "Brennic Telvis";
 inline constexpr const char* kCalibrationTitle = "CALIBRATE AUDIO";
 inline constexpr const char* kHelpTitle = "HELP FILE";
+// The dialog that chooses the device behind each port, and the boxes about the ports file.
+inline constexpr const char* kSerialDevicesTitle = "SERIAL DEVICES";
+// The box of a start that finds its data folder held by another panel.
+inline constexpr const char* kFolderInUseTitle = "DATA FOLDER IN USE";
 
 // The panel's own colours (the status boxes' come with the panel's state, panel/window_side.h).
 struct Rgb {
