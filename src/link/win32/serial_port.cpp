@@ -7,6 +7,9 @@
 
 #include "files/win32/windows_reason.h"
 
+// After windows.h.
+#include <mmsystem.h>
+
 namespace telvis {
 
 namespace {
@@ -130,6 +133,10 @@ void Win32SerialDevice::Open(const std::string& name, const std::string& device,
     timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(kWriteBound.count());
     if (!::SetCommTimeouts(handle, &timeouts)) give_up(::GetLastError());
 
+    // While a stream is open, Windows' timer runs at its finest, 1 ms, so that the waits
+    // between bytes are as short as asked.
+    if (pacing == Pacing::Streamed && !fine_timer_)
+        fine_timer_ = ::timeBeginPeriod(1) == TIMERR_NOERROR;
     handle_ = handle;
     own_ = own;
     changed_ = changed;
@@ -156,17 +163,21 @@ bool Win32SerialDevice::WaitForLine(Clock::time_point deadline) noexcept {
     for (long queued = Queued(); queued > 1; queued = Queued()) {
         const auto now = Clock::now();
         if (now >= deadline) return false;
-        std::this_thread::sleep_until(std::min(deadline, now + (queued - 1) * CharacterTime()));
+        ::Sleep(static_cast<DWORD>(
+            std::max<long long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::min(deadline - now, (queued - 1) * CharacterTime()))
+                                       .count())));
     }
-    // The previous byte's start on the line, by the clock. A byte's time (1.04 ms) is finer
-    // than Windows' waits: Sleep counts whole milliseconds and a timer may take a tick more,
-    // and every late wake-up costs the line time. So a wait is slept only down to its last
-    // 2 ms, and the rest is spun on the clock: a held arrow keeps the line's pace for the
-    // price of one busy processor while it is held.
+    // The previous byte's start on the line, by the clock. A byte's time (1.04 ms) is about
+    // Windows' finest sleep (1 ms while the stream holds the finer timer period): a byte that
+    // goes up to one byte's time late costs the line nothing (the byte before it is still
+    // leaving), so the waits are slept in whole milliseconds while more than a fraction of one
+    // is left, and only that last fraction is spun on the clock.
     const auto ready = pacer_.LineFreeAt() - CharacterTime();
     for (auto now = Clock::now(); now < ready; now = Clock::now()) {
         if (ready - now > std::chrono::microseconds(300))
-            ::Sleep(1);
+            ::Sleep(static_cast<DWORD>(std::max<long long>(
+                1, std::chrono::duration_cast<std::chrono::milliseconds>(ready - now).count())));
         else
             YieldProcessor();
     }
@@ -226,6 +237,8 @@ void Win32SerialDevice::Close() noexcept {
     if (changed_) ::SetCommState(handle_, &own_);
     ::CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
+    if (fine_timer_) ::timeEndPeriod(1);
+    fine_timer_ = false;
 }
 
 void Win32PortControl::SetCommPort(int port) {

@@ -62,7 +62,8 @@ private:
     bool discarded_ = false;
     bool turn_missed_ = false;
     LinePacer pacer_;
-    std::string label_;  // "COM1 (COM5)"
+    bool fine_timer_ = false;  // timeBeginPeriod(1) holds, for a stream
+    std::string label_;        // "COM1 (COM5)"
     std::string device_;
 };
 
