@@ -113,7 +113,7 @@ void ForEachLine(std::string_view text, Each each) {
 bool ReadConfigText(const fs::path& file, std::string& text) {
     std::error_code error;
     if (fs::is_directory(file, error)) throw std::runtime_error("is a folder");
-    const auto read = files::ReadStart(file, kPortConfigLimit + 1);
+    const auto read = files::ReadStart(file, kPortConfigLimit + 1, files::Links::Follow);
     if (!read) return false;
     if (read->size() > kPortConfigLimit) {
         throw std::runtime_error("larger than " + std::to_string(kPortConfigLimit / 1024) +

@@ -47,7 +47,8 @@ void Panel::RecallMemory(int n) {
     if (!FileOperation("READ", MemoryFile(n), [&] { files_.ReadRecord(MemoryFile(n), state); })) {
         return;
     }
-    TransmitAll();
+    // A memory that brings a port with a device runs the start-up still owed, gains first.
+    if (!StartIfOwed()) TransmitAll();
 }
 
 std::string Panel::ReadHelp(const std::filesystem::path& path) {

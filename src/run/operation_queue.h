@@ -86,7 +86,8 @@ public:
     std::string DeviceOf(int port) const { return device_of_ ? device_of_(port) : std::string(); }
     // What Action::Kind::Raise does: bring the main window to the front.
     void SetRaise(std::function<void()> raise) { raise_ = std::move(raise); }
-    // The main window has closed: what waits, and whatever comes later, is dropped.
+    // The main window has closed: what waits is dropped, and so is whatever comes later from
+    // anybody but the windows still open (CAL AUDIO's arrows work until it closes too).
     void Close();
 
     // What the panel waits for the operator for, when a question, a box or a dialog of his

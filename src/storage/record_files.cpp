@@ -64,7 +64,14 @@ void RecordFiles::WriteNumbersOrThrow(const std::string& file,
 
 bool RecordFiles::Has(const std::string& file) const {
     std::error_code error;
-    return fs::status(folder_ / file, error).type() != fs::file_type::not_found;
+    return fs::symlink_status(folder_ / file, error).type() != fs::file_type::not_found;
+}
+
+bool RecordFiles::Empty(const std::string& file) const {
+    const fs::path path = folder_ / file;
+    std::error_code error;
+    return fs::symlink_status(path, error).type() == fs::file_type::regular &&
+           fs::file_size(path, error) == 0 && !error;
 }
 
 std::vector<int16_t> RecordFiles::ReadNumbers(const std::string& file, size_t count) {
@@ -137,7 +144,7 @@ namespace {
 
 std::string ReadHelpTextOrThrow(const fs::path& path) {
     // One byte past the bound tells whether anything was left out.
-    std::optional<std::vector<uint8_t>> read = files::ReadStart(path, kHelpLimit + 1);
+    std::optional<std::vector<uint8_t>> read = files::ReadStart(path, kHelpLimit + 1, files::Links::Follow);
     if (!read) return {};
     std::vector<uint8_t>& raw = *read;
     const bool cut = raw.size() > kHelpLimit;

@@ -288,6 +288,14 @@ void Form1::ShowPortDevices() {
 }
 
 void Form1::OpenSerialDevices() {
+    // While nobody has chosen the device of the port in use, the dialog puts the start-up's
+    // question about it: OK then chooses the device shown, even the one first offered.
+    const int port = panel_.state.PORT_NUMBER;
+    if (ports_ != nullptr && port >= kFirstPort && port <= kLastPort &&
+        !ports_->map().Chosen(port)) {
+        AskForInstrument(port);
+        return;
+    }
     ChooseDevices({});
 }
 
@@ -320,6 +328,8 @@ bool Form1::ChooseDevices(const QString& question, int port) {
                                  .arg(QString::fromLocal8Bit(e.what())));
     }
     queue_.Check();  // the device a page shows
+    // A start-up that found no device for the current port runs now that it may have one.
+    queue_.EnqueueCall(Origin::Window, [](Panel& panel) { panel.StartIfOwed(); });
     return true;
 }
 

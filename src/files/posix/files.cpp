@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -45,15 +46,21 @@ private:
 // its carrier, and opening a terminal may already move its modem lines. So the type is looked at
 // before the file is opened, and only a regular file is opened; the file then opened must be
 // the one looked at (nothing put in its place meanwhile). -1 when the file is not there.
-int OpenRegular(const fs::path& path, struct stat& info, int access = O_RDONLY) {
-    if (::stat(path.c_str(), &info) != 0) {
+int OpenRegular(const fs::path& path, struct stat& info, int access = O_RDONLY,
+                Links links = Links::Refuse) {
+    const int looked =
+        links == Links::Follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+    if (looked != 0) {
         if (errno == ENOENT) return -1;
         throw FileError(Reason(errno));
     }
+    if (S_ISLNK(info.st_mode)) throw FileError(kLink);
     if (!S_ISREG(info.st_mode)) throw FileError(kNotRegular);
-    const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int no_follow = links == Links::Refuse ? O_NOFOLLOW : 0;
+    const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | no_follow);
     if (fd < 0) {
         if (errno == ENOENT) return -1;
+        if (errno == ELOOP) throw FileError(kLink);  // put in its place meanwhile
         throw FileError(Reason(errno));
     }
     struct stat opened {};
@@ -81,20 +88,6 @@ std::vector<uint8_t> ReadUpTo(int fd, size_t limit) {
     }
     bytes.resize(got);
     return bytes;
-}
-
-// The file a record path finally names: a symbolic link stays a link, and the record is
-// written beside the file it points at. A link that points at nothing names the file to make.
-fs::path FollowLinks(fs::path path) {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat info;
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-        std::error_code ec;
-        fs::path target = fs::read_symlink(path, ec);
-        if (ec) throw FileError(ec.message());
-        path = target.is_absolute() ? target : path.parent_path() / target;
-    }
-    throw FileError(Reason(ELOOP));
 }
 
 // A new file beside `path`, made with the permissions a new file gets here.
@@ -156,20 +149,19 @@ void WriteInPlace(const fs::path& path, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> ReadStart(const fs::path& path, size_t limit) {
+std::optional<std::vector<uint8_t>> ReadStart(const fs::path& path, size_t limit, Links links) {
     struct stat info;
-    const int fd = OpenRegular(path, info);
+    const int fd = OpenRegular(path, info, O_RDONLY, links);
     if (fd < 0) return std::nullopt;
     Fd in(fd);
     return ReadUpTo(in.get(), limit);
 }
 
-void WriteStart(const fs::path& given, const std::vector<uint8_t>& bytes) {
+void WriteStart(const fs::path& path, const std::vector<uint8_t>& bytes) {
     // The new contents go to a file of their own beside the old one, which is replaced only
     // once they are all on the disk: a full disk leaves the old record as it was. The bytes of
     // a longer old file beyond the record are carried over, up to a bound: a longer tail stays
     // where it is, and the record is written over the start of the old file.
-    const fs::path path = FollowLinks(given);
     struct stat old_info {};
     Fd old(OpenRegular(path, old_info));
     if (old.get() >= 0 && old_info.st_size > static_cast<off_t>(bytes.size()) + kTailCopyBound) {
@@ -204,6 +196,23 @@ void WriteStart(const fs::path& given, const std::vector<uint8_t>& bytes) {
         ::unlink(temporary.c_str());
         throw;
     }
+}
+
+std::string ForeignFolder(const fs::path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return {};  // the records' own failures say why
+    if (info.st_uid != ::geteuid()) {
+        return "the data folder " + folder.string() + " belongs to user " +
+               std::to_string(info.st_uid) + ", not to user " + std::to_string(::geteuid()) +
+               " who runs the panel";
+    }
+    if ((info.st_mode & S_IWOTH) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return "other users may write in the data folder " + folder.string() + " (mode " + mode +
+               ")";
+    }
+    return {};
 }
 
 void Replace(const fs::path& file, std::string_view text) {

@@ -50,14 +50,16 @@ private:
 // attributes are looked at before the file is opened, and what was opened must be a file on a
 // disk (not a device such as COM1, a pipe or a console). Other programs may read, write and
 // replace it meanwhile, as they may on any other system. An invalid handle when nothing has
-// that name.
-Handle OpenRegular(const fs::path& path, bool write = false) {
+// that name. A symbolic link or junction in the file's place fails unless `links` follows it.
+Handle OpenRegular(const fs::path& path, bool write = false, Links links = Links::Refuse) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
         if (Missing(error)) return Handle();
         Fail(error);
     }
+    if (links == Links::Refuse && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        throw FileError(kLink);
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
         throw FileError(kNotRegular);
     Handle file(::CreateFileW(path.c_str(), GENERIC_READ | (write ? GENERIC_WRITE : 0),
@@ -134,8 +136,8 @@ void PutInPlace(const fs::path& made, const fs::path& path, bool existed) {
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> ReadStart(const fs::path& path, size_t limit) {
-    Handle file = OpenRegular(path);
+std::optional<std::vector<uint8_t>> ReadStart(const fs::path& path, size_t limit, Links links) {
+    Handle file = OpenRegular(path, false, links);
     if (!file.valid()) return std::nullopt;
     return ReadUpTo(file.get(), limit);
 }
@@ -181,6 +183,13 @@ void WriteStart(const fs::path& path, const std::vector<uint8_t>& bytes) {
         ::DeleteFileW(temporary.c_str());
         throw;
     }
+}
+
+// The data folder is the user's own under %LOCALAPPDATA% unless --data-dir names another, and
+// Windows gives a folder's rights by its access list, not by an owner and a mode: nothing is
+// refused here.
+std::string ForeignFolder(const fs::path&) {
+    return {};
 }
 
 void Replace(const fs::path& path, std::string_view text) {
