@@ -253,6 +253,12 @@ bool RecordFiles::Has(const std::string& file) const {
     return fs::status(folder_ / file, error).type() != fs::file_type::not_found;
 }
 
+bool RecordFiles::HoldsRecord(const std::string& file) const {
+    struct stat info;
+    return ::stat((folder_ / file).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           info.st_size > 0;
+}
+
 std::vector<int16_t> RecordFiles::ReadNumbers(const std::string& file, size_t count) {
     return AsStorageFailure(file, [&] { return ReadNumbersOrThrow(file, count); });
 }

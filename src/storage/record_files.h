@@ -47,6 +47,8 @@ public:
     // Whether the folder holds something by this name, readable or not: only a name that is
     // surely not there (a dangling link counts as not there) says no.
     bool Has(const std::string& file) const;
+    // Whether the file holds a record: a regular file, not empty (read without opening it).
+    bool HoldsRecord(const std::string& file) const;
 
     void WriteRecord(const std::string& file, const PanelState& state);
     // False, with `state` as it was, when the file is missing or empty.
