@@ -51,20 +51,20 @@ std::string Folded(std::string_view word) {
     return folded;
 }
 
-// How many letters to insert, remove or change to make one word the other.
+// How many letters to insert, remove, change or swap with the next to make one word the other.
 size_t Distance(const std::string& a, const std::string& b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
     for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
         for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = above;
+            d[i][j] = std::min(
+                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
         }
     }
-    return row[b.size()];
+    return d[a.size()][b.size()];
 }
 
 // "; did you mean NAME?" for the names near `word`: those whose caption it is (a control's
@@ -218,7 +218,20 @@ std::optional<Action> ParseAction(std::string_view line, std::string* error, Req
         a.value = *value;
         return a;
     }
-    return unknown("unknown request " + quoted(verb));
+    // A near request's name: "stat" -> "state".
+    static constexpr const char* kVerbs[] = {"press", "recall", "save", "level", "gain", "port",
+                                             "beep",  "hold",   "step", "state", "raise"};
+    std::string near;
+    size_t nearest = 3;  // at most two letters away
+    for (const char* v : kVerbs) {
+        const size_t d = Distance(Folded(verb), Folded(v));
+        if (verb.size() > 2 && d < nearest) {
+            near = v;
+            nearest = d;
+        }
+    }
+    return unknown("unknown request " + quoted(verb) +
+                   (near.empty() ? std::string() : "; did you mean " + near + "?"));
 }
 
 }  // namespace telvis

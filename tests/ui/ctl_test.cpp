@@ -486,6 +486,7 @@ private slots:
             {{"step", "GRAT_UP_COM", "256"}, 2, "step ARROW [N], N from 1 to 255"},
             {{"step"}, 2},
             {{"frobnicate"}, 2},
+            {{"stpe", "GRAT_UP_COM"}, 2, "unknown request stpe; did you mean step?"},
             {{}, 2},
         };
         for (const Case& c : cases) {
