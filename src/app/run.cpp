@@ -26,8 +26,9 @@
 #include "link/posix/posix_port.h"
 #include "link/posix/trace_file.h"
 #include "link/trace.h"
-#include "ui/folder_claim.h"
-#include "ui/program_core.h"
+#include "run/folder_claim.h"
+#include "run/program_core.h"
+#include "storage/record_files.h"
 #include "web/web_panel.h"
 
 namespace telvis::app {
@@ -149,6 +150,14 @@ int Run(int argc, char* argv[], const Windowing* windowing) {
     if (error) {
         std::fprintf(stderr, "telvis: cannot make the data folder %s: %s\n", data_dir.c_str(),
                      error.message().c_str());
+        return 1;
+    }
+    // Records are kept only in a folder of the user's own that nobody else may write to.
+    if (const std::string foreign = ForeignFolder(data_dir); !foreign.empty()) {
+        std::fprintf(stderr,
+                     "telvis: %s: the panel keeps its records only in a folder of its own user's "
+                     "that nobody else may write to; give one with --data-dir\n",
+                     foreign.c_str());
         return 1;
     }
 

@@ -41,19 +41,26 @@ void Panel::Resume(Line& line, bool lost, const std::function<void(uint8_t)>& wr
     if (line.owes == Line::Owes::Value && port_.DeviceOf(line.owed_port) != line.owed_to) {
         line.owes = Line::Owes::Resync;
     }
-    if (lost) line.owes = Line::Owes::Resync;
+    // A line reached again without a loss has carried what went on it before: the pairs of the
+    // last resync are no longer owed. Lost again, they are, whatever followed them.
+    if (lost) {
+        line.owes = Line::Owes::Resync;
+    } else {
+        line.resent.clear();
+    }
     if (line.owes == Line::Owes::Value && line.tail) {
         write(line.tail->value);
     } else if (line.owes == Line::Owes::Resync) {
         // The line may wait for a level's value or for a command. 78 is right in both: as a
         // value it is in the range of every level and gain, as a command it is the terminator,
-        // which changes nothing. Either way the line then waits for a command, and the pair
-        // sets the level to what the panel shows. Should a byte of it fail, the whole of it is
+        // which changes nothing. Either way the line then waits for a command, and the pairs
+        // set the levels to what the panel shows. Should a byte of it fail, the whole of it is
         // sent again next time, which is as right.
+        if (line.tail) line.resent[line.tail->prefix] = line.tail->value;
         write(TERMINATOR);
-        if (line.tail) {
-            write(line.tail->prefix);
-            write(line.tail->value);
+        for (const auto& [prefix, value] : line.resent) {
+            write(prefix);
+            write(value);
         }
     }
     line.owes = Line::Owes::Nothing;
@@ -95,7 +102,7 @@ void Panel::OutputLevel(uint8_t prefix, int value) {
     COMMAND_BYTE = LevelByte(value);
     Output(prefix, Role::Prefix);
     Line& line = LineOf(port_device_);
-    line.tail = LevelPair{prefix, COMMAND_BYTE};
+    line.Begin(LevelPair{prefix, COMMAND_BYTE});
     try {
         Output(COMMAND_BYTE, Role::Value);
     } catch (const LinkError& e) {
@@ -227,6 +234,7 @@ void Panel::ChoosePort(int n) {
     for (int i = 1; i <= 4; ++i) window_.SetChecked(PortItem(i), i == n);
     state.PORT_NUMBER = static_cast<int16_t>(n);
     if (window_.Checked(MenuItem::BEEPCOM)) window_.Beep();
+    StartIfOwed();
 }
 
 void Panel::ToggleBeep() {

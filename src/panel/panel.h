@@ -13,8 +13,8 @@
 #include <string>
 
 #include "link/port_control.h"
-#include "panel/panel_state.h"
 #include "panel/window_side.h"
+#include "storage/panel_state.h"
 #include "storage/record_files.h"
 
 namespace telvis {
@@ -88,7 +88,11 @@ public:
     // The boxes and check marks of the state, as a full-state transmission shows them, with
     // nothing sent: the panel of a first run whose operator has not chosen a device yet.
     void ShowAll();
-    void StartUp();           // before the main window is first shown
+    void StartUp();  // before the main window is first shown
+    // The start-up that found no device chosen for the record's port (the operator cancelled
+    // the question, or nobody could be asked) runs once the current port has one: a device
+    // chosen for it, or a port chosen that has one. True when it ran.
+    bool StartIfOwed();
     void ShutDown();          // the main window closes
     void CloseCalibration();  // the calibration window closes
 
@@ -101,7 +105,7 @@ public:
     std::function<void(const Failure&)> on_failure;
     // Asked by the start-up when nobody has chosen the device of the record's port: true once
     // the operator has chosen one, and the start-up sends; false (or not given) and nothing is
-    // sent, the record only shown.
+    // sent, the record only shown, the start-up owed (StartIfOwed).
     std::function<bool(int port)> choose_device;
 
 private:
@@ -111,6 +115,8 @@ private:
     class Undo;
 
     Record ReadAtStart(const char* file, const std::function<void()>& read);
+    // What the start-up sends: the gains of the sides that are set, then the whole state.
+    void SendStart();
     // False, after a FILE ERROR saying so, for a record that could not be read at start-up.
     bool MayReplace(const char* file, Record record);
     // Writes the gains file, the one way it is ever written: never over a record that could
@@ -129,6 +135,16 @@ private:
         // The level pair begun last on this line while nothing else followed it: the pair to
         // send again when where the line stands is in doubt.
         std::optional<LevelPair> tail;
+        // The pairs the last resync sent (value by prefix), owed again until a connection is
+        // seen to have carried them: one lost again may have carried the resync's 78 alone (a
+        // terminal server gone after one byte), which left the level at 78.
+        std::map<uint8_t, uint8_t> resent;
+        // A pair begun on the line: its tail, and the value any resync sends for its level.
+        void Begin(LevelPair pair) {
+            tail = pair;
+            if (auto found = resent.find(pair.prefix); found != resent.end())
+                found->second = pair.value;
+        }
         // After a failure between the tail's prefix and its value: the value alone, where the
         // prefix is known to be on the line, or else (its fate unknown) a byte read right in
         // both cases and the whole pair again.
@@ -211,6 +227,7 @@ private:
     Line no_line_;  // LineOf() a port that stands for no device: never kept
     Record settings_record_ = Record::Absent;
     Record gains_record_ = Record::Absent;
+    bool start_owed_ = false;  // the start-up found no device chosen and sent nothing
 };
 
 }  // namespace telvis

@@ -92,7 +92,7 @@ void Panel::Step(const ArrowStep& step) {
         return;
     }
     Line& line = LineOf(raw_device_);
-    line.tail = LevelPair{step.code, static_cast<uint8_t>(value)};
+    line.Begin(LevelPair{step.code, static_cast<uint8_t>(value)});
     COMMAND_BYTE = static_cast<uint8_t>(value);
     failure = TryRawByte(Role::Value);
     if (failure) {

@@ -51,7 +51,8 @@ void Panel::RecallMemory(int n) {
         return;
     }
     recalled_empty = !read;
-    TransmitAll();
+    // A memory that brings a port with a device runs the start-up still owed, gains first.
+    if (!StartIfOwed()) TransmitAll();
 }
 
 std::string Panel::ReadHelp(const std::filesystem::path& path) {

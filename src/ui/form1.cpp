@@ -14,9 +14,9 @@
 #include <QStyleOptionMenuItem>
 #include <string>
 
+#include "run/operation_queue.h"
 #include "ui/arrow_button.h"
 #include "ui/look.h"
-#include "ui/operation_queue.h"
 #include "ui/panel_controls.h"
 #include "ui/panel_layout.h"
 #include "ui/serial_devices_dialog.h"
@@ -341,6 +341,8 @@ bool Form1::ChooseDevices(const QString& question, int port) {
                                  .arg(QString::fromLocal8Bit(e.what())));
     }
     queue_.Check();  // the device a page shows
+    // A start-up that found no device for the current port runs now that it may have one.
+    queue_.EnqueueCall(Origin::Window, [](Panel& panel) { panel.StartIfOwed(); });
     return true;
 }
 

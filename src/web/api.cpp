@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "panel/action.h"
-#include "ui/operation_queue.h"
+#include "run/operation_queue.h"
 #include "web/access_token.h"
 
 namespace telvis::web {
@@ -164,9 +164,13 @@ Api::Api(ui::OperationQueue& queue, const QByteArray& token, QObject* parent)
     : QObject(parent), queue_(queue), token_(token) {}
 
 void Api::Handle(const QHttpServerRequest& request, QTcpSocket* socket) {
-    // One request per connection: what the caller sends after it is not read, so that answers
-    // that come later go out in the order of their requests.
+    // One request per connection: what the caller sends after it is dropped unread, so that
+    // answers that come later go out in the order of their requests, and so that the caller's
+    // end is seen (and its hold let go) however much it sent.
     QObject::disconnect(socket, &QIODevice::readyRead, nullptr, nullptr);
+    socket->skip(socket->bytesAvailable());
+    connect(socket, &QIODevice::readyRead, socket,
+            [socket] { socket->skip(socket->bytesAvailable()); });
 
     // Only the token, shown on purpose: a browser adds no Authorization header of its own to
     // another site's request, so no page can make a visitor's browser press buttons.

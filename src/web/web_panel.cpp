@@ -8,9 +8,9 @@
 
 #include "link/port_config.h"
 #include "panel/action.h"
-#include "ui/operation_queue.h"
+#include "run/operation_queue.h"
+#include "run/shown_side.h"
 #include "ui/panel_layout.h"
-#include "ui/shown_side.h"
 #include "web/layout_json.h"
 
 namespace telvis::web {

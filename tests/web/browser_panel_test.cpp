@@ -8,9 +8,9 @@
 #include <algorithm>
 
 #include "panel/controls.h"
-#include "panel/panel_state.h"
+#include "run/operation_queue.h"
+#include "storage/panel_state.h"
 #include "ui/form1.h"
-#include "ui/operation_queue.h"
 #include "ui/panel_layout.h"
 #include "web_rig.h"
 

@@ -1,7 +1,8 @@
 """Many panels on one host: three real panels (two headless with web panels, one windowed on the
 offscreen platform), each on a pseudo-terminal and a data folder of its own, found by
-`telvis-ctl list` without being told their folders; a wildcard --listen address printed as the
-addresses a browser can open; the systemd unit's command line, which no setting can add an
+`telvis-ctl list` without being told their folders, beside a panel of the same user's that is
+none of the test's (the list shows it too; the test counts only its own); a wildcard --listen
+address printed as the addresses a browser can open; the systemd unit's command line, which no setting can add an
 option to.
 
 usage: panels_test.py TELVIS TELVIS_CTL UNIT_FILE
@@ -76,6 +77,11 @@ class Panels(unittest.TestCase):
         os.mkdir(cls.run_dir, 0o700)
         cls.env = clean_env(HOME=d, XDG_CONFIG_HOME=os.path.join(d, "config"),
                             XDG_RUNTIME_DIR=cls.run_dir, TMPDIR=d)
+        # The user's own panel, running beside the test: its entry where the list looks, its
+        # data folder elsewhere.
+        cls.elsewhere = tempfile.TemporaryDirectory(prefix="telvis-users-own-")
+        cls.stranger = Panel(cls.elsewhere.name, "own", clean_env(HOME=d, TMPDIR=d,
+                             XDG_CONFIG_HOME=os.path.join(d, "config")), "127.0.0.1:0")
         cls.panels = [Panel(d, "one", cls.env, "127.0.0.1:0", instrument="Studio 2 \u00e9"),
                       Panel(d, "two", cls.env, "127.0.0.1:0"),
                       # Windowed, and with no XDG_RUNTIME_DIR: its socket, and its entry, go to
@@ -83,24 +89,34 @@ class Panels(unittest.TestCase):
                       Panel(d, "three", clean_env(HOME=d, TMPDIR=d, QT_QPA_PLATFORM="offscreen",
                                                   XDG_CONFIG_HOME=os.path.join(d, "config")))]
         try:
-            for p in cls.panels:
+            for p in cls.panels + [cls.stranger]:
                 wait_for("panel " + p.data, p.listed)
             for p in cls.panels[:2]:
                 p.program.wait_web_panel("http")
             # Each has sent its start-up (the whole setup) and stands idle.
-            wait_for("three idle panels", lambda: [p["busy"] for p in json.loads(
+            wait_for("three idle panels", lambda: [p["busy"] for p in cls.own(json.loads(
                 subprocess.run([CTL, "list", "--json"], env=cls.env, capture_output=True,
-                               text=True, timeout=BOUND).stdout)] == [False] * 3)
+                               text=True, timeout=BOUND).stdout))] == [False] * 3)
         except AssertionError:
-            for p in cls.panels:
+            for p in cls.panels + [cls.stranger]:
                 p.stop()
             raise
 
     @classmethod
     def tearDownClass(cls):
-        for p in cls.panels:
+        for p in cls.panels + [cls.stranger]:
             p.stop()
         cls.dir.cleanup()
+        cls.elsewhere.cleanup()
+
+    @classmethod
+    def mine(cls, data_dir):
+        return os.path.realpath(data_dir).startswith(os.path.realpath(cls.dir.name) + os.sep)
+
+    @classmethod
+    def own(cls, entries):
+        """The panels of the test's own folder, of all those listed."""
+        return [e for e in entries if cls.mine(e["data_dir"])]
 
     def ctl(self, *args, env=None):
         return subprocess.run([CTL, *args], env=env or self.env, capture_output=True, text=True,
@@ -109,7 +125,7 @@ class Panels(unittest.TestCase):
     def listing(self, env=None):
         run = self.ctl("list", "--json", env=env)
         self.assertEqual(run.returncode, 0, run.stderr)
-        return {os.path.basename(p["data_dir"]): p for p in json.loads(run.stdout)}
+        return {os.path.basename(p["data_dir"]): p for p in self.own(json.loads(run.stdout))}
 
     def test_0_headless_loads_no_window_or_tls_library(self):
         """A headless panel without TLS has none of Qt's widget and GUI libraries mapped, nor its
@@ -146,13 +162,14 @@ class Panels(unittest.TestCase):
     def test_1_list_shows_every_panel(self):
         run = self.ctl("list")
         self.assertEqual(run.returncode, 0, run.stderr)
-        lines = [line.split("\t") for line in run.stdout.splitlines()]
+        listed = [line.split("\t") for line in run.stdout.splitlines()]
+        self.assertEqual(listed, sorted(listed), "sorted by data folder")
+        self.assertIn(os.path.realpath(self.stranger.data), [line[0] for line in listed])
+        lines = [line for line in listed if self.mine(line[0])]
         self.assertEqual(len(lines), 3, run.stdout)
-        self.assertEqual(lines, sorted(lines), "sorted by data folder")
         expected = []
         for p in self.panels:
             web = p.urls()[0]["url"] if p.urls() else "-"
-            # COM2..COM4 stand for the devices of a new ports file.
             # COM2..COM4: nobody chose them, and the list says so.
             devices = ",".join(["COM1*=" + p.far.path] +
                                [f"COM{n}=/dev/ttyS{n - 1} (not chosen)" for n in (2, 3, 4)])

@@ -94,7 +94,8 @@ public:
     void SetName(const std::string& name);
     // What Action::Kind::Raise does: bring the main window to the front.
     void SetRaise(std::function<void()> raise) { raise_ = std::move(raise); }
-    // The main window has closed: what waits, and whatever comes later, is dropped.
+    // The main window has closed: what waits is dropped, and so is whatever comes later from
+    // anybody but the windows still open (CAL AUDIO's arrows work until it closes too).
     void Close();
 
     // What the panel waits for the operator for, when a question, a box or a dialog of his

@@ -1,4 +1,4 @@
-#include "ui/operation_queue.h"
+#include "run/operation_queue.h"
 
 #include <vector>
 
@@ -88,7 +88,7 @@ quint64 OperationQueue::Add(Entry entry) {
     entry.id = next_id_++;
     entry.since = std::chrono::steady_clock::now();
     const quint64 id = entry.id;
-    if (closed_) {
+    if (closed_ && entry.origin != Origin::Window) {
         Answer(entry, Dropped("the panel has closed"));
         return id;
     }
@@ -139,7 +139,7 @@ void OperationQueue::Close() {
 
 void OperationQueue::Drain() {
     running_ = true;
-    while (!pending_.empty() && !closed_) {
+    while (!pending_.empty()) {
         Entry entry = std::move(pending_.front());
         pending_.pop_front();
         current_ = &entry;
@@ -156,7 +156,6 @@ void OperationQueue::Drain() {
         emit finished(entry.id, entry.outcome);
     }
     running_ = false;
-    if (closed_) Close();  // closed meanwhile: what still waits is dropped
 }
 
 void OperationQueue::Run(Entry& entry) {
@@ -174,6 +173,7 @@ void OperationQueue::Run(Entry& entry) {
             // at its requester's release.
             QTimer end;
             end.setSingleShot(true);
+            end.setTimerType(Qt::PreciseTimer);  // a coarse one may end it 5% early
             connect(&end, &QTimer::timeout, this, [this] { panel_.Release(); });
             if (a.number > 0) end.start(a.number);
             panel_.Press(a.arrow);
