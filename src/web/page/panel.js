@@ -170,6 +170,8 @@
       b.classList.add("held");
       send({ op: "tap", name: part.name });
     });
+    // A touch kept down is a hold, not a request for the browser's menu.
+    b.addEventListener("contextmenu", (ev) => ev.preventDefault());
     for (const end of ["pointerup", "pointercancel", "lostpointercapture"]) {
       b.addEventListener(end, (ev) => {
         if (pointer && pointer.id === ev.pointerId) letGoOfPointer();
