@@ -788,6 +788,10 @@
       })
       .then((l) => {
         layout = l;
+        // The panel's colours are the layout's, as every front end has them.
+        for (const [name, value] of Object.entries(layout.colours)) {
+          document.documentElement.style.setProperty("--" + name, value);
+        }
         build();
         connect();
       })
