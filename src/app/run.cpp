@@ -233,8 +233,12 @@ int Run(int argc, char* argv[], const Windowing* windowing) {
         made = windowing->MakeProgram(*port, *raw, data_dir, InstalledHelp(), setup);
     }
     ui::ProgramCore& program = *made;
+    // The instrument's name lives in the queue's view, where every viewer (the window, the
+    // pages, state, the lock record, telvis-ctl list) reads it.
+    program.queue().SetName(options.name.toStdString());
     std::unique_ptr<web::WebPanel> web;
-    std::string web_address;  // for a second start: where the page is, without the token
+    std::string web_address;             // for a second start: where the page is, without the token
+    std::vector<std::string> page_urls;  // with the token, for telvis-ctl url
     if (listen) {
         try {
             web = std::make_unique<web::WebPanel>(
@@ -245,6 +249,11 @@ int Run(int argc, char* argv[], const Windowing* windowing) {
             return 1;
         }
         std::fputs(qPrintable(StartLines(*listen, web->server(), options.listen_host)), stderr);
+        for (const QString& each : BrowserHosts(listen->address, options.listen_host)) {
+            const QString shown =
+                each.contains(QLatin1Char(':')) ? QLatin1Char('[') + each + ']' : each;
+            page_urls.push_back(web->server().PageUrl(shown).toStdString());
+        }
         std::fflush(stderr);
         // On a wildcard address, the first that a browser can open (loopback).
         const QString host = BrowserHosts(listen->address, options.listen_host).front();
@@ -270,7 +279,7 @@ int Run(int argc, char* argv[], const Windowing* windowing) {
     QuitSignals quit_signals([&program] { return program.CloseAll(); },
                              [&program] { return program.DismissBox(); });
     // Before the start-up: a second start is raised at once.
-    claim.Listen(program.queue(), web_address, options.headless);
+    claim.Listen(program.queue(), web_address, options.headless, page_urls);
     program.Start();
     // A desktop launch shows no stderr: the damaged lines are shown once in the window too.
     program.ShowPortsFileProblems(port_problems);

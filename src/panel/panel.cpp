@@ -129,10 +129,13 @@ std::string Panel::FailureDetail(const std::exception& failure, int port) const 
     return "Port: " + PortName(port) + "\nReason: " + failure.what();
 }
 
-// The reason a script or a page is told: the reason line of the report's detail.
-std::string Panel::FailureReason(const std::exception& failure) {
-    if (const auto* link = dynamic_cast<const LinkError*>(&failure)) return SystemReason(*link);
-    return failure.what();
+// The reason a script or a page is told: the reason line of the report's detail, after the
+// port and the device it was about ("COM2 (/dev/ttyUSB0): Permission denied").
+std::string Panel::FailureReason(const std::exception& failure, int port) {
+    const auto* link = dynamic_cast<const LinkError*>(&failure);
+    if (!link) return failure.what();
+    if (link->device().empty()) return SystemReason(*link);
+    return PortName(port) + " (" + link->device() + "): " + SystemReason(*link);
 }
 
 void Panel::Failed(const char* title, const std::string& text, const std::string& detail,
@@ -149,7 +152,7 @@ void Panel::ReportLinkFailure(const char* title, const char* text, const std::ex
     }
     ++failures_;
     const std::string detail = FailureDetail(failure, port);
-    Failed(title, text, detail, FailureReason(failure));
+    Failed(title, text, detail, FailureReason(failure, port));
     window_.Beep();
     window_.Critical(title, text, detail);
 }
@@ -158,7 +161,7 @@ void Panel::ReportNoDevice(const LinkError& failure, int port) {
     ++failures_;
     const std::string text = PortName(port) + kNoDeviceText;
     const std::string detail = FailureDetail(failure, port);
-    Failed(kNoDeviceTitle, text, detail, FailureReason(failure));
+    Failed(kNoDeviceTitle, text, detail, FailureReason(failure, port));
     window_.Beep();
     window_.NoDevice(kNoDeviceTitle, text, detail);
 }
@@ -219,7 +222,7 @@ void Panel::RawSendFailed(RawMode mode, const LinkError& failure) {
     }
     ++failures_;
     const std::string detail = FailureDetail(failure, state.PORT_NUMBER);
-    Failed(kRawTitle, kRawText, detail, FailureReason(failure));
+    Failed(kRawTitle, kRawText, detail, FailureReason(failure, state.PORT_NUMBER));
     window_.Beep();
     if (mode == RawMode::Reporting) window_.Critical(kRawTitle, kRawText, detail);
     raw_.Close();

@@ -43,6 +43,8 @@ public:
     AudioGains gains = kGainsNotSet;  // until read from the gains file or trimmed
     uint8_t COMMAND_BYTE = 0;
     bool HELD_FLAG = false;
+    // The last RecallMemory found the memory empty (and sent the current setup again).
+    bool recalled_empty = false;
     bool TICK_FLAG = false;
 
     // --- the two senders, port choice and beep option
@@ -57,6 +59,10 @@ public:
     void Press(Arrow arrow);  // runs the hold loop until release
     void Release();           // any arrow's release
     void Tap(Arrow arrow);    // exactly one step of the arrow, the bytes of a hold's step
+    // Exactly `count` steps of the arrow, each a hold's whole step, at the line's pace as a hold
+    // goes; fewer only when a step fails (which ends them, as it ends a hold) or the windows
+    // have all closed.
+    void Steps(Arrow arrow, int count);
     // A level or gain set to `value` at once: the last step of a hold to that value (prefix,
     // value), with a hold's failure reports. A gain is then kept in the gains file, as the
     // calibration window's closing keeps it.
@@ -174,7 +180,7 @@ private:
     void ClosePortControlAfterFailure();
     // The report's detailed text: the port, the device, the reason and the remedy.
     std::string FailureDetail(const std::exception& failure, int port) const;
-    static std::string FailureReason(const std::exception& failure);
+    static std::string FailureReason(const std::exception& failure, int port);
     // A failed exchange of the port control on `port`: told to the failure hook, beeped, boxed.
     void ReportLinkFailure(const char* title, const char* text, const std::exception& failure,
                            int port);

@@ -146,6 +146,8 @@ void OperationQueue::Drain() {
         Check();
         Run(entry);
         current_ = nullptr;
+        // A save fills a memory; anything may have changed the folder meanwhile.
+        if (memories_of_) view_.memories = memories_of_();
         Answer(entry, entry.outcome);
         const bool counts = !(entry.action && entry.action->kind == Action::Kind::State);
         if (counts) view_.last = entry.outcome;
@@ -180,8 +182,17 @@ void OperationQueue::Run(Entry& entry) {
         case Action::Kind::Tap:
             panel_.Tap(a.arrow);
             break;
+        case Action::Kind::Step:
+            panel_.Steps(a.arrow, a.number);
+            break;
         case Action::Kind::Recall:
             panel_.RecallMemory(a.number);
+            // The recall of a memory that holds nothing sends the setup the panel has; the
+            // requester is told so (a failure has been answered already).
+            if (panel_.recalled_empty && !entry.answered) {
+                entry.outcome.text = "memory " + std::to_string(a.number) +
+                                     " was empty: the panel's current setup was sent again";
+            }
             break;
         case Action::Kind::Save:
             panel_.SaveMemory(a.number);
@@ -252,6 +263,18 @@ Outcome OperationQueue::Dropped(const std::string& why) {
     return outcome;
 }
 
+void OperationQueue::SetMemoriesOf(std::function<std::vector<int>()> memories) {
+    memories_of_ = std::move(memories);
+    view_.memories = memories_of_ ? memories_of_() : std::vector<int>();
+    emit changed();
+}
+
+void OperationQueue::SetName(const std::string& name) {
+    if (view_.name == name) return;
+    view_.name = name;
+    emit changed();
+}
+
 void OperationQueue::Check() {
     PanelView now;
     now.state = panel_.state;
@@ -266,6 +289,8 @@ void OperationQueue::Check() {
     now.busy = running_;
     now.holding = panel_.Holding();
     now.last = view_.last;
+    now.name = view_.name;
+    now.memories = view_.memories;
     if (now == view_) return;
     view_ = std::move(now);
     emit changed();

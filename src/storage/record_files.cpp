@@ -74,6 +74,13 @@ bool RecordFiles::Empty(const std::string& file) const {
            fs::file_size(path, error) == 0 && !error;
 }
 
+bool RecordFiles::HoldsRecord(const std::string& file) const {
+    const fs::path path = folder_ / file;
+    std::error_code error;
+    return fs::status(path, error).type() == fs::file_type::regular &&
+           fs::file_size(path, error) > 0 && !error;
+}
+
 std::vector<int16_t> RecordFiles::ReadNumbers(const std::string& file, size_t count) {
     return AsStorageFailure(file, [&] { return ReadNumbersOrThrow(file, count); });
 }
@@ -144,7 +151,8 @@ namespace {
 
 std::string ReadHelpTextOrThrow(const fs::path& path) {
     // One byte past the bound tells whether anything was left out.
-    std::optional<std::vector<uint8_t>> read = files::ReadStart(path, kHelpLimit + 1, files::Links::Follow);
+    std::optional<std::vector<uint8_t>> read =
+        files::ReadStart(path, kHelpLimit + 1, files::Links::Follow);
     if (!read) return {};
     std::vector<uint8_t>& raw = *read;
     const bool cut = raw.size() > kHelpLimit;

@@ -49,6 +49,8 @@ public:
     bool Has(const std::string& file) const;
     // Whether the file by this name is a regular file with nothing in it.
     bool Empty(const std::string& file) const;
+    // Whether the file holds a record: a regular file, not empty (read without opening it).
+    bool HoldsRecord(const std::string& file) const;
 
     void WriteRecord(const std::string& file, const PanelState& state);
     // False, with `state` as it was, when the file is missing or empty.

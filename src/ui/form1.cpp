@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyleOptionMenuItem>
 #include <string>
 
@@ -57,8 +58,7 @@ void Present(QWidget* window) {
 Form1::Form1(OperationQueue& queue, HelpPath help)
     : queue_(queue), panel_(queue.panel()), help_path_(std::move(help)) {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QString::fromLatin1(face::kMainTitle));
-    setWindowIcon(SmileIcon());
+    setWindowIcon(ProgramIcon());
     setFont(PanelFont());
     OfferNoMaximise(this);
     BuildPanel();
@@ -76,6 +76,16 @@ Form1::Form1(OperationQueue& queue, HelpPath help)
     // The levels the arrows show follow every change, during a hold as well (the queue tells
     // of those at the pacing timer's ticks).
     connect(&queue_, &OperationQueue::changed, this, &Form1::RefreshLevels);
+    // The instrument's name, when one was given, after the caption.
+    connect(&queue_, &OperationQueue::changed, this, &Form1::ShowName);
+    ShowName();
+}
+
+void Form1::ShowName() {
+    const QString caption = QString::fromLatin1(face::kMainTitle);
+    const QString name = QString::fromStdString(queue_.View().name);
+    const QString title = name.isEmpty() ? caption : caption + QStringLiteral(" - ") + name;
+    if (windowTitle() != title) setWindowTitle(title);
 }
 
 Form1::~Form1() = default;
@@ -157,6 +167,17 @@ void Form1::RefreshLevels() {
 
 void Form1::BuildMenus() {
     QMenuBar* bar = menuBar();
+    // F10 opens the menu bar's first menu (HELP is an item of the bar itself); the cursor keys
+    // go on from there, to HELP too.
+    auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(f10, &QShortcut::activated, bar, [bar] {
+        for (QAction* action : bar->actions()) {
+            if (action->menu()) {
+                bar->setActiveAction(action);
+                return;
+            }
+        }
+    });
     auto* style = new MenuBarStyle;
     style->setParent(bar);
     bar->setStyle(style);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -434,6 +435,21 @@ private slots:
                  qPrintable(rig.details[0]));
         QVERIFY2(rig.details[0].contains(QStringLiteral("OPTIONS > SERIAL DEVICES...")),
                  qPrintable(rig.details[0]));
+    }
+
+    // F10 opens the menu bar's first menu, as the manual says.
+    void f10OpensTheMenus() {
+        UiRig rig;
+        StartSeeded(rig);
+        auto& form = rig.program().form();
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QTest::keyClick(&form, Qt::Key_F10);
+        QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+        QCOMPARE(form.menuBar()->activeAction()->text(), QStringLiteral("OPTIONS"));
+        QApplication::activePopupWidget()->close();
+        QVERIFY(rig.TakeLine().empty());
     }
 
     void beepToggleFollowsTheCheckMark() {

@@ -37,11 +37,14 @@ def clean_env(**extra):
 class Panel:
     """The real program on a data folder of its own, its COM1 a pseudo-terminal."""
 
-    def __init__(self, root, name, env, listen=None):
+    def __init__(self, root, name, env, listen=None, instrument=None):
         self.data = os.path.join(root, name)
         os.mkdir(self.data)
         self.far = FarEnd()
+        self.instrument = instrument
         args = [TELVIS, "--data-dir", self.data, "--port", "1=" + self.far.path]
+        if instrument:
+            args += ["--name", instrument]
         if listen:
             args += ["--headless", "--listen", listen]
         self.program = Program(args, env)
@@ -79,7 +82,7 @@ class Panels(unittest.TestCase):
         cls.elsewhere = tempfile.TemporaryDirectory(prefix="telvis-users-own-")
         cls.stranger = Panel(cls.elsewhere.name, "own", clean_env(HOME=d, TMPDIR=d,
                              XDG_CONFIG_HOME=os.path.join(d, "config")), "127.0.0.1:0")
-        cls.panels = [Panel(d, "one", cls.env, "127.0.0.1:0"),
+        cls.panels = [Panel(d, "one", cls.env, "127.0.0.1:0", instrument="Studio 2 \u00e9"),
                       Panel(d, "two", cls.env, "127.0.0.1:0"),
                       # Windowed, and with no XDG_RUNTIME_DIR: its socket, and its entry, go to
                       # TMPDIR/telvis-UID, where the list looks too.
@@ -160,17 +163,19 @@ class Panels(unittest.TestCase):
         run = self.ctl("list")
         self.assertEqual(run.returncode, 0, run.stderr)
         listed = [line.split("\t") for line in run.stdout.splitlines()]
+        self.assertEqual(listed, sorted(listed), "sorted by data folder")
         self.assertIn(os.path.realpath(self.stranger.data), [line[0] for line in listed])
-        lines = sorted(line for line in listed if self.mine(line[0]))
+        lines = [line for line in listed if self.mine(line[0])]
         self.assertEqual(len(lines), 3, run.stdout)
         expected = []
         for p in self.panels:
             web = p.urls()[0]["url"] if p.urls() else "-"
-            # COM2..COM4 stand for the devices of a new ports file.
+            # COM2..COM4: nobody chose them, and the list says so.
             devices = ",".join(["COM1*=" + p.far.path] +
-                               [f"COM{n}=/dev/ttyS{n - 1}" for n in (2, 3, 4)])
+                               [f"COM{n}=/dev/ttyS{n - 1} (not chosen)" for n in (2, 3, 4)])
             expected.append([os.path.realpath(p.data), devices, web,
-                             "headless" if p.urls() else "windowed", "idle"])
+                             "headless" if p.urls() else "windowed", "idle",
+                             p.instrument or "-"])
         self.assertEqual(lines, sorted(expected))
 
         panels = self.listing()
@@ -179,9 +184,23 @@ class Panels(unittest.TestCase):
             entry = panels[os.path.basename(p.data)]
             self.assertEqual(entry["pid"], p.process.pid)
             self.assertEqual(entry["devices"]["COM1"], p.far.path)
+            self.assertEqual(entry["unchosen"], ["COM2", "COM3", "COM4"])
             self.assertEqual(entry["port"], 1)
             self.assertIs(entry["busy"], False)
             self.assertIs(entry["headless"], bool(p.urls()))
+            self.assertEqual(entry["name"], p.instrument)
+            # url: the page's address with its token, as the start printed it; none without a
+            # web panel.
+            run = self.ctl("--data-dir", p.data, "url")
+            if p.urls():
+                self.assertEqual((run.returncode, run.stdout), (0, "".join(
+                    f"{u['url']}#token={u['token']}\n" for u in p.urls())), run.stderr)
+            else:
+                self.assertEqual(run.returncode, 1)
+                self.assertIn("without --listen", run.stderr)
+            # The name is in the panel's state as well (null when none was given).
+            run = self.ctl("--data-dir", p.data, "state")
+            self.assertEqual(json.loads(run.stdout)["name"], p.instrument, run.stderr)
 
         # --data-dir: that folder's panel only; none running there is status 3.
         run = self.ctl("--data-dir", self.panels[1].data, "list")
@@ -293,6 +312,9 @@ class Panels(unittest.TestCase):
         self.assertEqual(plain, ["--headless", "--data-dir", "/var/lib/telvis/a",
                                  "--port", "1=/dev/ttyUSB0", "--listen", "127.0.0.1:8080",
                                  "--token-file", "/var/lib/telvis/a/web-token"])
+        # The instance's name (the unit's default), one argument whatever it holds.
+        named = args(TELVIS_DEVICE="/dev/ttyUSB0", TELVIS_NAME="bench 2 $(id) --trace /t")
+        self.assertEqual(named, plain + ["--name", "bench 2 $(id) --trace /t"])
         hostile = args(TELVIS_DEVICE="/dev/x --trace /tmp/t", TELVIS_LISTEN="* $(id)",
                        TELVIS_TLS_CERT="/etc/c.pem --data-dir /", TELVIS_TLS_KEY="k;id")
         self.assertEqual(hostile[3:6], ["--port", "1=/dev/x --trace /tmp/t", "--listen"])
