@@ -58,7 +58,7 @@ void Present(QWidget* window) {
 Form1::Form1(OperationQueue& queue, HelpPath help)
     : queue_(queue), panel_(queue.panel()), help_path_(std::move(help)) {
     setObjectName(QStringLiteral("Form1"));
-    setWindowIcon(ProgramIcon());
+    setWindowIcon(SmileIcon());
     setFont(PanelFont());
     OfferNoMaximise(this);
     BuildPanel();
