@@ -79,8 +79,9 @@ telvis_wine_start() {
     fi
     # Wine's server and its services, started once for the run with nothing of ours open: a
     # program started later then ends when it ends, rather than when a server that it started,
-    # and that holds its output open, lets go seconds after.
-    "$WINESERVER" -p </dev/null >/dev/null 2>&1
+    # and that holds its output open, lets go seconds after. One already running for this
+    # prefix (a run beside this one) serves as well.
+    "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true
     "$WINE" wineboot </dev/null >/dev/null 2>&1
 }
 
