@@ -72,13 +72,6 @@ QByteArray Header(const QHttpServerRequest& request, QByteArrayView name) {
     return {};
 }
 
-QByteArray Failed(const std::string& error, const std::string& reason) {
-    const QJsonObject o{{"ok", false},
-                        {"error", QString::fromStdString(error)},
-                        {"reason", QString::fromStdString(reason)}};
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
-}
-
 const QByteArray kOk = "{\"ok\":true}";
 
 // The answer, and the end of the connection.
@@ -94,6 +87,13 @@ void Answer(QTcpSocket* socket, int status, const QByteArray& json, const char* 
 }
 
 }  // namespace
+
+QByteArray Failed(const std::string& error, const std::string& reason) {
+    const QJsonObject o{{"ok", false},
+                        {"error", QString::fromStdString(error)},
+                        {"reason", QString::fromStdString(reason)}};
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
 
 ApiRoute ParseApiRoute(bool post, std::string_view path, const std::string* number) {
     if (path.substr(0, kPrefix.size()) != kPrefix) return Refused(404, "no such route");

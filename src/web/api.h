@@ -34,6 +34,9 @@ struct ApiRoute {
 };
 ApiRoute ParseApiRoute(bool post, std::string_view path, const std::string* number);
 
+// A refusal or failure as the API answers it: {"ok":false,"error":ERROR,"reason":REASON}.
+QByteArray Failed(const std::string& error, const std::string& reason);
+
 // The names the routes take, as JSON (GET /api/v1/controls).
 QByteArray ControlsJson();
 

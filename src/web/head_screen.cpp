@@ -106,6 +106,7 @@ void HeadScreen::EndLine() {
 }
 
 void HeadScreen::RequestLine() {
+    target_.clear();
     const QList<QByteArray> parts = line_.split(' ');
     if (parts.size() != 3 || !Token(parts[0]) || parts[1].isEmpty() ||
         (parts[2] != "HTTP/1.1" && parts[2] != "HTTP/1.0")) {
@@ -113,6 +114,7 @@ void HeadScreen::RequestLine() {
         return;
     }
     request_line_ = true;
+    target_ = parts[1];
     // A tunnel is a way out of HTTP as an upgrade is.
     if (parts[0] == "CONNECT") upgrade_ = true;
 }

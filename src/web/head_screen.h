@@ -33,6 +33,9 @@ public:
     qsizetype LastHead() const { return last_head_; }
     // What was wrong, for the answer.
     const QByteArray& Why() const { return why_; }
+    // The target of the last well-formed request line (empty before one), so that an API
+    // caller is answered in the API's own form.
+    const QByteArray& Target() const { return target_; }
 
 private:
     void Fail(Verdict verdict, const char* why);
@@ -45,6 +48,7 @@ private:
     Verdict verdict_ = Verdict::More;
     QByteArray why_;
     QByteArray line_;
+    QByteArray target_;
     qsizetype size_ = 0;  // bytes of this head so far
     int lines_ = 0;       // its header lines so far
     quint64 heads_ = 0;

@@ -28,6 +28,7 @@
 #include <stdexcept>
 
 #include "web/access_token.h"
+#include "web/api.h"
 #include "web/head_screen.h"
 
 namespace telvis::web {
@@ -44,13 +45,25 @@ qint64 Unsent(const QTcpSocket* socket) {
 }
 
 // A plain answer after which the connection is closed; the HTTP server writes nothing more.
-void Refuse(QTcpSocket* socket, const char* status_line, const QByteArray& text) {
+void Refuse(QTcpSocket* socket, const char* status_line, const QByteArray& text,
+            const char* type = "text/plain; charset=utf-8") {
     socket->setProperty(kAnswered, true);
     QObject::disconnect(socket, &QIODevice::readyRead, nullptr, nullptr);
-    socket->write(QByteArray("HTTP/1.1 ") + status_line +
-                  "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                  QByteArray::number(text.size()) + "\r\nConnection: close\r\n\r\n" + text);
+    socket->write(QByteArray("HTTP/1.1 ") + status_line + "\r\nContent-Type: " + type +
+                  "\r\nContent-Length: " + QByteArray::number(text.size()) +
+                  "\r\nConnection: close\r\n\r\n" + text);
     socket->disconnectFromHost();
+}
+
+// A head the screen refused, answered in the form its caller reads: an API caller gets the
+// API's JSON, anyone else a line of text.
+void RefuseHead(QTcpSocket* socket, const char* status_line, const HeadScreen& screen) {
+    if (screen.Target().startsWith("/api/")) {
+        Refuse(socket, status_line, Failed("malformed", screen.Why().toStdString()) + '\n',
+               "application/json");
+    } else {
+        Refuse(socket, status_line, screen.Why() + '\n');
+    }
 }
 
 }  // namespace
@@ -146,11 +159,11 @@ private:
         switch (verdict) {
             case HeadScreen::Verdict::Bad:
                 deadline_->start(kHeadMs);
-                Refuse(this, "400 Bad Request", screen_.Why() + '\n');
+                RefuseHead(this, "400 Bad Request", screen_);
                 return;
             case HeadScreen::Verdict::TooLarge:
                 deadline_->start(kHeadMs);
-                Refuse(this, "431 Request Header Fields Too Large", screen_.Why() + '\n');
+                RefuseHead(this, "431 Request Header Fields Too Large", screen_);
                 return;
             case HeadScreen::Verdict::Upgrade:
                 // The WebSocket's handshake and its token, from now; the HTTP server answers

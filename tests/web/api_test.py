@@ -66,7 +66,7 @@ class Api(unittest.TestCase):
         body, _, status = run.stdout.rpartition("\n")
         try:
             return int(status or 0), json.loads(body)
-        except ValueError:  # a refusal of the head screen's, in plain text
+        except ValueError:  # not JSON: a fault the tests report as such
             return int(status or 0), None
 
     def ctl(self, *words):
@@ -136,9 +136,11 @@ class Api(unittest.TestCase):
         with self.subTest("no such route"):
             self.assertEqual(self.curl("POST", "/api/v1/dance")[0], 404)
         with self.subTest("a body"):
-            # The page's head screen: no request here has a body.
+            # The page's head screen: no request here has a body; refused in the API's JSON.
             self.assertEqual(self.curl("POST", "/api/v1/press/SYN", "Content-Type: text/plain",
-                                       "Content-Length: 100000")[0], 400)
+                                       "Content-Length: 100000"),
+                             (400, {"ok": False, "error": "malformed",
+                                    "reason": "a request with a body"}))
         self.assertEqual(self.settled(), before)
 
     def test_4_hold_is_bounded_by_its_time_and_by_its_caller(self):
