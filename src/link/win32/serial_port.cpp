@@ -1,7 +1,6 @@
 #include "link/win32/serial_port.h"
 
 #include <algorithm>
-#include <cctype>
 #include <thread>
 #include <utility>
 
@@ -44,36 +43,12 @@ LinkError::Kind KindOf(DWORD error) {
     }
 }
 
-// Anything other than a LinkError that an opening or a write meets ends the operation as a
-// failure of the line does, with its report.
-template <typename Step>
-void AsLinkFailure(int port, Step step) {
-    try {
-        step();
-    } catch (const LinkError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw LinkError(PortName(port) + ": " + e.what());
-    }
-}
-
-// Nothing is sent to a device nobody chose, whatever path the bytes would take.
-void RefuseUnchosen(const PortMap& map, int port) {
-    if (map.Chosen(port) || port < kFirstPort || port > kLastPort) return;
-    throw LinkError(NoDeviceYet(port), LinkError::Kind::Unchosen);
-}
-
 }  // namespace
 
 std::wstring PortPath(const std::string& device) {
     const std::wstring wide = files::Wide(device);
     if (wide.rfind(L"\\\\.\\", 0) == 0) return wide;
     return L"\\\\.\\" + wide;
-}
-
-DeviceRef Win32DeviceIn(const PortMap& map, int port) {
-    if (port < kFirstPort || port > kLastPort) return {};
-    return {map.Device(port), map.Mapping(port)};
 }
 
 void Win32SerialDevice::Fail(const std::string& what, LinkError::Kind kind, DWORD error) const {
@@ -239,56 +214,6 @@ void Win32SerialDevice::Close() noexcept {
     handle_ = INVALID_HANDLE_VALUE;
     if (fine_timer_) ::timeEndPeriod(1);
     fine_timer_ = false;
-}
-
-void Win32PortControl::SetCommPort(int port) {
-    if (device_.IsOpen())
-        throw LinkError(PortName(port_) + " is open; close it before choosing a port");
-    map_.Device(port);  // throws for a number outside 1..4
-    port_ = port;
-}
-
-void Win32PortControl::SetSettings(const std::string& settings) {
-    // The port always runs at 9600 8N1, the only setting the panel asks for; anything else is
-    // refused rather than silently ignored.
-    std::string folded = settings;
-    for (char& c : folded) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (folded != "9600,N,8,1")
-        throw LinkError("line settings \"" + settings + "\" not supported (only 9600,N,8,1)");
-    settings_ = settings;
-}
-
-void Win32PortControl::SetPortOpen(bool open) {
-    if (open == device_.IsOpen()) return;
-    if (open) {
-        RefuseUnchosen(map_, port_);
-        AsLinkFailure(port_, [&] { device_.Open(PortName(port_), map_.Device(port_)); });
-    } else {
-        device_.Close();
-    }
-}
-
-void Win32PortControl::Output(uint8_t byte) {
-    if (!device_.IsOpen()) throw LinkError(PortName(port_) + " is not open");
-    AsLinkFailure(port_, [&] { device_.Write(byte); });
-}
-
-bool Win32PortControl::Unchosen(int port) const {
-    return port >= kFirstPort && port <= kLastPort && !map_.Chosen(port);
-}
-
-void Win32RawDevice::Open(int port) {
-    device_.Close();
-    RefuseUnchosen(map_, port);
-    // A held arrow streams through here: never ahead of the line.
-    AsLinkFailure(port, [&] {
-        device_.Open(PortName(port), map_.Device(port), Win32SerialDevice::Pacing::Streamed);
-    });
-    port_ = port;
-}
-
-void Win32RawDevice::Write(uint8_t byte) {
-    AsLinkFailure(port_, [&] { device_.Write(byte); });
 }
 
 }  // namespace telvis

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "link/device_port.h"
 #include "link/line_timing.h"
 #include "link/port_control.h"
 #include "link/port_map.h"
@@ -43,6 +44,8 @@ public:
     void Close() noexcept;
     bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
     bool Discarded() const { return discarded_; }
+    // A serial port loses nothing unseen: what it could not send, Discarded tells.
+    bool Lost() const { return false; }
     // The bytes the driver still holds; -1 when it cannot say or the port is closed.
     long Queued() const noexcept;
 
@@ -71,44 +74,7 @@ private:
 // above included); a path already in that form as it is.
 std::wstring PortPath(const std::string& device);
 
-// The device the map gives COMn now; an empty one for a port outside 1..4.
-DeviceRef Win32DeviceIn(const PortMap& map, int port);
-
-class Win32PortControl : public PortControl {
-public:
-    explicit Win32PortControl(const PortMap& map) : map_(map) {}
-    void SetCommPort(int port) override;
-    void SetSettings(const std::string& settings) override;
-    bool PortOpen() const override { return device_.IsOpen(); }
-    void SetPortOpen(bool open) override;
-    void Output(uint8_t byte) override;
-    int CommPort() const override { return port_; }
-    bool Discarded() const override { return device_.Discarded(); }
-    DeviceRef DeviceOf(int port) const override { return Win32DeviceIn(map_, port); }
-    bool Unchosen(int port) const override;
-
-private:
-    const PortMap& map_;
-    Win32SerialDevice device_;
-    int port_ = 1;
-    std::string settings_ = "9600,n,8,1";
-};
-
-class Win32RawDevice : public RawDevice {
-public:
-    explicit Win32RawDevice(const PortMap& map) : map_(map) {}
-    void Open(int port) override;
-    void Write(uint8_t byte) override;
-    void WaitTurn() noexcept override { device_.WaitTurn(); }
-    void Close() override { device_.Close(); }
-    bool IsOpen() const override { return device_.IsOpen(); }
-    bool Discarded() const override { return device_.Discarded(); }
-    DeviceRef DeviceOf(int port) const override { return Win32DeviceIn(map_, port); }
-
-private:
-    const PortMap& map_;
-    Win32SerialDevice device_;
-    int port_ = 1;
-};
+using Win32PortControl = DevicePortControl<Win32SerialDevice>;
+using Win32RawDevice = DeviceRawDevice<Win32SerialDevice>;
 
 }  // namespace telvis
