@@ -234,6 +234,7 @@ int Run(int argc, char* argv[], const Windowing* windowing) {
             std::fprintf(stderr, "telvis: %s\n", e.what());
             return 1;
         }
+        web->ServeMetrics({TELVIS_VERSION, {}});
         std::fputs(qPrintable(StartLines(*listen, web->server(), options.listen_host)), stderr);
         std::fflush(stderr);
         // On a wildcard address, the first that a browser can open (loopback).

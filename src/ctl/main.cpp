@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -200,8 +201,23 @@ std::optional<Listed> LivePanel(const std::filesystem::path& dir,
     return listed;
 }
 
+// When a send last failed (seconds since 1970, as the panel says it), in UTC; "-" for never.
+std::string FailedAt(const std::string& seconds) {
+    char* end = nullptr;
+    const double t = std::strtod(seconds.c_str(), &end);
+    if (seconds.empty() || end == seconds.c_str() || t <= 0) return "-";
+    const std::time_t when = static_cast<std::time_t>(t);
+    std::tm utc{};
+    char text[32];
+    if (!::gmtime_r(&when, &utc) ||
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
+        return "-";
+    return text;
+}
+
 // data folder, COM devices (the port in use marked *), web panel, headless or windowed, busy or
-// idle: one line each, the fields parted by tabs.
+// idle, the line up or down (- before its first send), its last failure: one line each, the
+// fields parted by tabs.
 void PrintLine(const Listed& p) {
     std::string devices;
     if (p.info.empty()) {
@@ -219,9 +235,12 @@ void PrintLine(const Listed& p) {
     const std::string busy = p.info.empty()                        ? "unanswered"
                              : JsonField(p.info, "busy") == "true" ? "busy"
                                                                    : "idle";
-    std::printf("%s\t%s\t%s\t%s\t%s\n", p.data_dir.c_str(), devices.c_str(),
+    const std::string said = JsonField(p.info, "line");
+    const char* line = p.info.empty() ? "?" : said == "up" ? "up" : said == "down" ? "down" : "-";
+    const std::string failed = p.info.empty() ? "?" : FailedAt(JsonField(p.info, "last_failure"));
+    std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\n", p.data_dir.c_str(), devices.c_str(),
                 p.record.web.empty() ? "-" : p.record.web.c_str(),
-                p.record.headless ? "headless" : "windowed", busy.c_str());
+                p.record.headless ? "headless" : "windowed", busy.c_str(), line, failed.c_str());
 }
 
 std::string JsonLine(const Listed& p) {

@@ -152,7 +152,7 @@ class Panels(unittest.TestCase):
             devices = ",".join(["COM1*=" + p.far.path] +
                                [f"COM{n}=/dev/ttyS{n - 1}" for n in (2, 3, 4)])
             expected.append([os.path.realpath(p.data), devices, web,
-                             "headless" if p.urls() else "windowed", "idle"])
+                             "headless" if p.urls() else "windowed", "idle", "up", "-"])
         self.assertEqual(lines, sorted(expected))
 
         panels = self.listing()
