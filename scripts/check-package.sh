@@ -59,6 +59,15 @@ for file in \
     ./usr/lib/sysusers.d/telvis.conf; do
     grep -qxF "$file" <<<"$contents" || fail "the package lacks $file"
 done
+# The README and every page of the guide, each picture they show where their links lead.
+for page in README.md docs/guide/*.md; do
+    grep -qxF "./usr/share/doc/telvis/$page" <<<"$contents" || fail "the package lacks $page"
+    for picture in $(grep -o '!\[[^]]*\]([^)]*)' "$page" | sed 's/.*(\(.*\))$/\1/'); do
+        shown=$(realpath -m --relative-to=. "$(dirname "$page")/$picture")
+        grep -qxF "./usr/share/doc/telvis/$shown" <<<"$contents" ||
+            fail "the package lacks $shown, shown in $page"
+    done
+done
 metainfo=$(grep -E '^\./usr/share/metainfo/.+\.metainfo\.xml$' <<<"$contents") ||
     fail "the package lacks its metainfo"
 

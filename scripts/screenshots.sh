@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Makes the README's pictures of the panel, docs/panel.png and docs/panel@2x.png (twice the
-# scale, as on a 192 DPI screen), of OPTIONS > SERIAL DEVICES... (docs/serial-devices.png,
-# opened from the keyboard as an operator would) and of a failure box with its details
-# (docs/failure-details.png): the real program on a virtual display, against the emulator,
-# with the starter settings. Needs a built tree (build/) and no display of its own.
+# Makes the pictures of the README and the guide: the panel, docs/panel.png and
+# docs/panel@2x.png (twice the scale, as on a 192 DPI screen), OPTIONS > SERIAL DEVICES...
+# (docs/serial-devices.png, opened from the keyboard as an operator would) and a failure box
+# with its details (docs/failure-details.png): the real program on a virtual display, against
+# the emulator, with the starter settings. Needs a built tree (build/) and no display of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh

@@ -20,8 +20,8 @@
 
 #include "bench_panel.h"
 #include "remote/channel.h"
+#include "run/control_server.h"
 #include "support/paced_far_end.h"
-#include "ui/control_server.h"
 #include "ui/program.h"
 
 extern char** environ;

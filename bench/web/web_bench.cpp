@@ -34,8 +34,8 @@
 #include <thread>
 
 #include "panel/action.h"
-#include "ui/control_server.h"
-#include "ui/operation_queue.h"
+#include "run/control_server.h"
+#include "run/operation_queue.h"
 #include "web_rig.h"
 
 using namespace telvis;

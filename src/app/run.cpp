@@ -26,8 +26,8 @@
 #include "link/posix/posix_port.h"
 #include "link/posix/trace_file.h"
 #include "link/trace.h"
-#include "ui/folder_claim.h"
-#include "ui/program_core.h"
+#include "run/folder_claim.h"
+#include "run/program_core.h"
 #include "web/web_panel.h"
 
 namespace telvis::app {

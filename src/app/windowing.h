@@ -10,7 +10,7 @@
 
 #include "link/port_config.h"
 #include "link/port_control.h"
-#include "ui/program_core.h"
+#include "run/program_core.h"
 
 namespace telvis::app {
 

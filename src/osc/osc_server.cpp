@@ -12,7 +12,7 @@
 
 #include "osc/osc_message.h"
 #include "protocol/request.h"
-#include "ui/operation_queue.h"
+#include "run/operation_queue.h"
 
 namespace telvis::osc {
 

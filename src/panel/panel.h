@@ -13,8 +13,8 @@
 #include <string>
 
 #include "link/port_control.h"
-#include "panel/panel_state.h"
 #include "panel/window_side.h"
+#include "storage/panel_state.h"
 #include "storage/record_files.h"
 
 namespace telvis {

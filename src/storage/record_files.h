@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "panel/panel_state.h"
+#include "storage/panel_state.h"
 
 namespace telvis {
 

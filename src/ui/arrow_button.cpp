@@ -233,7 +233,7 @@ void ArrowButton::EndHold() {
 }  // namespace telvis::ui
 
 #include "panel/controls.h"
-#include "ui/operation_queue.h"
+#include "run/operation_queue.h"
 
 namespace telvis::ui {
 

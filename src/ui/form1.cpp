@@ -13,9 +13,9 @@
 #include <QStyleOptionMenuItem>
 #include <string>
 
+#include "run/operation_queue.h"
 #include "ui/arrow_button.h"
 #include "ui/look.h"
-#include "ui/operation_queue.h"
 #include "ui/panel_controls.h"
 #include "ui/panel_layout.h"
 #include "ui/serial_devices_dialog.h"

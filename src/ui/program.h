@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "run/program_core.h"
 #include "ui/form1.h"
-#include "ui/program_core.h"
 #include "ui/qt_window_side.h"  // and the ShownSide it is
 
 namespace telvis::ui {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "ui/shown_side.h"
+#include "run/shown_side.h"
 
 namespace telvis::ui {
 

@@ -5,9 +5,9 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 
+#include "run/operation_queue.h"
 #include "ui/arrow_button.h"
 #include "ui/look.h"
-#include "ui/operation_queue.h"
 #include "ui/panel_layout.h"
 
 namespace telvis::ui {

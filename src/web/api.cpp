@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "panel/action.h"
-#include "ui/operation_queue.h"
+#include "run/operation_queue.h"
 #include "web/access_token.h"
 
 namespace telvis::web {

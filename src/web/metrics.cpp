@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "panel/action.h"
-#include "ui/operation_queue.h"
+#include "run/operation_queue.h"
 
 namespace telvis::web {
 

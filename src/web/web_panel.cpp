@@ -5,9 +5,9 @@
 #include <QJsonObject>
 
 #include "panel/action.h"
-#include "ui/operation_queue.h"
+#include "run/operation_queue.h"
+#include "run/shown_side.h"
 #include "ui/panel_layout.h"
-#include "ui/shown_side.h"
 #include "web/layout_json.h"
 
 namespace telvis::web {

@@ -20,6 +20,7 @@ RUNNABLE = [
     dict(cmd='telvis --help', out=['--port N=DEVICE', 'ports.conf', 'help text: ']),
     dict(cmd='telvis --version', out=['telvis ']),
     dict(cmd='telvis-ctl --version', out=['telvis-ctl ']),
+    dict(cmd='telvis-ctl --help', out=['press NAME', 'controls']),
     dict(cmd='telvis-ctl controls', out=['SYN', 'GRAT_UP_COM', 'RIGHT_AUD_DWN']),
     dict(cmd='telvis-emulator --help', out=['--link PATH']),
     dict(cmd='openssl req -x509 -newkey rsa:2048 -nodes -days 365 -subj /CN=rack1.plant.example'

@@ -23,8 +23,8 @@
 #include "ctl_run.h"
 #include "remote/channel.h"
 #include "rig.h"
-#include "ui/control_server.h"
-#include "ui/folder_claim.h"
+#include "run/control_server.h"
+#include "run/folder_claim.h"
 
 using telvis::AudioGains;
 using telvis::Origin;

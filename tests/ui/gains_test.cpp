@@ -12,8 +12,8 @@
 #include "ctl_run.h"
 #include "remote/channel.h"
 #include "rig.h"
+#include "run/control_server.h"
 #include "ui/arrow_button.h"
-#include "ui/control_server.h"
 #include "ui/side_windows.h"
 
 using telvis::MenuItem;

@@ -20,10 +20,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include "run/operation_queue.h"
 #include "support/fakes.h"
 #include "ui/form1.h"
 #include "ui/look.h"
-#include "ui/operation_queue.h"
 #include "ui/qt_window_side.h"
 #include "ui/side_windows.h"
 

@@ -6,9 +6,9 @@
 #include <QTcpSocket>
 #include <QTest>
 
-#include "panel/panel_state.h"
+#include "run/operation_queue.h"
+#include "storage/panel_state.h"
 #include "ui/form1.h"
-#include "ui/operation_queue.h"
 #include "ui/panel_layout.h"
 #include "web_rig.h"
 

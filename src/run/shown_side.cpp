@@ -1,4 +1,4 @@
-#include "ui/shown_side.h"
+#include "run/shown_side.h"
 
 #include <QCoreApplication>
 

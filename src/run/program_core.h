@@ -12,9 +12,9 @@
 
 #include "link/port_control.h"
 #include "panel/panel.h"
+#include "run/operation_queue.h"
+#include "run/shown_side.h"
 #include "storage/record_files.h"
-#include "ui/operation_queue.h"
-#include "ui/shown_side.h"
 
 namespace telvis {
 class PortSetup;

@@ -1,4 +1,4 @@
-#include "ui/control_server.h"
+#include "run/control_server.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <QVariant>
 #include <cmath>
 
-#include "ui/operation_queue.h"
+#include "run/operation_queue.h"
 
 namespace telvis::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/folder_claim.h"
+#include "run/folder_claim.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,8 +12,8 @@
 #include <cstring>
 #include <thread>
 
-#include "ui/control_server.h"
-#include "ui/operation_queue.h"
+#include "run/control_server.h"
+#include "run/operation_queue.h"
 
 namespace telvis::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/operation_queue.h"
+#include "run/operation_queue.h"
 
 #include <vector>
 

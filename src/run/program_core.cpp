@@ -1,4 +1,4 @@
-#include "ui/program_core.h"
+#include "run/program_core.h"
 
 #include <cstdio>
 
