@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QStandardPaths>
 #include <QUrl>
+#include <algorithm>
 #include <stdexcept>
 
 #include "link/port_config.h"
@@ -78,6 +79,21 @@ Options ParseOptions(const QStringList& arguments, const char* const* argv) {
                 return Failed(QStringLiteral("option --trace needs a file"));
             }
             options.trace_file = bytes();
+        } else if (name == QLatin1String("--name")) {
+            // Shown in titles, lines of the lock file and JSON: one line of visible text.
+            take_value();
+            const bool visible = std::none_of(value.begin(), value.end(), [](QChar c) {
+                return c.category() == QChar::Other_Control ||
+                       c.category() == QChar::Other_Format || c == QChar::LineSeparator ||
+                       c == QChar::ParagraphSeparator;
+            });
+            if (value.trimmed().isEmpty() || value.size() > kMaxNameLength || !visible) {
+                return Failed(QStringLiteral("option --name needs a name of 1 to %1 characters "
+                                             "on one line, not '%2'")
+                                  .arg(kMaxNameLength)
+                                  .arg(value.left(kMaxNameLength)));
+            }
+            options.name = value.trimmed();
         } else if (name == QLatin1String("--listen")) {
             const QUrl url(QStringLiteral("http://") + (take_value() ? value : QString()));
             if (value.isEmpty() || !url.isValid() || url.host().isEmpty() || url.port() < 0 ||
@@ -149,7 +165,7 @@ Options ParseOptions(const QStringList& arguments, const char* const* argv) {
 
 QString Usage() {
     return QStringLiteral(
-               "Usage: telvis [--data-dir DIR] [--port N=DEVICE]... [--trace FILE]\n"
+               "Usage: telvis [--data-dir DIR] [--port N=DEVICE]... [--trace FILE] [--name NAME]\n"
                "              [--listen HOST:PORT [--headless] [--token-file FILE]\n"
                "               [--tls-cert FILE --tls-key FILE]]\n"
                "Remote front panel for the TELVIS waveform monitor.\n"
@@ -164,6 +180,8 @@ QString Usage() {
                "                    HOST a name, an IPv4 address or an IPv6 address in [brackets]\n"
                "  --trace FILE      append a line to FILE for every byte sent: the time, the\n"
                "                    way it went, the byte and its meaning\n"
+               "  --name NAME       the instrument's name, shown in the window's caption, the\n"
+               "                    page's title, telvis-ctl list and state\n"
                "  --listen HOST:PORT  serve the panel to web browsers at HOST:PORT (PORT 0: any\n"
                "                    free port); the address to open, with its token, is\n"
                "                    printed on stderr at start\n"

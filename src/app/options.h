@@ -22,6 +22,8 @@ struct Options {
     bool data_dir_inline = false;
     std::vector<PortAssignment> ports;
     std::string trace_file;  // the bytes as given; empty: no trace
+    // The instrument's name (--name), shown wherever the panel is seen; empty: none.
+    QString name;
     // The panel in the browser: --listen HOST:PORT (port 0: any free one), with no window at
     // all under --headless; the token from --token-file, TLS from --tls-cert and --tls-key.
     QString listen_host;  // empty: no web panel
@@ -45,6 +47,9 @@ Options ParseOptions(const QStringList& arguments, const char* const* argv = nul
 // The data folder: the bytes of --data-dir exactly as they were given in `argv` (which need not
 // be UTF-8), else the default folder.
 std::filesystem::path DataFolder(const Options& options, const char* const* argv);
+
+// The longest name --name takes, in characters.
+inline constexpr int kMaxNameLength = 64;
 
 // The usage text printed by --help and after an error.
 QString Usage();

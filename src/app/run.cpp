@@ -28,6 +28,7 @@
 #include "link/trace.h"
 #include "run/folder_claim.h"
 #include "run/program_core.h"
+#include "storage/record_files.h"
 #include "web/web_panel.h"
 
 namespace telvis::app {
@@ -151,6 +152,14 @@ int Run(int argc, char* argv[], const Windowing* windowing) {
                      error.message().c_str());
         return 1;
     }
+    // Records are kept only in a folder of the user's own that nobody else may write to.
+    if (const std::string foreign = ForeignFolder(data_dir); !foreign.empty()) {
+        std::fprintf(stderr,
+                     "telvis: %s: the panel keeps its records only in a folder of its own user's "
+                     "that nobody else may write to; give one with --data-dir\n",
+                     foreign.c_str());
+        return 1;
+    }
 
     // Headless, no widget is ever made: a core application serves the queue, the control
     // socket and the web panel, and no display or platform of Qt's is needed.
@@ -223,8 +232,12 @@ int Run(int argc, char* argv[], const Windowing* windowing) {
         made = windowing->MakeProgram(*port, *raw, data_dir, InstalledHelp(), setup);
     }
     ui::ProgramCore& program = *made;
+    // The instrument's name lives in the queue's view, where every viewer (the window, the
+    // pages, state, the lock record, telvis-ctl list) reads it.
+    program.queue().SetName(options.name.toStdString());
     std::unique_ptr<web::WebPanel> web;
-    std::string web_address;  // for a second start: where the page is, without the token
+    std::string web_address;             // for a second start: where the page is, without the token
+    std::vector<std::string> page_urls;  // with the token, for telvis-ctl url
     if (listen) {
         try {
             web = std::make_unique<web::WebPanel>(
@@ -234,8 +247,13 @@ int Run(int argc, char* argv[], const Windowing* windowing) {
             std::fprintf(stderr, "telvis: %s\n", e.what());
             return 1;
         }
-        web->ServeMetrics({TELVIS_VERSION, {}});
+        web->ServeMetrics({TELVIS_VERSION});
         std::fputs(qPrintable(StartLines(*listen, web->server(), options.listen_host)), stderr);
+        for (const QString& each : BrowserHosts(listen->address, options.listen_host)) {
+            const QString shown =
+                each.contains(QLatin1Char(':')) ? QLatin1Char('[') + each + ']' : each;
+            page_urls.push_back(web->server().PageUrl(shown).toStdString());
+        }
         std::fflush(stderr);
         // On a wildcard address, the first that a browser can open (loopback).
         const QString host = BrowserHosts(listen->address, options.listen_host).front();
@@ -261,7 +279,7 @@ int Run(int argc, char* argv[], const Windowing* windowing) {
     QuitSignals quit_signals([&program] { return program.CloseAll(); },
                              [&program] { return program.DismissBox(); });
     // Before the start-up: a second start is raised at once.
-    claim.Listen(program.queue(), web_address, options.headless);
+    claim.Listen(program.queue(), web_address, options.headless, page_urls);
     program.Start();
     // A desktop launch shows no stderr: the damaged lines are shown once in the window too.
     program.ShowPortsFileProblems(port_problems);

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -36,10 +37,13 @@ constexpr const char* kUsageText =
     "  port N                               use COMn (1..4)\n"
     "  beep on|off                          the BEEP option\n"
     "  hold ARROW MS                        hold an arrow for MS ms (1..10000; see 'controls')\n"
+    "  step ARROW [N]                       N steps of an arrow (1..255, default 1), each\n"
+    "                                       its level's prefix and value, at the line's pace\n"
     "  state                                print the panel's state as JSON\n"
     "  raise                                bring the main window to the front\n"
     "  list [--json]                        the panels of this user running on this host\n"
     "                                       (with --data-dir: that folder's only)\n"
+    "  url                                  print the web panel's address with its token\n"
     "\n"
     "Options:\n"
     "  --data-dir DIR     the panel's data folder (default: ~/.local/share/telvis)\n"
@@ -49,8 +53,14 @@ constexpr const char* kUsageText =
     "Exit status: 0 done, 1 the operation failed (reason on stderr), 2 usage,\n"
     "3 no panel is running on the folder (or what answers is not this user's panel).\n";
 
+// A wrong command line: one line on stderr, with what to do about it.
 int Usage(const std::string& problem) {
-    std::fprintf(stderr, "telvis-ctl: %s\n%s", problem.c_str(), kUsageText);
+    if (problem.find("did you mean") != std::string::npos) {
+        std::fprintf(stderr, "telvis-ctl: %s\n", problem.c_str());
+    } else {
+        std::fprintf(stderr, "telvis-ctl: %s (telvis-ctl --help lists the commands)\n",
+                     problem.c_str());
+    }
     return kUsage;
 }
 
@@ -126,13 +136,18 @@ std::string JsonText(const std::string& json, size_t at) {
     return text;
 }
 
-// The value of "key" in the panel's one-level JSON (a string's text, or a literal as written).
+// The value of "key" in the panel's one-level JSON (a string's text, or a literal or an array of
+// strings as written).
 std::string JsonField(const std::string& json, const std::string& key) {
     const std::string quoted = '"' + key + "\":";
     const size_t at = json.find(quoted);
     if (at == std::string::npos) return {};
     const size_t value = at + quoted.size();
     if (value < json.size() && json[value] == '"') return JsonText(json, value + 1);
+    if (value < json.size() && json[value] == '[') {  // an array of strings, as written
+        const size_t end = json.find(']', value);
+        return end == std::string::npos ? std::string() : json.substr(value, end + 1 - value);
+    }
     return json.substr(value, json.find_first_of(",}", value) - value);
 }
 
@@ -216,8 +231,8 @@ std::string FailedAt(const std::string& seconds) {
 }
 
 // data folder, COM devices (the port in use marked *), web panel, headless or windowed, busy or
-// idle, the line up or down (- before its first send), its last failure: one line each, the
-// fields parted by tabs.
+// idle, the instrument's name (- when none), the line up or down (- before its first send), its
+// last failure: one line each, the fields parted by tabs.
 void PrintLine(const Listed& p) {
     std::string devices;
     if (p.info.empty()) {
@@ -230,6 +245,10 @@ void PrintLine(const Listed& p) {
             if (!devices.empty()) devices += ',';
             devices.append("COM").append(std::to_string(n));
             devices.append(std::to_string(n) == port ? "*=" : "=").append(device);
+            // Nothing is sent to a device nobody chose (the ports file or --port).
+            if (JsonField(p.info, "unchosen").find("\"COM" + std::to_string(n) + '"') !=
+                std::string::npos)
+                devices.append(" (not chosen)");
         }
     }
     const std::string busy = p.info.empty()                        ? "unanswered"
@@ -238,9 +257,10 @@ void PrintLine(const Listed& p) {
     const std::string said = JsonField(p.info, "line");
     const char* line = p.info.empty() ? "?" : said == "up" ? "up" : said == "down" ? "down" : "-";
     const std::string failed = p.info.empty() ? "?" : FailedAt(JsonField(p.info, "last_failure"));
-    std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\n", p.data_dir.c_str(), devices.c_str(),
+    std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", p.data_dir.c_str(), devices.c_str(),
                 p.record.web.empty() ? "-" : p.record.web.c_str(),
-                p.record.headless ? "headless" : "windowed", busy.c_str(), line, failed.c_str());
+                p.record.headless ? "headless" : "windowed", busy.c_str(),
+                p.record.name.empty() ? "-" : p.record.name.c_str(), line, failed.c_str());
 }
 
 std::string JsonLine(const Listed& p) {
@@ -256,6 +276,12 @@ std::string JsonLine(const Listed& p) {
     }
     out += ",\"headless\":";
     out += p.record.headless ? "true" : "false";
+    out += ",\"name\":";
+    if (p.record.name.empty()) {
+        out += "null";
+    } else {
+        JsonString(out, p.record.name);
+    }
     // The panel's own answer follows as it came: port, devices, busy, waiting, awaiting.
     out += p.info.empty() ? std::string(",\"answered\":false}")
                           : ",\"answered\":true," + p.info.substr(1);
@@ -292,6 +318,8 @@ int List(bool json, bool dir_given, const std::filesystem::path& dir) {
             panels.push_back(std::move(*p));
         }
     }
+    std::sort(panels.begin(), panels.end(),
+              [](const Listed& a, const Listed& b) { return a.data_dir < b.data_dir; });
     if (json) {
         std::string out = "[";
         for (const Listed& p : panels) {
@@ -358,14 +386,17 @@ int main(int argc, char* argv[]) {
         for (const telvis::ControlName& c : telvis::ControlNames())
             std::printf("%-13s %s\n", c.name, c.Listed());
         for (const telvis::ArrowName& a : telvis::ArrowNames())
-            std::printf("%-13s (arrow, for hold)\n", a.name);
+            std::printf("%-13s (arrow, for hold and step)\n", a.name);
         return kOk;
     }
 
     std::string request;
     for (const std::string& w : words) request += (request.empty() ? "" : " ") + w;
     std::string why;
-    if (request.size() >= telvis::kMaxRequestLine || !telvis::ParseAction(request, &why))
+    // url is the socket's own: the page's address and token, for this user alone.
+    const bool url = words[0] == "url";
+    if (url && words.size() != 1) return Usage("url takes no argument");
+    if (!url && (request.size() >= telvis::kMaxRequestLine || !telvis::ParseAction(request, &why)))
         return Usage(why.empty() ? "command too long" : why);
 
     // The socket the panel's lock file names (so a script from cron or sudo finds it), and only
@@ -403,7 +434,9 @@ int main(int argc, char* argv[]) {
     ::close(fd);
     if (answer == "ok") return kOk;
     if (answer.rfind("ok ", 0) == 0) {
-        std::printf("%s\n", answer.c_str() + 3);
+        std::string text = answer.substr(3);
+        if (url) std::replace(text.begin(), text.end(), ' ', '\n');  // one address a line
+        std::printf("%s\n", text.c_str());
         return kOk;
     }
     if (answer.rfind("failed ", 0) == 0) {

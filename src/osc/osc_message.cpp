@@ -105,7 +105,7 @@ std::optional<std::string> RequestLine(const Message& message, std::string* erro
     };
     static constexpr Route kRoutes[] = {{"press", "s"},  {"recall", "i"}, {"save", "i"},
                                         {"level", "si"}, {"gain", "si"},  {"port", "i"},
-                                        {"beep", "s"},   {"hold", "si"}};
+                                        {"beep", "s"},   {"hold", "si"},  {"step", "si"}};
     auto fail = [&](std::string why) -> std::optional<std::string> {
         if (error) *error = std::move(why);
         return std::nullopt;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "panel/panel.h"
 #include "protocol/request.h"
@@ -32,6 +33,8 @@ struct PanelView {
     PanelState state;
     AudioGains gains;
     std::string device;  // the device behind the current port
+    std::string name;    // the instrument's name (--name); empty: none given
+    std::vector<int> memories;  // the memories (1..8) that hold a record, as last looked at
     bool busy = false;   // an operation runs (a hold, a transmission, a message box)
     bool holding = false;
     Outcome last;  // of the last operation that ended, the start-up included
@@ -39,9 +42,11 @@ struct PanelView {
     bool operator==(const PanelView&) const = default;
 };
 
-// The state as one line of JSON: the record's fields by name, LEFT_GAIN, RIGHT_GAIN (null for
-// a gain nobody set), "device",
-// "reached_line" and, after a failure, "failure": {"title", "reason"}.
+// The state as one line of JSON: the record's fields by name, each followed by what the panel
+// shows for it where it shows words ("SYN_STATE":2,"SYN":"EXT"; null for a value it has no
+// words for), LEFT_GAIN, RIGHT_GAIN (null for a gain nobody set), "memories" (the numbers of
+// those holding a record), "device", "name" (null when none was given), "reached_line" and,
+// after a failure, "failure": {"title", "reason"}.
 std::string StateJson(const PanelView& view);
 
 }  // namespace telvis

@@ -22,7 +22,6 @@ struct ModeGroup {
     StatusBox box;
     int count;
     std::array<ModeState, 3> states;
-    bool sends_only_on_match = false;
 
     const ModeState* Match(int value) const {
         return value >= 1 && value <= count ? &states[value - 1] : nullptr;
@@ -55,8 +54,8 @@ inline constexpr std::array<ModeGroup, 12> kModeGroups = {{
      &PanelState::IN_AB_STATE,
      14,
      2,
-     {{{"    A", "    A", kNoColour, code::INPUT_A}, {"    B", "    B", kNoColour, code::INPUT_B}}},
-     true},
+     {{{"    A", "    A", kNoColour, code::INPUT_A},
+       {"    B", "    B", kNoColour, code::INPUT_B}}}},
     {Control::FILTER,
      &PanelState::FILTER_STATE,
      5,

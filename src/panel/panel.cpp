@@ -43,19 +43,26 @@ void Panel::Resume(Line& line, bool lost, const std::function<void(uint8_t)>& wr
     if (line.owes == Line::Owes::Value && port_.DeviceOf(line.owed_port) != line.owed_to) {
         line.owes = Line::Owes::Resync;
     }
-    if (lost) line.owes = Line::Owes::Resync;
+    // A line reached again without a loss has carried what went on it before: the pairs of the
+    // last resync are no longer owed. Lost again, they are, whatever followed them.
+    if (lost) {
+        line.owes = Line::Owes::Resync;
+    } else {
+        line.resent.clear();
+    }
     if (line.owes == Line::Owes::Value && line.tail) {
         write(line.tail->value);
     } else if (line.owes == Line::Owes::Resync) {
         // The line may wait for a level's value or for a command. 78 is right in both: as a
         // value it is in the range of every level and gain, as a command it is the terminator,
-        // which changes nothing. Either way the line then waits for a command, and the pair
-        // sets the level to what the panel shows. Should a byte of it fail, the whole of it is
+        // which changes nothing. Either way the line then waits for a command, and the pairs
+        // set the levels to what the panel shows. Should a byte of it fail, the whole of it is
         // sent again next time, which is as right.
+        if (line.tail) line.resent[line.tail->prefix] = line.tail->value;
         write(TERMINATOR);
-        if (line.tail) {
-            write(line.tail->prefix);
-            write(line.tail->value);
+        for (const auto& [prefix, value] : line.resent) {
+            write(prefix);
+            write(value);
         }
     }
     line.owes = Line::Owes::Nothing;
@@ -104,7 +111,7 @@ void Panel::OutputLevel(uint8_t prefix, int value) {
     COMMAND_BYTE = LevelByte(value);
     Output(prefix, Role::Prefix);
     Line& line = LineOf(port_device_);
-    line.tail = LevelPair{prefix, COMMAND_BYTE};
+    line.Begin(LevelPair{prefix, COMMAND_BYTE});
     try {
         Output(COMMAND_BYTE, Role::Value);
     } catch (const LinkError& e) {
@@ -131,10 +138,13 @@ std::string Panel::FailureDetail(const std::exception& failure, int port) const 
     return "Port: " + PortName(port) + "\nReason: " + failure.what();
 }
 
-// The reason a script or a page is told: the reason line of the report's detail.
-std::string Panel::FailureReason(const std::exception& failure) {
-    if (const auto* link = dynamic_cast<const LinkError*>(&failure)) return SystemReason(*link);
-    return failure.what();
+// The reason a script or a page is told: the reason line of the report's detail, after the
+// port and the device it was about ("COM2 (/dev/ttyUSB0): Permission denied").
+std::string Panel::FailureReason(const std::exception& failure, int port) {
+    const auto* link = dynamic_cast<const LinkError*>(&failure);
+    if (!link) return failure.what();
+    if (link->device().empty()) return SystemReason(*link);
+    return PortName(port) + " (" + link->device() + "): " + SystemReason(*link);
 }
 
 void Panel::Failed(const char* title, const std::string& text, const std::string& detail,
@@ -142,7 +152,10 @@ void Panel::Failed(const char* title, const std::string& text, const std::string
     if (on_failure) on_failure(Failure{title, text, detail, std::move(reason)});
 }
 
-void Panel::CountFailure(const std::string& device, const std::string& reason) {
+void Panel::CountFailure(const std::string& device, const std::exception& failure) {
+    // The system's words alone: the port and the device are the count's own.
+    const auto* link = dynamic_cast<const LinkError*>(&failure);
+    const std::string reason = link ? SystemReason(*link) : failure.what();
     // A bound on the reasons kept for one line, whatever the system says.
     constexpr size_t kMaxReasons = 16;
     LineCount& count = counts_[device];
@@ -167,8 +180,8 @@ void Panel::ReportLinkFailure(const char* title, const char* text, const std::ex
     }
     ++failures_;
     const std::string detail = FailureDetail(failure, port);
-    CountFailure(port_.DeviceOf(port).device, FailureReason(failure));
-    Failed(title, text, detail, FailureReason(failure));
+    CountFailure(port_.DeviceOf(port).device, failure);
+    Failed(title, text, detail, FailureReason(failure, port));
     window_.Beep();
     window_.Critical(title, text, detail);
 }
@@ -177,8 +190,8 @@ void Panel::ReportNoDevice(const LinkError& failure, int port) {
     ++failures_;
     const std::string text = PortName(port) + kNoDeviceText;
     const std::string detail = FailureDetail(failure, port);
-    CountFailure(port_.DeviceOf(port).device, FailureReason(failure));
-    Failed(kNoDeviceTitle, text, detail, FailureReason(failure));
+    CountFailure(port_.DeviceOf(port).device, failure);
+    Failed(kNoDeviceTitle, text, detail, FailureReason(failure, port));
     window_.Beep();
     window_.NoDevice(kNoDeviceTitle, text, detail);
 }
@@ -246,8 +259,8 @@ void Panel::RawSendFailed(RawMode mode, const LinkError& failure) {
     }
     ++failures_;
     const std::string detail = FailureDetail(failure, state.PORT_NUMBER);
-    CountFailure(raw_.DeviceOf(state.PORT_NUMBER).device, FailureReason(failure));
-    Failed(kRawTitle, kRawText, detail, FailureReason(failure));
+    CountFailure(raw_.DeviceOf(state.PORT_NUMBER).device, failure);
+    Failed(kRawTitle, kRawText, detail, FailureReason(failure, state.PORT_NUMBER));
     window_.Beep();
     if (mode == RawMode::Reporting) window_.Critical(kRawTitle, kRawText, detail);
     raw_.Close();
@@ -259,6 +272,7 @@ void Panel::ChoosePort(int n) {
     for (int i = 1; i <= 4; ++i) window_.SetChecked(PortItem(i), i == n);
     state.PORT_NUMBER = static_cast<int16_t>(n);
     if (window_.Checked(MenuItem::BEEPCOM)) window_.Beep();
+    StartIfOwed();
 }
 
 void Panel::ToggleBeep() {

@@ -57,6 +57,8 @@ public:
     AudioGains gains = kGainsNotSet;  // until read from the gains file or trimmed
     uint8_t COMMAND_BYTE = 0;
     bool HELD_FLAG = false;
+    // The last RecallMemory found the memory empty (and sent the current setup again).
+    bool recalled_empty = false;
     bool TICK_FLAG = false;
 
     // --- the two senders, port choice and beep option
@@ -71,6 +73,10 @@ public:
     void Press(Arrow arrow);  // runs the hold loop until release
     void Release();           // any arrow's release
     void Tap(Arrow arrow);    // exactly one step of the arrow, the bytes of a hold's step
+    // Exactly `count` steps of the arrow, each a hold's whole step, at the line's pace as a hold
+    // goes; fewer only when a step fails (which ends them, as it ends a hold) or the windows
+    // have all closed.
+    void Steps(Arrow arrow, int count);
     // A level or gain set to `value` at once: the last step of a hold to that value (prefix,
     // value), with a hold's failure reports. A gain is then kept in the gains file, as the
     // calibration window's closing keeps it.
@@ -96,7 +102,11 @@ public:
     // The boxes and check marks of the state, as a full-state transmission shows them, with
     // nothing sent: the panel of a first run whose operator has not chosen a device yet.
     void ShowAll();
-    void StartUp();           // before the main window is first shown
+    void StartUp();  // before the main window is first shown
+    // The start-up that found no device chosen for the record's port (the operator cancelled
+    // the question, or nobody could be asked) runs once the current port has one: a device
+    // chosen for it, or a port chosen that has one. True when it ran.
+    bool StartIfOwed();
     void ShutDown();          // the main window closes
     void CloseCalibration();  // the calibration window closes
 
@@ -112,7 +122,7 @@ public:
     std::function<void(const Failure&)> on_failure;
     // Asked by the start-up when nobody has chosen the device of the record's port: true once
     // the operator has chosen one, and the start-up sends; false (or not given) and nothing is
-    // sent, the record only shown.
+    // sent, the record only shown, the start-up owed (StartIfOwed).
     std::function<bool(int port)> choose_device;
 
 private:
@@ -122,6 +132,8 @@ private:
     class Undo;
 
     Record ReadAtStart(const char* file, const std::function<void()>& read);
+    // What the start-up sends: the gains of the sides that are set, then the whole state.
+    void SendStart();
     // False, after a FILE ERROR saying so, for a record that could not be read at start-up.
     bool MayReplace(const char* file, Record record);
     // Writes the gains file, the one way it is ever written: never over a record that could
@@ -140,6 +152,16 @@ private:
         // The level pair begun last on this line while nothing else followed it: the pair to
         // send again when where the line stands is in doubt.
         std::optional<LevelPair> tail;
+        // The pairs the last resync sent (value by prefix), owed again until a connection is
+        // seen to have carried them: one lost again may have carried the resync's 78 alone (a
+        // terminal server gone after one byte), which left the level at 78.
+        std::map<uint8_t, uint8_t> resent;
+        // A pair begun on the line: its tail, and the value any resync sends for its level.
+        void Begin(LevelPair pair) {
+            tail = pair;
+            if (auto found = resent.find(pair.prefix); found != resent.end())
+                found->second = pair.value;
+        }
         // After a failure between the tail's prefix and its value: the value alone, where the
         // prefix is known to be on the line, or else (its fate unknown) a byte read right in
         // both cases and the whole pair again.
@@ -175,12 +197,12 @@ private:
     void ClosePortControlAfterFailure();
     // The report's detailed text: the port, the device, the reason and the remedy.
     std::string FailureDetail(const std::exception& failure, int port) const;
-    static std::string FailureReason(const std::exception& failure);
+    static std::string FailureReason(const std::exception& failure, int port);
     // A failed exchange of the port control on `port`: told to the failure hook, beeped, boxed.
     void ReportLinkFailure(const char* title, const char* text, const std::exception& failure,
                            int port);
     // Counts a failed send on `device`'s line.
-    void CountFailure(const std::string& device, const std::string& reason);
+    void CountFailure(const std::string& device, const std::exception& failure);
     // A port nobody chose a device for: said plainly, with the offer to choose one.
     void ReportNoDevice(const LinkError& failure, int port);
     // True, after saying so, when an operation on `port` would send to a device nobody chose.
@@ -229,6 +251,7 @@ private:
     LineCount* raw_count_ = port_count_;
     Record settings_record_ = Record::Absent;
     Record gains_record_ = Record::Absent;
+    bool start_owed_ = false;  // the start-up found no device chosen and sent nothing
 };
 
 }  // namespace telvis

@@ -22,10 +22,8 @@ void Panel::ShowState(StatusBox box, const ModeState& mode, const char* text) {
 void Panel::Click(Control control) {
     if (Refuses()) return;
     // A click that would send to a device nobody chose sends nothing and changes nothing; it
-    // says so once, though some clicks make two exchanges. The vertical recall sends on the
-    // port of the last exchange.
-    const int port = control == Control::RECALL_VERT ? port_.CommPort() : state.PORT_NUMBER;
-    if (control != Control::STORE_VERT && NoDevice(port)) return;
+    // says so once, though some clicks make two exchanges.
+    if (control != Control::STORE_VERT && NoDevice(state.PORT_NUMBER)) return;
     Undo undo(*this);
     if (const ModeGroup* group = FindModeGroup(control)) {
         ClickMode(*group);
@@ -43,13 +41,13 @@ void Panel::ClickMode(const ModeGroup& group) {
     int16_t& field = state.*group.field;
     Advance(field, group.count);
     const ModeState* matched = group.Match(field);
-    if (matched != nullptr) {
-        ShowState(group.box, *matched, matched->press_text);
-        COMMAND_BYTE = matched->code;
-    }
-    // The input selector sends only a state it knows; every other mode sends in any case, and
-    // so repeats the previous byte when the field matches no state.
-    if (group.sends_only_on_match && matched == nullptr) return;
+    // A field that matches no state (a negative one from a damaged record) has no code: the
+    // press sends nothing, rather than whatever COMMAND_BYTE last held (a level's value, which
+    // the instrument would read as a command, or a prefix, which would make it take the next
+    // byte for a value).
+    if (matched == nullptr) return;
+    ShowState(group.box, *matched, matched->press_text);
+    COMMAND_BYTE = matched->code;
     SendCommand();
 }
 
@@ -63,8 +61,7 @@ void Panel::ClickOther(Control control) {
             } else {
                 s.FORMAT_SELECT = 2;
             }
-            SelectFormat(kWfmVect, &ModeState::press_text);
-            SendCommand();
+            if (SelectFormat(kWfmVect, &ModeState::press_text)) SendCommand();
             break;
         case Control::TOP_BTM:
             if (s.FORMAT_SELECT < 2) {
@@ -72,15 +69,13 @@ void Panel::ClickOther(Control control) {
             } else {
                 s.FORMAT_SELECT = 1;
             }
-            SelectFormat(kTopBtm, &ModeState::press_text);
-            SendCommand();
+            if (SelectFormat(kTopBtm, &ModeState::press_text)) SendCommand();
             break;
         case Control::HALF:
             s.FORMAT_SELECT = 1;
             if (SelectFormat(kTopBtm, &ModeState::press_text)) SendCommand();
             Advance(s.HALF_STATE, kHalf.count);
-            SelectFormat(kHalf, &ModeState::press_text);
-            SendCommand();
+            if (SelectFormat(kHalf, &ModeState::press_text)) SendCommand();
             break;
         case Control::RECALL_HORZ:
             COMMAND_BYTE = code::HORZ_RECALL;
@@ -108,14 +103,16 @@ void Panel::ClickOther(Control control) {
 
 void Panel::RecallVert() {
     if (!FileOperation("READ", kVertFile, [&] { files_.ReadVert(state.SHIFT_LEVEL); })) return;
-    // The port control keeps the port number and line settings of its last exchange.
+    // On the port the operator chose, as every other exchange.
     try {
         LevelByte(state.SHIFT_LEVEL);  // a stored value with no byte sends nothing
+        port_.SetCommPort(state.PORT_NUMBER);
+        port_.SetSettings(kLineSettings);
         OpenPortControl();
         OutputLevel(code::SHIFT_PREFIX, state.SHIFT_LEVEL);
         port_.SetPortOpen(false);
     } catch (const std::runtime_error& e) {  // LinkError, or a stored value with no byte
-        ReportLinkFailure(kSendCommandTitle, kSendCommandText, e, port_.CommPort());
+        ReportLinkFailure(kSendCommandTitle, kSendCommandText, e, state.PORT_NUMBER);
         ClosePortControlAfterFailure();
         return;
     }

@@ -1,5 +1,5 @@
-// A held arrow: the hold loop until release, one step of a level or gain, a tap, and a level
-// or gain set at once.
+// A held arrow: the hold loop until release, one step of a level or gain, a tap, a counted
+// run of steps, and a level or gain set at once.
 #include "panel/panel_parts.h"
 
 namespace telvis {
@@ -35,6 +35,22 @@ void Panel::Release() {
 void Panel::Tap(Arrow arrow) {
     if (Refuses()) return;
     StepOnce(ArrowStepOf(arrow));
+}
+
+void Panel::Steps(Arrow arrow, int count) {
+    if (Refuses() || count <= 0) return;
+    const ArrowStep& step = ArrowStepOf(arrow);
+    // Run as a hold runs (its failures end it the same way), counted instead of released.
+    HELD_FLAG = true;
+    ++holding_;
+    for (int i = 0; i < count; ++i) {
+        raw_.WaitTurn();
+        const int windows_open = window_.RunPendingEvents();
+        if (!HELD_FLAG || windows_open == 0) break;
+        Step(step);
+    }
+    HELD_FLAG = false;
+    if (--holding_ == 0) raw_.Close();
 }
 
 void Panel::Step(const ArrowStep& step) {
@@ -76,7 +92,7 @@ void Panel::Step(const ArrowStep& step) {
         return;
     }
     Line& line = LineOf(raw_device_);
-    line.tail = LevelPair{step.code, static_cast<uint8_t>(value)};
+    line.Begin(LevelPair{step.code, static_cast<uint8_t>(value)});
     COMMAND_BYTE = static_cast<uint8_t>(value);
     failure = TryRawByte(Role::Value);
     if (failure) {

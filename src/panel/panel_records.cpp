@@ -44,10 +44,15 @@ void Panel::SaveMemory(int n) {
 void Panel::RecallMemory(int n) {
     if (Refuses() || n < 1 || n > 8) return;
     Undo undo(*this);
-    if (!FileOperation("READ", MemoryFile(n), [&] { files_.ReadRecord(MemoryFile(n), state); })) {
+    recalled_empty = false;
+    bool read = false;
+    if (!FileOperation("READ", MemoryFile(n),
+                       [&] { read = files_.ReadRecord(MemoryFile(n), state); })) {
         return;
     }
-    TransmitAll();
+    recalled_empty = !read;
+    // A memory that brings a port with a device runs the start-up still owed, gains first.
+    if (!StartIfOwed()) TransmitAll();
 }
 
 std::string Panel::ReadHelp(const std::filesystem::path& path) {

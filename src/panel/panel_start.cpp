@@ -19,7 +19,7 @@ constexpr const char* kStartupText =
 }  // namespace
 
 bool Panel::MakeStarterSetup() {
-    if (files_.Has(kSettingsFile)) return false;
+    if (files_.Has(kSettingsFile) && !files_.Empty(kSettingsFile)) return false;
     state = StarterState();
     return FileOperation("WRITE", kSettingsFile,
                          [&] { files_.WriteRecord(kSettingsFile, StarterState()); });
@@ -41,13 +41,10 @@ bool Panel::MayReplace(const char* file, Record record) {
 void Panel::StartUp() {
     // Both records are read, each failure reported on its own.
     // A damaged record (short, or a gain out of range) counts as one that could not be read:
-    // nothing of it is sent, and it is never written over. An empty TELVIS.SET is damaged too,
-    // since the panel's setup cannot be known from it; an empty gains file only says that no
-    // gain was ever set.
-    settings_record_ = ReadAtStart(kSettingsFile, [&] {
-        if (!files_.ReadRecord(kSettingsFile, state))
-            throw StorageError(kSettingsFile, "an empty file");
-    });
+    // nothing of it is sent, and it is never written over. An empty file holds no record: it is
+    // what a first run that ended abnormally leaves behind (opening a record makes it empty),
+    // and reads as no file, the state staying as it is (the starter setup).
+    settings_record_ = ReadAtStart(kSettingsFile, [&] { files_.ReadRecord(kSettingsFile, state); });
     gains_record_ = ReadAtStart(kGainsFile, [&] { files_.ReadGains(gains); });
     if (settings_record_ == Record::Unreadable) {
         // The panel does not know the setup, so it sends none and its boxes stay empty. The
@@ -58,10 +55,23 @@ void Panel::StartUp() {
     }
     // Nothing goes to a device nobody chose: the operator is asked for it, and until he has
     // chosen one the panel shows its record without sending it, and without a failure box.
+    // The start-up is then owed, and runs once the current port has a device (StartIfOwed).
     if (port_.Unchosen(state.PORT_NUMBER) && !(choose_device && choose_device(state.PORT_NUMBER))) {
         ShowAll();
+        start_owed_ = true;
         return;
     }
+    SendStart();
+}
+
+bool Panel::StartIfOwed() {
+    if (!start_owed_ || Refuses() || port_.Unchosen(state.PORT_NUMBER)) return false;
+    start_owed_ = false;
+    SendStart();
+    return true;
+}
+
+void Panel::SendStart() {
     try {
         port_.SetCommPort(state.PORT_NUMBER);
         port_.SetSettings(kStartupLineSettings);

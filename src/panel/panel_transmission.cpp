@@ -94,15 +94,15 @@ void Panel::TransmitMode(const ModeGroup& group, bool send) {
 }
 
 void Panel::TransmitFormat(bool send) {
-    // The size goes before top/bottom here, the reverse of the SIZE button.
+    // The size goes before top/bottom here, the reverse of the SIZE button. A field that
+    // matches no state sends nothing, as a group that selects neither (FORMAT_SELECT 0 in an
+    // old record): never again whatever COMMAND_BYTE held before.
     if (state.FORMAT_SELECT == 1) {
-        SelectFormat(kHalf, &ModeState::sent_text);
-        if (send) Output(COMMAND_BYTE);
-        SelectFormat(kTopBtm, &ModeState::sent_text);
+        if (SelectFormat(kHalf, &ModeState::sent_text) && send) Output(COMMAND_BYTE);
+        if (SelectFormat(kTopBtm, &ModeState::sent_text) && send) Output(COMMAND_BYTE);
     } else if (state.FORMAT_SELECT == 2) {
-        SelectFormat(kWfmVect, &ModeState::sent_text);
+        if (SelectFormat(kWfmVect, &ModeState::sent_text) && send) Output(COMMAND_BYTE);
     }
-    if (send) Output(COMMAND_BYTE);
 }
 
 bool Panel::SelectFormat(const ModeGroup& group, const char* ModeState::*text) {

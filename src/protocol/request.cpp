@@ -1,6 +1,7 @@
 #include "protocol/request.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <iterator>
 #include <utility>
@@ -40,6 +41,61 @@ constexpr ArrowName kArrowNames[] = {
     {"RIGHT_AUD_UP", Arrow::RIGHT_AUD_UP},   {"RIGHT_AUD_DWN", Arrow::RIGHT_AUD_DWN},
 };
 
+// The word in capitals without its blanks: "Top Bot" -> "TOPBOT".
+std::string Folded(std::string_view word) {
+    std::string folded;
+    for (const char c : word) {
+        if (c != ' ' && c != '_')
+            folded += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return folded;
+}
+
+// How many letters to insert, remove, change or swap with the next to make one word the other.
+size_t Distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min(
+                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// "; did you mean NAME?" for the names near `word`: those whose caption it is (a control's
+// caption finds its name), else those a letter or two away; empty when none is near.
+std::string NearNames(std::string_view word, bool controls) {
+    const std::string folded = Folded(word);
+    std::vector<std::string> near;
+    if (controls) {
+        for (const ControlName& c : ControlNames()) {
+            if (!folded.empty() && Folded(c.caption) == folded) near.emplace_back(c.name);
+        }
+    }
+    for (size_t most = 1; near.empty() && most <= 2 && folded.size() > most; ++most) {
+        auto consider = [&](const char* name) {
+            if (Distance(folded, Folded(name)) <= most) near.emplace_back(name);
+        };
+        if (controls) {
+            for (const ControlName& c : ControlNames()) consider(c.name);
+        } else {
+            for (const ArrowName& a : kArrowNames) consider(a.name);
+        }
+    }
+    if (near.empty() || near.size() > 3) return {};
+    std::string text = "; did you mean ";
+    for (size_t i = 0; i < near.size(); ++i) {
+        if (i > 0) text += i + 1 == near.size() ? " or " : ", ";
+        text += near[i];
+    }
+    return text + "?";
+}
+
 }  // namespace
 
 std::span<const ArrowName> ArrowNames() {
@@ -77,7 +133,7 @@ std::optional<Action> ParseAction(std::string_view line, std::string* error, Req
     if (SameWord(verb, "press")) {
         if (!args(1)) return fail("usage: press NAME");
         const ControlName* c = FindControlName(w[1]);
-        if (!c) return unknown("no control named " + quoted(w[1]));
+        if (!c) return unknown("no control named " + quoted(w[1]) + NearNames(w[1], true));
         a.kind = Action::Kind::Click;
         a.control = c->control;
         return a;
@@ -103,11 +159,25 @@ std::optional<Action> ParseAction(std::string_view line, std::string* error, Req
     }
     if (SameWord(verb, "hold")) {
         const ArrowName* arrow = args(2) ? FindArrowName(w[1]) : nullptr;
-        if (args(2) && !arrow) return unknown("no arrow named " + quoted(w[1]));
+        if (args(2) && !arrow)
+            return unknown("no arrow named " + quoted(w[1]) + NearNames(w[1], false));
         const std::optional<int> ms = args(2) ? Number(w[2], 1, kMaxHoldMs) : std::nullopt;
         if (!ms) return fail("usage: hold ARROW MS, MS from 1 to " + std::to_string(kMaxHoldMs));
         a = Action::Pressed(arrow->arrow);
         a.number = *ms;
+        return a;
+    }
+    if (SameWord(verb, "step")) {
+        const ArrowName* arrow = args(1) || args(2) ? FindArrowName(w[1]) : nullptr;
+        if ((args(1) || args(2)) && !arrow)
+            return unknown("no arrow named " + quoted(w[1]) + NearNames(w[1], false));
+        const std::optional<int> count = args(1)   ? 1
+                                         : args(2) ? Number(w[2], 1, kMaxSteps)
+                                                   : std::nullopt;
+        if (!count) return fail("usage: step ARROW [N], N from 1 to " + std::to_string(kMaxSteps));
+        a.kind = Action::Kind::Step;
+        a.arrow = arrow->arrow;
+        a.number = *count;
         return a;
     }
     if (SameWord(verb, "beep")) {
@@ -148,7 +218,20 @@ std::optional<Action> ParseAction(std::string_view line, std::string* error, Req
         a.value = *value;
         return a;
     }
-    return unknown("unknown request " + quoted(verb));
+    // A near request's name: "stat" -> "state".
+    static constexpr const char* kVerbs[] = {"press", "recall", "save", "level", "gain", "port",
+                                             "beep",  "hold",   "step", "state", "raise"};
+    std::string near;
+    size_t nearest = 3;  // at most two letters away
+    for (const char* v : kVerbs) {
+        const size_t d = Distance(Folded(verb), Folded(v));
+        if (verb.size() > 2 && d < nearest) {
+            near = v;
+            nearest = d;
+        }
+    }
+    return unknown("unknown request " + quoted(verb) +
+                   (near.empty() ? std::string() : "; did you mean " + near + "?"));
 }
 
 }  // namespace telvis

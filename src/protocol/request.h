@@ -17,7 +17,8 @@ struct Action {
     enum class Kind {
         Click,
         Press,
-        Tap,  // one step of an arrow, as a key's press makes it
+        Tap,   // one step of an arrow, as a key's press makes it
+        Step,  // `number` steps of an arrow, at the line's pace
         Recall,
         Save,
         Level,
@@ -30,9 +31,9 @@ struct Action {
     };
     Kind kind = Kind::State;
     Control control = Control::SYN;    // Click
-    Arrow arrow = Arrow::GRAT_UP_COM;  // Press (held until the requester's release), Tap
-    // Recall and Save 1..8, Port 1..4, Beep 0 or 1; Press: released after this many ms (a
-    // "hold" request), 0: only at the requester's release
+    Arrow arrow = Arrow::GRAT_UP_COM;  // Press (held until the requester's release), Tap, Step
+    // Recall and Save 1..8, Port 1..4, Beep 0 or 1, Step 1..kMaxSteps; Press: released after
+    // this many ms (a "hold" request), 0: only at the requester's release
     int number = 0;
     Level level = Level::GRAT;  // Level
     Side side = Side::LEFT;     // Gain
@@ -52,12 +53,15 @@ inline constexpr size_t kMaxRequestLine = 256;
 // The longest hold a request may ask for.
 inline constexpr int kMaxHoldMs = 10000;
 
+// The most steps one "step" request makes.
+inline constexpr int kMaxSteps = 255;
+
 // What is wrong with a line that is not a request: it names no request, control or arrow
 // there is (Unknown), or it is not in a request's form (Malformed).
 enum class RequestFault { Malformed, Unknown };
 
 // One request line (without its line feed): "press SYN", "recall 2", "level phase 128",
-// "hold GRAT_UP_COM 500", ... Words are case-insensitive and separated by blanks. Returns
+// "hold GRAT_UP_COM 500", "step GRAT_UP_COM 3", ... Words are case-insensitive and separated by blanks. Returns
 // nothing and says why in `error` (and which kind of fault in `fault`) when the line is not a
 // request.
 std::optional<Action> ParseAction(std::string_view line, std::string* error,

@@ -1,6 +1,7 @@
 #include "remote/channel.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,6 +23,20 @@ std::string FromEnvironment(const char* name) {
     return value && value[0] == '/' ? value : "";
 }
 
+// A user by name where the system knows it: "telvis (uid 998)", else "998".
+std::string UserText(uid_t uid) {
+    const passwd* user = ::getpwuid(uid);
+    if (!user || !user->pw_name) return std::to_string(uid);
+    return std::string(user->pw_name) + " (uid " + std::to_string(uid) + ")";
+}
+
+// How to ask as that user instead, where the system knows its name.
+std::string AskAs(uid_t uid) {
+    const passwd* user = ::getpwuid(uid);
+    if (!user || !user->pw_name) return {};
+    return "; to ask that user's panel: sudo -u " + std::string(user->pw_name) + " telvis-ctl ...";
+}
+
 // A folder of this user's that nobody else may write to (so nobody else can put a socket in
 // it, or take a name there first). Empty when it is one, else what is wrong with it.
 std::string NotPrivate(const std::filesystem::path& folder) {
@@ -29,7 +44,7 @@ std::string NotPrivate(const std::filesystem::path& folder) {
     if (::lstat(folder.c_str(), &st) != 0) return folder.string() + ": " + std::strerror(errno);
     if (!S_ISDIR(st.st_mode)) return folder.string() + " is not a folder";
     if (st.st_uid != ::geteuid()) {
-        return folder.string() + " belongs to user " + std::to_string(st.st_uid) + ", not to you";
+        return folder.string() + " belongs to user " + UserText(st.st_uid) + ", not to you";
     }
     if ((st.st_mode & 022) != 0) return folder.string() + " may be written to by others";
     return {};
@@ -116,6 +131,7 @@ std::string FormatPanelRecord(const PanelRecord& record) {
     std::string text = std::to_string(record.pid) + "\ntelvis\n" + record.host + '\n';
     if (!record.web.empty()) text += "web " + record.web + '\n';
     if (record.headless) text += "headless\n";
+    if (!record.name.empty()) text += "name " + record.name + '\n';
     if (record.complete) text += "socket " + (record.socket.empty() ? "-" : record.socket) + '\n';
     return text;
 }
@@ -136,6 +152,8 @@ PanelRecord ParsePanelRecord(std::string_view text) {
             record.host = line;
         } else if (line.rfind("web ", 0) == 0) {
             record.web = line.substr(4);
+        } else if (line.rfind("name ", 0) == 0) {
+            record.name = line.substr(5);
         } else if (line == "headless") {
             record.headless = true;
         } else if (line.rfind("socket ", 0) == 0) {
@@ -200,8 +218,8 @@ PanelConnection ConnectToPanel(const std::filesystem::path& path) {
         return c;
     }
     if (st.st_uid != ::geteuid()) {
-        c.why = "the socket " + path.string() + " belongs to user " + std::to_string(st.st_uid) +
-                ", not to you";
+        c.why = "the socket " + path.string() + " belongs to user " + UserText(st.st_uid) +
+                ", not to you" + AskAs(st.st_uid);
         return c;
     }
     if ((st.st_mode & 077) != 0) {
@@ -235,8 +253,8 @@ PanelConnection ConnectToPanel(const std::filesystem::path& path) {
     }
     if (peer.uid != ::geteuid()) {
         c.why = "the process listening at " + path.string() + " (process " +
-                std::to_string(peer.pid) + ") runs as user " + std::to_string(peer.uid) +
-                ", not as you";
+                std::to_string(peer.pid) + ") runs as user " + UserText(peer.uid) + ", not as you" +
+                AskAs(peer.uid);
         ::close(fd);
         return c;
     }

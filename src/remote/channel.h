@@ -41,6 +41,7 @@ struct PanelRecord {
     std::string host;
     std::string web;        // the web panel's address, without its token; empty: none
     bool headless = false;  // no window
+    std::string name;       // the instrument's name (--name); empty: none
     std::string socket;     // the control socket; empty: none
     bool complete = false;  // the socket line was written: the panel has said all
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
@@ -125,6 +126,19 @@ void ControlServer::Serve(QLocalSocket* socket) {
         Answer(socket, "ok " + Info(), true);
         return;
     }
+    if (line == "url") {
+        // Answered at once: the page's addresses, token and all, blank-separated.
+        if (page_urls_.empty()) {
+            Answer(socket, "failed NO WEB PANEL\tthe panel was started without --listen", true);
+            return;
+        }
+        QByteArray urls;
+        for (const std::string& url : page_urls_) {
+            urls += (urls.isEmpty() ? "" : " ") + QByteArray::fromStdString(url);
+        }
+        Answer(socket, "ok " + urls, true);
+        return;
+    }
     std::string why;
     const std::optional<Action> action = ParseAction(line.toStdString(), &why);
     if (!action) {
@@ -145,6 +159,8 @@ void ControlServer::Serve(QLocalSocket* socket) {
                 answer = "failed " + OneLine(outcome.title) + '\t' + OneLine(outcome.reason);
             } else if (state) {
                 answer = "ok " + QByteArray::fromStdString(StateJson(queue_.View()));
+            } else if (!outcome.text.empty()) {
+                answer = "ok " + OneLine(outcome.text);  // done, with a word about it
             } else {
                 answer = "ok";
             }
@@ -173,13 +189,16 @@ void ControlServer::Serve(QLocalSocket* socket) {
 
 QByteArray ControlServer::Info() const {
     QJsonObject devices;
+    QJsonArray unchosen;  // the ports whose device nobody chose: nothing is sent to them
     for (int port = 1; port <= 4; ++port) {
         devices.insert(QStringLiteral("COM%1").arg(port),
                        QString::fromStdString(queue_.DeviceOf(port)));
+        if (!queue_.Chosen(port)) unchosen.append(QStringLiteral("COM%1").arg(port));
     }
     QJsonObject info;
     info.insert(QStringLiteral("port"), queue_.View().state.PORT_NUMBER);
     info.insert(QStringLiteral("devices"), devices);
+    info.insert(QStringLiteral("unchosen"), unchosen);
     info.insert(QStringLiteral("busy"), queue_.Busy() || queue_.Waiting() > 0);
     info.insert(QStringLiteral("waiting"), queue_.Waiting());
     info.insert(QStringLiteral("awaiting"), QString::fromStdString(queue_.Awaiting()));

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 class QLocalServer;
 class QLocalSocket;
@@ -25,6 +27,9 @@ public:
     // died is replaced (the caller holds the data folder, so no live panel listens there).
     bool Listen(const std::filesystem::path& path, QString* error);
     const std::filesystem::path& path() const { return path_; }
+    // The web panel's addresses with the token, told to "url" (only this user reaches the
+    // socket); none: the panel has no web panel.
+    void SetPageUrls(std::vector<std::string> urls) { page_urls_ = std::move(urls); }
 
     // Bounds against a hostile or broken client (and the queue's on the requests waiting in
     // it: OperationQueue::BoundOf).
@@ -38,12 +43,14 @@ private:
     void Accept();
     void Serve(QLocalSocket* socket);
     void Answer(QLocalSocket* socket, const QByteArray& line, bool close);
-    // The answer to "info": the port, the devices of COM1..4, busy or idle, as JSON.
+    // The answer to "info": the port, the devices of COM1..4 (and those nobody chose), busy or
+    // idle, as JSON.
     QByteArray Info() const;
 
     OperationQueue& queue_;
     QLocalServer* server_;
     std::filesystem::path path_;
+    std::vector<std::string> page_urls_;
     int connections_ = 0;
     quint64 next_client_ = 1;
 };

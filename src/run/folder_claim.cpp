@@ -313,7 +313,8 @@ int FolderClaim::SecondStart(const std::function<void(const QString&)>& show_box
     return 1;
 }
 
-void FolderClaim::Listen(OperationQueue& queue, const std::string& web, bool headless) {
+void FolderClaim::Listen(OperationQueue& queue, const std::string& web, bool headless,
+                         const std::vector<std::string>& page_urls) {
     std::string why;
     const std::string name = ControlSocketName(dir_, &why);
     bool made_for_run = false;
@@ -324,6 +325,7 @@ void FolderClaim::Listen(OperationQueue& queue, const std::string& web, bool hea
     if (!folder.empty()) {
         server_ = std::make_unique<ControlServer>(queue);
         if (!server_->Listen(folder / name, &error)) server_.reset();
+        if (server_) server_->SetPageUrls(page_urls);
     }
     if (!server_) {
         std::fprintf(stderr, "telvis: no control socket for telvis-ctl: %s\n", qPrintable(error));
@@ -334,6 +336,7 @@ void FolderClaim::Listen(OperationQueue& queue, const std::string& web, bool hea
     record.host = HostName();
     record.web = web;
     record.headless = headless;
+    record.name = queue.View().name;
     record.socket = server_ ? server_->path().string() : std::string();
     record.complete = true;
     WriteRecord(record);

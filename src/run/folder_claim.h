@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "remote/channel.h"
 
@@ -48,7 +49,9 @@ public:
     // lock file how the panel is reached: the socket, and the web panel's address (`web`,
     // without its token) and whether the panel has no window. A socket that cannot be made is
     // said on stderr; the panel runs without.
-    void Listen(OperationQueue& queue, const std::string& web = {}, bool headless = false);
+    // `page_urls` are the web panel's addresses with the token, told to telvis-ctl url.
+    void Listen(OperationQueue& queue, const std::string& web = {}, bool headless = false,
+                const std::vector<std::string>& page_urls = {});
     const ControlServer* server() const { return server_.get(); }
 
 private:

@@ -88,7 +88,7 @@ quint64 OperationQueue::Add(Entry entry) {
     entry.id = next_id_++;
     entry.since = std::chrono::steady_clock::now();
     const quint64 id = entry.id;
-    if (closed_) {
+    if (closed_ && entry.origin != Origin::Window) {
         Answer(entry, Dropped("the panel has closed"));
         return id;
     }
@@ -139,7 +139,7 @@ void OperationQueue::Close() {
 
 void OperationQueue::Drain() {
     running_ = true;
-    while (!pending_.empty() && !closed_) {
+    while (!pending_.empty()) {
         Entry entry = std::move(pending_.front());
         pending_.pop_front();
         current_ = &entry;
@@ -147,6 +147,8 @@ void OperationQueue::Drain() {
         Count(entry);
         Run(entry);
         current_ = nullptr;
+        // A save fills a memory; anything may have changed the folder meanwhile.
+        if (memories_of_) view_.memories = memories_of_();
         Answer(entry, entry.outcome);
         const bool counts = !(entry.action && entry.action->kind == Action::Kind::State);
         if (counts) view_.last = entry.outcome;
@@ -155,7 +157,6 @@ void OperationQueue::Drain() {
         emit finished(entry.id, entry.outcome);
     }
     running_ = false;
-    if (closed_) Close();  // closed meanwhile: what still waits is dropped
 }
 
 void OperationQueue::Count(const Entry& entry) {
@@ -196,6 +197,7 @@ void OperationQueue::Run(Entry& entry) {
             // at its requester's release.
             QTimer end;
             end.setSingleShot(true);
+            end.setTimerType(Qt::PreciseTimer);  // a coarse one may end it 5% early
             connect(&end, &QTimer::timeout, this, [this] { panel_.Release(); });
             if (a.number > 0) end.start(a.number);
             panel_.Press(a.arrow);
@@ -204,8 +206,17 @@ void OperationQueue::Run(Entry& entry) {
         case Action::Kind::Tap:
             panel_.Tap(a.arrow);
             break;
+        case Action::Kind::Step:
+            panel_.Steps(a.arrow, a.number);
+            break;
         case Action::Kind::Recall:
             panel_.RecallMemory(a.number);
+            // The recall of a memory that holds nothing sends the setup the panel has; the
+            // requester is told so (a failure has been answered already).
+            if (panel_.recalled_empty && !entry.answered) {
+                entry.outcome.text = "memory " + std::to_string(a.number) +
+                                     " was empty: the panel's current setup was sent again";
+            }
             break;
         case Action::Kind::Save:
             panel_.SaveMemory(a.number);
@@ -276,6 +287,18 @@ Outcome OperationQueue::Dropped(const std::string& why) {
     return outcome;
 }
 
+void OperationQueue::SetMemoriesOf(std::function<std::vector<int>()> memories) {
+    memories_of_ = std::move(memories);
+    view_.memories = memories_of_ ? memories_of_() : std::vector<int>();
+    emit changed();
+}
+
+void OperationQueue::SetName(const std::string& name) {
+    if (view_.name == name) return;
+    view_.name = name;
+    emit changed();
+}
+
 void OperationQueue::Check() {
     PanelView now;
     now.state = panel_.state;
@@ -290,6 +313,8 @@ void OperationQueue::Check() {
     now.busy = running_;
     now.holding = panel_.Holding();
     now.last = view_.last;
+    now.name = view_.name;
+    now.memories = view_.memories;
     if (now == view_) return;
     view_ = std::move(now);
     emit changed();

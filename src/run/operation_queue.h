@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "panel/action.h"
 #include "panel/panel.h"
@@ -91,9 +92,17 @@ public:
     // The device behind a port number, for the view.
     void SetDeviceOf(std::function<std::string(int port)> device_of);
     std::string DeviceOf(int port) const { return device_of_ ? device_of_(port) : std::string(); }
+    // Which memories hold a record: looked at now and after every operation.
+    void SetMemoriesOf(std::function<std::vector<int>()> memories);
+    // Whether somebody chose the device behind a port (the ports file or --port).
+    void SetChosen(std::function<bool(int port)> chosen) { chosen_ = std::move(chosen); }
+    bool Chosen(int port) const { return chosen_ ? chosen_(port) : true; }
+    // The instrument's name (--name), in every view from now on; empty: none.
+    void SetName(const std::string& name);
     // What Action::Kind::Raise does: bring the main window to the front.
     void SetRaise(std::function<void()> raise) { raise_ = std::move(raise); }
-    // The main window has closed: what waits, and whatever comes later, is dropped.
+    // The main window has closed: what waits is dropped, and so is whatever comes later from
+    // anybody but the windows still open (CAL AUDIO's arrows work until it closes too).
     void Close();
 
     // What the panel waits for the operator for, when a question, a box or a dialog of his
@@ -150,6 +159,8 @@ private:
     quint64 next_id_ = 1;
     PanelView view_;
     std::function<std::string(int)> device_of_;
+    std::function<bool(int)> chosen_;
+    std::function<std::vector<int>()> memories_of_;
     std::function<void()> raise_;
     std::function<std::string()> awaited_;
     std::chrono::milliseconds operator_wait_ = kOperatorWait;

@@ -27,11 +27,19 @@ ProgramCore::ProgramCore(PortControl& port, RawDevice& raw, const std::filesyste
     side_->CountWindows([this] { return shut_down_ ? 0 : 1; });
     panel_.choose_device = [this](int port) { return ChooseDevice(port); };
     queue_.SetAwaited([this] { return Awaited(); });
+    queue_.SetMemoriesOf([this] {
+        std::vector<int> held;
+        for (int n = 1; n <= 8; ++n) {
+            if (files_.HoldsRecord(MemoryFile(n))) held.push_back(n);
+        }
+        return held;
+    });
 }
 
 void ProgramCore::UsePorts(PortSetup& setup) {
     ports_ = &setup;
     queue_.SetDeviceOf([&setup](int port) { return setup.map().Device(port); });
+    queue_.SetChosen([&setup](int port) { return setup.map().Chosen(port); });
 }
 
 void ProgramCore::Start() {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -33,6 +34,12 @@ std::string Reason(int error) {
 }
 
 const char* const kNotRegular = "not a regular file";
+const char* const kLink = "a symbolic link, which a record may not be";
+
+// Whether a record path is followed if it is a link: never for a record, whose file must be the
+// folder's own (a link could make the panel read or replace any file its user may write);
+// the help text, which is only read, may be a link.
+enum class Links { Follow, Refuse };
 
 // An open descriptor, closed when it goes out of scope.
 class Fd {
@@ -59,15 +66,20 @@ private:
 // before the file is opened, and only a regular file is opened; the file then opened must be
 // the one looked at (nothing put in its place meanwhile). -1 when the file is not there.
 int OpenRegular(const fs::path& path, const std::string& file, struct stat& info,
-                int access = O_RDONLY) {
-    if (::stat(path.c_str(), &info) != 0) {
+                int access = O_RDONLY, Links links = Links::Refuse) {
+    const int looked =
+        links == Links::Follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+    if (looked != 0) {
         if (errno == ENOENT) return -1;
         throw StorageError(file, Reason(errno));
     }
+    if (S_ISLNK(info.st_mode)) throw StorageError(file, kLink);
     if (!S_ISREG(info.st_mode)) throw StorageError(file, kNotRegular);
-    const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int no_follow = links == Links::Refuse ? O_NOFOLLOW : 0;
+    const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | no_follow);
     if (fd < 0) {
         if (errno == ENOENT) return -1;
+        if (errno == ELOOP) throw StorageError(file, kLink);  // put in its place meanwhile
         throw StorageError(file, Reason(errno));
     }
     struct stat opened {};
@@ -95,20 +107,6 @@ std::vector<uint8_t> ReadUpTo(int fd, size_t limit, const std::string& file) {
     }
     bytes.resize(got);
     return bytes;
-}
-
-// The file a record path finally names: a symbolic link stays a link, and the record is
-// written beside the file it points at. A link that points at nothing names the file to make.
-fs::path FollowLinks(fs::path path, const std::string& file) {
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat info;
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-        std::error_code ec;
-        fs::path target = fs::read_symlink(path, ec);
-        if (ec) throw StorageError(file, ec.message());
-        path = target.is_absolute() ? target : path.parent_path() / target;
-    }
-    throw StorageError(file, Reason(ELOOP));
 }
 
 // A new file beside `path`, made with the permissions a new file gets here.
@@ -209,7 +207,8 @@ void RecordFiles::WriteNumbersOrThrow(const std::string& file,
     // once they are all on the disk: a full disk leaves the old record as it was. The bytes of
     // a longer old file beyond the record are carried over, up to a bound: a longer tail stays
     // where it is, and the record is written over the start of the old file.
-    const fs::path path = FollowLinks(folder_ / file, file);
+    // A link in the record's place, to nothing or to anything, is left as it is.
+    const fs::path path = folder_ / file;
     struct stat old_info {};
     Fd old(OpenRegular(path, file, old_info));
     if (old.get() >= 0 && old_info.st_size > static_cast<off_t>(bytes.size()) + kTailCopyLimit) {
@@ -250,7 +249,19 @@ void RecordFiles::WriteNumbersOrThrow(const std::string& file,
 
 bool RecordFiles::Has(const std::string& file) const {
     std::error_code error;
-    return fs::status(folder_ / file, error).type() != fs::file_type::not_found;
+    return fs::symlink_status(folder_ / file, error).type() != fs::file_type::not_found;
+}
+
+bool RecordFiles::Empty(const std::string& file) const {
+    struct stat info {};
+    return ::lstat((folder_ / file).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           info.st_size == 0;
+}
+
+bool RecordFiles::HoldsRecord(const std::string& file) const {
+    struct stat info;
+    return ::stat((folder_ / file).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           info.st_size > 0;
 }
 
 std::vector<int16_t> RecordFiles::ReadNumbers(const std::string& file, size_t count) {
@@ -321,11 +332,28 @@ void RecordFiles::ReadGains(AudioGains& gains) {
     gains = {numbers[0], numbers[1]};
 }
 
+std::string ForeignFolder(const fs::path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return {};  // the records' own failures say why
+    if (info.st_uid != ::geteuid()) {
+        return "the data folder " + folder.string() + " belongs to user " +
+               std::to_string(info.st_uid) + ", not to user " + std::to_string(::geteuid()) +
+               " who runs the panel";
+    }
+    if ((info.st_mode & S_IWOTH) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return "other users may write in the data folder " + folder.string() + " (mode " + mode +
+               ")";
+    }
+    return {};
+}
+
 namespace {
 
 std::string ReadHelpTextOrThrow(const fs::path& path, const std::string& file) {
     struct stat info;
-    const int fd = OpenRegular(path, file, info);
+    const int fd = OpenRegular(path, file, info, O_RDONLY, Links::Follow);
     if (fd < 0) return {};
     Fd in(fd);
     // One byte past the bound tells whether anything was left out.

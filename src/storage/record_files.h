@@ -6,10 +6,10 @@
 // from the first byte and keeps the tail of a longer file; the new file is written beside the old
 // one and then put in its place, so a write that fails (a full disk) leaves the old file as it was.
 // An old file more than 64 KB longer than the record is written in place instead, its first bytes
-// only, so that a save costs the same whatever the old file's size. A record that is a symbolic
-// link stays one: the file it points at is replaced. Only regular files are opened (the type is
-// looked at first): anything else (a named pipe, a device, a folder) fails at once with "not a
-// regular file", never waits.
+// only, so that a save costs the same whatever the old file's size. A record is never read or
+// written through a symbolic link: a link in its place fails at once as a damaged record and is
+// left as it is. Only regular files are opened (the type is looked at first): anything else (a
+// named pipe, a device, a folder) fails at once with "not a regular file", never waits.
 #pragma once
 
 #include <cstdint>
@@ -44,9 +44,13 @@ class RecordFiles {
 public:
     explicit RecordFiles(std::filesystem::path folder);
     const std::filesystem::path& folder() const { return folder_; }
-    // Whether the folder holds something by this name, readable or not: only a name that is
-    // surely not there (a dangling link counts as not there) says no.
+    // Whether the folder holds something by this name, readable or not (a link too, whatever
+    // it points at): only a name that is surely not there says no.
     bool Has(const std::string& file) const;
+    // Whether the file by this name is a regular file with nothing in it.
+    bool Empty(const std::string& file) const;
+    // Whether the file holds a record: a regular file, not empty (read without opening it).
+    bool HoldsRecord(const std::string& file) const;
 
     void WriteRecord(const std::string& file, const PanelState& state);
     // False, with `state` as it was, when the file is missing or empty.
@@ -70,6 +74,12 @@ private:
 
     std::filesystem::path folder_;
 };
+
+// Why the panel may not keep its records in `folder`, in a sentence; empty when it may. A folder
+// that belongs to another user, or that others may write to, is refused: its owner, or anyone,
+// could put a record or a link in it that the panel would read or replace with its user's
+// rights.
+std::string ForeignFolder(const std::filesystem::path& folder);
 
 // The help text with every line, the last one included, ended by CR LF. A line ends at CR,
 // CR LF or a lone LF. A missing file gives an empty text. However large the file, at most

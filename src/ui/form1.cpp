@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyleOptionMenuItem>
 #include <string>
 
@@ -57,8 +58,7 @@ void Present(QWidget* window) {
 Form1::Form1(OperationQueue& queue, HelpPath help)
     : queue_(queue), panel_(queue.panel()), help_path_(std::move(help)) {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Brennic Telvis"));
-    setWindowIcon(SmileIcon());
+    setWindowIcon(ProgramIcon());
     setFont(PanelFont());
     OfferNoMaximise(this);
     BuildPanel();
@@ -76,6 +76,16 @@ Form1::Form1(OperationQueue& queue, HelpPath help)
     // The levels the arrows show follow every change, during a hold as well (the queue tells
     // of those at the pacing timer's ticks).
     connect(&queue_, &OperationQueue::changed, this, &Form1::RefreshLevels);
+    // The instrument's name, when one was given, after the caption.
+    connect(&queue_, &OperationQueue::changed, this, &Form1::ShowName);
+    ShowName();
+}
+
+void Form1::ShowName() {
+    const QString caption = QStringLiteral("Brennic Telvis");
+    const QString name = QString::fromStdString(queue_.View().name);
+    const QString title = name.isEmpty() ? caption : caption + QStringLiteral(" - ") + name;
+    if (windowTitle() != title) setWindowTitle(title);
 }
 
 Form1::~Form1() = default;
@@ -157,6 +167,17 @@ void Form1::RefreshLevels() {
 
 void Form1::BuildMenus() {
     QMenuBar* bar = menuBar();
+    // F10 opens the menu bar's first menu (HELP is an item of the bar itself); the cursor keys
+    // go on from there, to HELP too.
+    auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(f10, &QShortcut::activated, bar, [bar] {
+        for (QAction* action : bar->actions()) {
+            if (action->menu()) {
+                bar->setActiveAction(action);
+                return;
+            }
+        }
+    });
     auto* style = new MenuBarStyle;
     style->setParent(bar);
     bar->setStyle(style);
@@ -320,6 +341,8 @@ bool Form1::ChooseDevices(const QString& question, int port) {
                                  .arg(QString::fromLocal8Bit(e.what())));
     }
     queue_.Check();  // the device a page shows
+    // A start-up that found no device for the current port runs now that it may have one.
+    queue_.EnqueueCall(Origin::Window, [](Panel& panel) { panel.StartIfOwed(); });
     return true;
 }
 

@@ -66,6 +66,7 @@ private:
     void BuildMenus();
     void SetFocusOrder();
     void RefreshLevels();    // the levels in the arrows' tooltips and descriptions
+    void ShowName();         // the caption, with the instrument's name after it when given
     void ShowPortDevices();  // each PORT item's tooltip: the device it stands for
     // The SERIAL DEVICES dialog, asking `question` about `port` when not empty; true when OK
     // was pressed.

@@ -110,17 +110,11 @@ void YellowDisc(QPainter& p) {
 
 }  // namespace
 
-QIcon SmileIcon() {
-    return Drawn([](QPainter& p) {
-        YellowDisc(p);
-        p.setBrush(Qt::black);
-        p.setPen(Qt::NoPen);
-        p.drawEllipse(QRectF(20, 20, 7, 10));
-        p.drawEllipse(QRectF(37, 20, 7, 10));
-        p.setPen(QPen(Qt::black, 4, Qt::SolidLine, Qt::RoundCap));
-        p.setBrush(Qt::NoBrush);
-        p.drawArc(QRectF(16, 18, 32, 30), -20 * 16, -140 * 16);
-    });
+QIcon ProgramIcon() {
+    QIcon icon;
+    for (const char* size : {"48x48", "64x64", "128x128"})
+        icon.addFile(QStringLiteral(":/icons/%1/apps/telvis.png").arg(QLatin1String(size)));
+    return icon;
 }
 
 QIcon ExclamationIcon() {

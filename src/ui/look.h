@@ -49,7 +49,7 @@ void OfferNoMaximise(QWidget* window);
 // buttons. Message boxes are made at least this wide.
 int TitleBarWidth(const QString& title);
 
-QIcon SmileIcon();        // the program: a yellow smiling face
+QIcon ProgramIcon();      // the program's own, as the desktop shows it
 QIcon ExclamationIcon();  // the calibration window: a yellow disc with a black "!"
 QIcon BookIcon();         // the help window: an open book
 

@@ -23,9 +23,9 @@ namespace {
 constexpr std::string_view kPrefix = "/api/v1/";
 
 // The routes that act, by the request they are; each takes the path's further segments as its
-// words, hold its "ms" too.
-constexpr std::string_view kActions[] = {"press", "recall", "save", "level",
-                                         "gain",  "port",   "beep", "hold"};
+// words, hold its "ms" and step its "n" too.
+constexpr std::string_view kActions[] = {"press", "recall", "save", "level", "gain",
+                                         "port",  "beep",   "hold", "step"};
 
 ApiRoute Refused(int status, std::string why) {
     ApiRoute route;
@@ -95,7 +95,7 @@ void Answer(QTcpSocket* socket, int status, const QByteArray& json, const char* 
 
 }  // namespace
 
-ApiRoute ParseApiRoute(bool post, std::string_view path, const std::string* hold_ms) {
+ApiRoute ParseApiRoute(bool post, std::string_view path, const std::string* number) {
     if (path.substr(0, kPrefix.size()) != kPrefix) return Refused(404, "no such route");
     std::vector<std::string_view> segments;
     for (std::string_view rest = path.substr(kPrefix.size());;) {
@@ -124,11 +124,17 @@ ApiRoute ParseApiRoute(bool post, std::string_view path, const std::string* hold
     std::string line;
     for (std::string_view s : segments) (line += s) += ' ';
     if (verb == "hold") {
-        if (!hold_ms) return Refused(400, "usage: POST /api/v1/hold/ARROW?ms=N");
-        if (!WordLike(*hold_ms)) {
+        if (!number) return Refused(400, "usage: POST /api/v1/hold/ARROW?ms=N");
+        if (!WordLike(*number)) {
             return Refused(400, "usage: hold ARROW MS, MS from 1 to " + std::to_string(kMaxHoldMs));
         }
-        line += *hold_ms;
+        line += *number;
+    }
+    if (verb == "step" && number) {
+        if (!WordLike(*number)) {
+            return Refused(400, "usage: step ARROW [N], N from 1 to " + std::to_string(kMaxSteps));
+        }
+        line += *number;
     }
     std::string why;
     RequestFault fault = RequestFault::Malformed;
@@ -158,9 +164,13 @@ Api::Api(ui::OperationQueue& queue, const QByteArray& token, QObject* parent)
     : QObject(parent), queue_(queue), token_(token) {}
 
 void Api::Handle(const QHttpServerRequest& request, QTcpSocket* socket) {
-    // One request per connection: what the caller sends after it is not read, so that answers
-    // that come later go out in the order of their requests.
+    // One request per connection: what the caller sends after it is dropped unread, so that
+    // answers that come later go out in the order of their requests, and so that the caller's
+    // end is seen (and its hold let go) however much it sent.
     QObject::disconnect(socket, &QIODevice::readyRead, nullptr, nullptr);
+    socket->skip(socket->bytesAvailable());
+    connect(socket, &QIODevice::readyRead, socket,
+            [socket] { socket->skip(socket->bytesAvailable()); });
 
     // Only the token, shown on purpose: a browser adds no Authorization header of its own to
     // another site's request, so no page can make a visitor's browser press buttons.
@@ -181,10 +191,13 @@ void Api::Handle(const QHttpServerRequest& request, QTcpSocket* socket) {
     const QUrl url = request.url();
     const std::string path = url.path(QUrl::FullyDecoded).toStdString();
     const QUrlQuery query(url);
-    std::string ms;
-    const bool has_ms = query.hasQueryItem(QStringLiteral("ms"));
-    if (has_ms) ms = query.queryItemValue(QStringLiteral("ms"), QUrl::FullyDecoded).toStdString();
-    ApiRoute route = ParseApiRoute(post, path, has_ms ? &ms : nullptr);
+    // The query's number: a hold's "ms", a step's "n".
+    const QString key =
+        path.rfind("/api/v1/step/", 0) == 0 ? QStringLiteral("n") : QStringLiteral("ms");
+    std::string number;
+    const bool has_number = query.hasQueryItem(key);
+    if (has_number) number = query.queryItemValue(key, QUrl::FullyDecoded).toStdString();
+    ApiRoute route = ParseApiRoute(post, path, has_number ? &number : nullptr);
     if (!post && !get && route.kind != ApiRoute::Kind::Refused) {
         route = Refused(405, "GET or POST");
     }
@@ -217,7 +230,11 @@ void Api::Handle(const QHttpServerRequest& request, QTcpSocket* socket) {
         if (!self) return;
         // Gone meanwhile: the action ran all the same.
         if (!caller || caller->state() != QAbstractSocket::ConnectedState) return;
-        if (outcome.ok) {
+        if (outcome.ok && !state && !outcome.text.empty()) {
+            // Done, with a word about it (a recall of an empty memory).
+            const QJsonObject o{{"ok", true}, {"note", QString::fromStdString(outcome.text)}};
+            Answer(caller, 200, QJsonDocument(o).toJson(QJsonDocument::Compact));
+        } else if (outcome.ok) {
             Answer(caller, 200,
                    state ? QByteArray::fromStdString(StateJson(self->queue_.View())) : kOk);
         } else if (outcome.title == "NOT DONE") {

@@ -23,8 +23,8 @@ class OperationQueue;
 
 namespace telvis::web {
 
-// What a method and a path (decoded, below /api/v1/ or not) ask of the API. `hold_ms` is the
-// "ms" of the query, when given.
+// What a method and a path (decoded, below /api/v1/ or not) ask of the API. `number` is the
+// query's number, when given: a hold's "ms", a step's "n".
 struct ApiRoute {
     enum class Kind { Action, Controls, Refused };
     Kind kind = Kind::Refused;
@@ -32,7 +32,7 @@ struct ApiRoute {
     int status = 0;   // Refused: 400 malformed, 404 no such route or name, 405 wrong method
     std::string why;  // Refused: as telvis-ctl says it
 };
-ApiRoute ParseApiRoute(bool post, std::string_view path, const std::string* hold_ms);
+ApiRoute ParseApiRoute(bool post, std::string_view path, const std::string* number);
 
 // The names the routes take, as JSON (GET /api/v1/controls).
 QByteArray ControlsJson();

@@ -1,6 +1,7 @@
 #include "web/head_screen.h"
 
 #include <QList>
+#include <algorithm>
 
 namespace telvis::web {
 
@@ -94,7 +95,10 @@ void HeadScreen::EndLine() {
     }
     // The head's end.
     const bool upgrade = upgrade_;
+    ++heads_;
+    last_head_ = size_;
     size_ = 0;
+    lines_ = 0;
     request_line_ = false;
     upgrade_ = false;
     seen_.clear();
@@ -114,6 +118,10 @@ void HeadScreen::RequestLine() {
 }
 
 void HeadScreen::HeaderLine() {
+    if (++lines_ > max_lines_) {
+        Fail(Verdict::TooLarge, "too many header lines");
+        return;
+    }
     const qsizetype colon = line_.indexOf(':');
     if (colon <= 0 || !Token(QByteArrayView(line_).first(colon))) {
         Fail(Verdict::Bad, "a malformed header line");
@@ -134,6 +142,48 @@ void HeadScreen::HeaderLine() {
         return;
     }
     if (name == "upgrade" || (name == "connection" && NamesUpgrade(value))) upgrade_ = true;
+}
+
+bool FrameScreen::Feed(QByteArrayView bytes) {
+    qsizetype i = 0;
+    while (!bad_ && i < bytes.size()) {
+        if (in_payload_) {
+            const quint64 take = std::min<quint64>(payload_, quint64(bytes.size() - i));
+            payload_ -= take;
+            i += qsizetype(take);
+            fed_ += take;
+        } else {
+            head_.append(bytes[i++]);
+            ++fed_;
+            if (head_.size() < 2) continue;
+            const auto second = static_cast<unsigned char>(head_[1]);
+            if (!(second & 0x80)) {
+                bad_ = true;  // not masked
+                break;
+            }
+            const int size_bytes = (second & 0x7f) == 126 ? 2 : (second & 0x7f) == 127 ? 8 : 0;
+            if (head_.size() < 2 + size_bytes + 4) continue;
+            quint64 size = second & 0x7f;
+            if (size_bytes) {
+                size = 0;
+                for (int b = 0; b < size_bytes; ++b) {
+                    size = (size << 8) | static_cast<unsigned char>(head_[2 + b]);
+                }
+            }
+            if (size > max_payload_) {
+                bad_ = true;
+                break;
+            }
+            head_.clear();
+            payload_ = size;
+            in_payload_ = true;
+        }
+        if (in_payload_ && payload_ == 0) {
+            in_payload_ = false;
+            whole_ = fed_;
+        }
+    }
+    return !bad_;
 }
 
 }  // namespace telvis::web

@@ -102,8 +102,8 @@ QByteArray Metrics::Exposition() {
     const PanelView& view = queue_.View();
     std::string out;
 
-    Family(out, "telvis_info", "gauge", "The instrument this panel drives, by its name.");
-    Sample(out, "telvis_info", {{"name", about_.name}}, "1");
+    Family(out, "telvis_info", "gauge", "The instrument this panel drives, by its name (--name).");
+    Sample(out, "telvis_info", {{"name", view.name}}, "1");
     Family(out, "telvis_build_info", "gauge", "The program's version.");
     Sample(out, "telvis_build_info", {{"version", about_.version}}, "1");
     Family(out, "telvis_start_time_seconds", "gauge", "When this run started, since 1970.");

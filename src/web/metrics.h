@@ -28,7 +28,6 @@ class Metrics : public QObject {
 public:
     struct About {
         std::string version;
-        std::string name;  // the instrument's, as the operator named it; may be empty
     };
 
     // `viewers`: the pages open now.

@@ -1,9 +1,12 @@
 #include "web/web_panel.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
+#include "link/port_config.h"
 #include "panel/action.h"
 #include "run/operation_queue.h"
 #include "run/shown_side.h"
@@ -82,6 +85,9 @@ WebPanel::WebPanel(ui::OperationQueue& queue, ui::ShownSide& side, HelpPath help
     server_.Serve(
         QStringLiteral("/panel.css"), "text/css; charset=utf-8",
         [style = Resource("panel.css")] { return style; }, anyone);
+    server_.Serve(
+        QStringLiteral("/telvis.svg"), "image/svg+xml",
+        [icon = Resource("telvis.svg")] { return icon; }, anyone);
     server_.Serve(QStringLiteral("/layout.json"), "application/json", [layout] { return layout; });
     server_.OnViewer([this](std::unique_ptr<QWebSocket> socket) { Admit(std::move(socket)); });
     server_.OnApi([this](const QHttpServerRequest& request, QTcpSocket* socket) {
@@ -276,10 +282,22 @@ QByteArray WebPanel::ViewJson() const {
                             {"text", QString::fromStdString(ui::LevelDescription(*about, value))}};
         }
     }
+    // The memories that hold a record (RECALL marks the others), and the device behind each
+    // port (PORT shows it).
+    QJsonArray memories;
+    for (int n : queue_.View().memories) memories.append(n);
+    QJsonObject devices;
+    for (int n = 1; n <= 4; ++n) {
+        devices[QStringLiteral("COM%1COM").arg(n)] = QJsonObject{
+            {"device", QString::fromStdString(queue_.DeviceOf(n))}, {"chosen", queue_.Chosen(n)}};
+    }
     const QJsonObject view{{"t", "view"},
                            {"boxes", boxes},
                            {"checks", checks},
                            {"levels", levels},
+                           {"name", QString::fromStdString(queue_.View().name)},
+                           {"memories", memories},
+                           {"devices", devices},
                            {"busy", queue_.View().busy}};
     return QJsonDocument(view).toJson(QJsonDocument::Compact);
 }
@@ -313,7 +331,20 @@ void WebPanel::PingHolders() {
 }
 
 void WebPanel::Announce(const QString& title, const QString& text, const QString& detail) {
-    const QJsonObject m{{"t", "message"}, {"title", title}, {"text", text}, {"detail", detail}};
+    // The window's dialog that chooses a device is not on the page: the page names the ways
+    // there are, on the panel's computer.
+    static const QRegularExpression dialog(
+        QStringLiteral("in\\s+OPTIONS > SERIAL DEVICES\\.\\.\\."));
+    const QString remedy =
+        QStringLiteral(
+            "on the panel's computer: in its window's OPTIONS > SERIAL DEVICES..., "
+            "with COMn=DEVICE in its ports file %1, or with --port N=DEVICE at its "
+            "start (this page cannot choose it)")
+            .arg(QString::fromStdString(DefaultPortConfigPath().string()));
+    const QString page_text = QString(text).replace(dialog, remedy);
+    const QString page_detail = QString(detail).replace(dialog, remedy);
+    const QJsonObject m{
+        {"t", "message"}, {"title", title}, {"text", page_text}, {"detail", page_detail}};
     const QByteArray message = QJsonDocument(m).toJson(QJsonDocument::Compact);
     std::vector<quint64> clients;
     for (const auto& [client, viewer] : viewers_) clients.push_back(client);

@@ -1,6 +1,7 @@
 #include "web/web_server.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <QUrlQuery>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -43,8 +45,8 @@ qint64 Unsent(const QTcpSocket* socket) {
 
 // A plain answer after which the connection is closed; the HTTP server writes nothing more.
 void Refuse(QTcpSocket* socket, const char* status_line, const QByteArray& text) {
-    QObject::disconnect(socket, &QIODevice::readyRead, nullptr, nullptr);
     socket->setProperty(kAnswered, true);
+    QObject::disconnect(socket, &QIODevice::readyRead, nullptr, nullptr);
     socket->write(QByteArray("HTTP/1.1 ") + status_line +
                   "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
                   QByteArray::number(text.size()) + "\r\nConnection: close\r\n\r\n" + text);
@@ -53,15 +55,34 @@ void Refuse(QTcpSocket* socket, const char* status_line, const QByteArray& text)
 
 }  // namespace
 
+// Where a connection stands among the listener's places: whether it has sent a whole head yet,
+// since when it has waited for one (from its accept, or from its last head), and whether it is
+// kept (a viewer, or an API caller with the token), never given up for another caller.
+struct Seat {
+    bool headed = false;
+    std::chrono::steady_clock::time_point waiting = std::chrono::steady_clock::now();
+    bool kept = false;
+
+    // Which of two gives its place up first: one that never sent a whole head before one that
+    // did, then the one that has waited longer.
+    bool GoesBefore(const Seat& other) const {
+        if (headed != other.headed) return !headed;
+        return waiting < other.waiting;
+    }
+};
+
 // A caller's connection, from its accept. Its bytes are screened before the HTTP server reads
 // them (our reader is connected first; a second one, connected after the server's, notes what
 // the server has left, so that each byte is screened once). It has one deadline at a time:
 // the TLS handshake and a head must be whole within kHeadMs, a WebSocket's token must come
 // within kHeadMs of its upgrade, and a connection between requests may wait kIdleHttpMs.
+// After an upgrade's head, what the caller sends is screened as WebSocket frames, whoever
+// reads it then.
 template <class Base>
-class Guest : public Base {
+class Guest : public Base, public Seat {
 public:
-    explicit Guest(QObject* parent) : Base(parent), screen_(kMaxRequestHead) {
+    explicit Guest(QObject* parent)
+        : Base(parent), screen_(kMaxRequestHead, kMaxHeaderLines), frames_(kMaxMessage) {
         deadline_ = new QTimer(this);
         deadline_->setObjectName(QStringLiteral("deadline"));
         deadline_->setSingleShot(true);
@@ -84,12 +105,27 @@ protected:
         }
     }
 
+    void disconnectNotify(const QMetaMethod& signal) override {
+        Base::disconnectNotify(signal);
+        // The HTTP server hands an upgraded connection to the WebSocket server having ended
+        // every connection of its signals, ours too: our reader comes back, first again.
+        if (upgraded_ && !handed_over_ && !signal.isValid() &&
+            !this->property(kAnswered).toBool()) {
+            handed_over_ = true;
+            QObject::connect(this, &QIODevice::readyRead, this, [this] { ScreenFrames(); });
+        }
+    }
+
 private:
     void Screen() {
         // A caller that sends requests and reads no answers is let go before it costs more.
         if (Unsent(this) > kMaxUnsentHttp) {
             QObject::disconnect(this, &QIODevice::readyRead, nullptr, nullptr);
             this->abort();
+            return;
+        }
+        if (upgraded_) {
+            ScreenFrames();
             return;
         }
         const qint64 available = this->bytesAvailable();
@@ -101,7 +137,13 @@ private:
             deadline_->start(kHeadMs);
         }
         const QByteArray bytes = this->peek(available).right(fresh);
-        switch (screen_.Feed(bytes)) {
+        const quint64 heads = screen_.Heads();
+        const HeadScreen::Verdict verdict = screen_.Feed(bytes);
+        if (screen_.Heads() != heads) {
+            headed = true;
+            waiting = std::chrono::steady_clock::now();
+        }
+        switch (verdict) {
             case HeadScreen::Verdict::Bad:
                 deadline_->start(kHeadMs);
                 Refuse(this, "400 Bad Request", screen_.Why() + '\n');
@@ -112,9 +154,8 @@ private:
                 return;
             case HeadScreen::Verdict::Upgrade:
                 // The WebSocket's handshake and its token, from now; the HTTP server answers
-                // or hands the connection on, and what follows is the WebSocket's.
-                QObject::disconnect(this, &QIODevice::readyRead, this, nullptr);
-                screening_ = false;
+                // or hands the connection on, and what follows the head is frames.
+                upgraded_ = true;
                 deadline_->start(kHeadMs);
                 return;
             case HeadScreen::Verdict::More:
@@ -126,13 +167,53 @@ private:
         }
     }
 
+    // Every byte is taken out, screened once, and put back a whole frame at a time, so that
+    // nobody reads a frame we have not seen whole; a frame's beginning waits here for its end.
+    // What was put back and is still unread comes out again first, and is not screened twice.
+    void ScreenFrames() {
+        const QByteArray all = this->readAll();
+        qsizetype old = 0;
+        if (handed_over_ && !head_given_) {
+            // The upgrade's head, unread again for the WebSocket server.
+            head_given_ = true;
+            old = std::min(all.size(), screen_.LastHead());
+        } else if (all.startsWith(given_)) {
+            old = given_.size();
+        }
+        const QByteArrayView fresh = QByteArrayView(all).sliced(old);
+        const quint64 whole_before = frames_.Whole();
+        if (!frames_.Feed(fresh)) {
+            // Unmasked, or longer than any message the page sends: the connection ends, and
+            // the frame is never read.
+            QObject::disconnect(this, &QIODevice::readyRead, nullptr, nullptr);
+            this->abort();
+            return;
+        }
+        held_.append(fresh);
+        const qsizetype whole = qsizetype(frames_.Whole() - whole_before);
+        given_ = all.first(old) + held_.first(whole);
+        held_.remove(0, whole);
+        for (qsizetype i = given_.size(); i-- > 0;) this->ungetChar(given_[i]);
+    }
+
     HeadScreen screen_;
+    FrameScreen frames_;
     QTimer* deadline_;
     qint64 left_ = 0;  // bytes the HTTP server had not taken when it was last told
     bool idle_ = true;
     bool screening_ = false;
     bool after_server_ = false;
+    bool upgraded_ = false;     // a whole upgrade's head has come: frames follow
+    bool handed_over_ = false;  // to the WebSocket server
+    bool head_given_ = false;
+    QByteArray given_;  // put back by the last screening
+    QByteArray held_;   // the beginning of a frame
 };
+
+// Marks a connection as one the listener keeps whoever comes.
+void Keep(QTcpSocket* socket) {
+    if (auto* seat = dynamic_cast<Seat*>(socket)) seat->kept = true;
+}
 
 // The listening socket: it accepts every caller at once (the kernel's queue never fills), and
 // closes at once one over the bounds, so that no pattern of callers keeps the rest out.
@@ -140,23 +221,28 @@ class Listener : public QTcpServer {
 public:
     Listener(std::optional<QSslConfiguration> tls, QObject* parent)
         : QTcpServer(parent), tls_(std::move(tls)) {
-        // The bounds are ours, counted from the accept; the server never stops accepting.
+        // The bounds are ours, counted from the accept; the server never stops accepting, and
+        // the kernel's queue holds what a flood brings between two passes, so that a caller's
+        // connection is not dropped there (to be tried again a second later).
         setMaxPendingConnections(std::numeric_limits<int>::max());
+        setListenBacklogSize(kListenBacklog);
     }
 
     int Live(const QHostAddress* from = nullptr) {
-        std::erase_if(guests_, [](const QPointer<QTcpSocket>& s) {
-            return s.isNull() || s->state() == QAbstractSocket::UnconnectedState;
+        std::erase_if(guests_, [](const Place& p) {
+            return p.socket.isNull() || p.socket->state() == QAbstractSocket::UnconnectedState;
         });
         if (!from) return static_cast<int>(guests_.size());
-        return static_cast<int>(std::count_if(guests_.begin(), guests_.end(), [&](auto& s) {
-            return s->peerAddress().isEqual(*from, QHostAddress::ConvertV4MappedToIPv4);
+        return static_cast<int>(std::count_if(guests_.begin(), guests_.end(), [&](auto& p) {
+            return p.socket->peerAddress().isEqual(*from, QHostAddress::ConvertV4MappedToIPv4);
         }));
     }
 
     QTcpSocket* Find(const QHostAddress& address, quint16 port) {
-        for (const QPointer<QTcpSocket>& s : guests_) {
-            if (s && s->peerPort() == port && s->peerAddress() == address) return s;
+        for (const Place& p : guests_) {
+            if (p.socket && p.socket->peerPort() == port && p.socket->peerAddress() == address) {
+                return p.socket;
+            }
         }
         return nullptr;
     }
@@ -169,7 +255,7 @@ protected:
         if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &size) == 0) {
             from.setAddress(reinterpret_cast<const sockaddr*>(&peer));
         }
-        if (Live() >= kMaxConnections || Live(&from) >= kMaxPerAddress) {
+        if (!MakeRoom(&from, kMaxPerAddress) || !MakeRoom(nullptr, kMaxConnections)) {
             ::close(static_cast<int>(fd));
             return;
         }
@@ -180,7 +266,7 @@ protected:
                 delete socket;
                 return;
             }
-            guests_.emplace_back(socket);
+            guests_.push_back({socket, socket});
             addPendingConnection(socket);
             return;
         }
@@ -191,7 +277,7 @@ protected:
             delete socket;
             return;
         }
-        guests_.emplace_back(socket);
+        guests_.push_back({socket, socket});
         // Handed to the HTTP server once encrypted; until then it is ours to end.
         auto ours = std::make_shared<QMetaObject::Connection>();
         connect(socket, &QSslSocket::encrypted, this, [this, socket, ours] {
@@ -206,8 +292,40 @@ protected:
     }
 
 private:
+    // Room for one more caller from `from` (from anywhere: null) within `bound`: past it, a
+    // connection gives its place up, the one that has waited longest for its first whole head,
+    // else the one that has waited longest for its next. A flood of connections that send
+    // nothing, or trickle their heads, so never keeps out a caller who sends a head at once.
+    // A connection whose bytes wait unread (a head sent at once, not read yet because the
+    // connections came faster) keeps its place until they are. False when no place is free.
+    bool MakeRoom(const QHostAddress* from, int bound) {
+        if (Live(from) < bound) return true;
+        const Place* longest = nullptr;
+        for (const Place& p : guests_) {
+            if (p.seat->kept || Unread(p.socket)) continue;
+            if (from &&
+                !p.socket->peerAddress().isEqual(*from, QHostAddress::ConvertV4MappedToIPv4)) {
+                continue;
+            }
+            if (!longest || p.seat->GoesBefore(*longest->seat)) longest = &p;
+        }
+        if (!longest) return false;
+        longest->socket->abort();
+        return true;
+    }
+
+    static bool Unread(QTcpSocket* socket) {
+        int waiting = 0;
+        return ::ioctl(static_cast<int>(socket->socketDescriptor()), FIONREAD, &waiting) == 0 &&
+               waiting > 0;
+    }
+
+    struct Place {
+        QPointer<QTcpSocket> socket;
+        Seat* seat;  // the same object, while `socket` lives
+    };
     std::optional<QSslConfiguration> tls_;
-    std::vector<QPointer<QTcpSocket>> guests_;
+    std::vector<Place> guests_;
 };
 
 namespace {
@@ -401,7 +519,9 @@ int WebServer::Connections() const {
 
 bool WebServer::Bearer(const QHttpServerRequest& request) const {
     const QByteArray authorization = Header(request, "authorization");
-    return authorization.startsWith("Bearer ") && SameToken(authorization.mid(7), setup_.token);
+    return authorization.size() > 7 &&
+           authorization.first(7).compare("Bearer ", Qt::CaseInsensitive) == 0 &&
+           SameToken(authorization.mid(7).trimmed(), setup_.token);
 }
 
 bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
@@ -428,6 +548,9 @@ bool WebServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
         return true;
     }
     if (api_ && request.url().path().startsWith(QLatin1String("/api/"))) {
+        // A caller with the token keeps its place until it is answered (or, holding an
+        // arrow, until it lets go).
+        if (Bearer(request)) Keep(socket);
         api_(request, socket);
         return true;
     }
@@ -520,6 +643,7 @@ void WebServer::Present(QWebSocket* socket, const QString& text) {
         return;
     }
     if (auto* deadline = tcp->findChild<QTimer*>(QStringLiteral("deadline"))) deadline->stop();
+    Keep(tcp);
     viewer_(std::move(taken));
 }
 

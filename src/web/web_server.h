@@ -25,9 +25,14 @@ struct ListenSetup {
 };
 
 // The bounds that keep a careless or hostile client from holding the panel.
+// Past either, a connection gives its place up to the newcomer: the one that has waited longest
+// for its first whole head, else for its next (never a viewer, nor an API caller with the
+// token).
 inline constexpr int kMaxConnections = 64;  // HTTP and WebSocket together, from their accept
 inline constexpr int kMaxPerAddress = 32;   // of those, from one address
 inline constexpr qsizetype kMaxRequestHead = 8192;  // a request's line and headers
+inline constexpr int kMaxHeaderLines = 64;          // and its header lines
+inline constexpr int kListenBacklog = 1024;         // connections the kernel holds unaccepted
 // The TLS handshake and the first head from the accept, each later head from its first byte,
 // and a WebSocket's token from its upgrade, each whole within this; bytes do not extend it.
 inline constexpr int kHeadMs = 10000;

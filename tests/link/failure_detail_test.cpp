@@ -135,6 +135,16 @@ TEST(FailureDetail, AMissingDeviceListsTheDevicesPresentAndWhereToChoose) {
     ExpectHas(none, "No serial device is present");
 }
 
+// HOST:PORT with no scheme is no file: the remedy names the schemes that reach it.
+TEST(FailureDetail, ABareHostAndPortSuggestsItsScheme) {
+    const LinkError error = OpenFailure("bench-7.invalid:4001");
+    EXPECT_EQ(error.kind(), LinkError::Kind::NoSuchDevice);
+    ExpectHas(LinkFailureDetail(1, error),
+              "There is no device bench-7.invalid:4001. For a terminal server's port on the "
+              "network, give tcp://bench-7.invalid:4001 (raw TCP) or "
+              "rfc2217://bench-7.invalid:4001 (RFC 2217).");
+}
+
 TEST(FailureDetail, APathThatIsNoTtyIsSaidToBeNoSerialDevice) {
     const LinkError error = OpenFailure("/dev/null");
     EXPECT_EQ(error.kind(), LinkError::Kind::NotSerial);

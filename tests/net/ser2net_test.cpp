@@ -5,15 +5,22 @@
 // second panel is turned away and told why; and a server that goes away during a hold must end
 // the hold on the usual failure path without a freeze.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "link/port_map.h"
 #include "link/posix/posix_port.h"
@@ -24,6 +31,7 @@
 #include "support/child.h"
 #include "support/fakes.h"
 #include "support/forwarder.h"
+#include "support/loopback.h"
 
 namespace telvis {
 namespace {
@@ -410,6 +418,108 @@ TEST(Ser2net, AServerRestartedDuringHoldsNeverLeavesALoneValueOnTheLine) {
                     c.instant ? "" : " paced", resync_as_value, resync_as_command - 1);
         if (resyncs < kRounds) std::printf("%s", reasons.c_str());
     }
+}
+
+// A terminal server that passes to its line only the first bytes of each connection and then
+// dies: the test's own, on loopback. Connection n passes keep[n] of the bytes it reads, reading
+// until it has read at least read[n] and then closing; the last connection stays. `line` is
+// what the instrument got.
+class DyingServer {
+public:
+    struct Connection {
+        size_t read;
+        size_t keep;
+    };
+    explicit DyingServer(std::vector<Connection> plan)
+        : plan_(std::move(plan)), listener_(test::ListenOnLoopback(port_)) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~DyingServer() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    std::string Address() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+    // Waits, with a bound, until `count` connections have ended (or, for the last, read all
+    // it should).
+    bool WaitServed(int count) const {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (served_ < count && Clock::now() < deadline) std::this_thread::yield();
+        return served_ >= count;
+    }
+    std::vector<uint8_t> line() const {
+        std::lock_guard lock(mutex_);
+        return line_;
+    }
+
+private:
+    void Run() {
+        for (const Connection& c : plan_) {
+            int fd = -1;
+            while (fd < 0 && !stop_) {
+                pollfd p{listener_, POLLIN, 0};
+                if (::poll(&p, 1, 10) > 0)
+                    fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            }
+            if (fd < 0) return;
+            std::vector<uint8_t> got;
+            const auto deadline = Clock::now() + std::chrono::seconds(10);
+            while (got.size() < c.read && Clock::now() < deadline && !stop_) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 10) <= 0) continue;
+                uint8_t buffer[64];
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n <= 0) break;
+                got.insert(got.end(), buffer, buffer + n);
+            }
+            {
+                std::lock_guard lock(mutex_);
+                line_.insert(line_.end(), got.begin(),
+                             got.begin() + static_cast<long>(std::min(c.keep, got.size())));
+            }
+            const bool last = &c == &plan_.back();
+            if (!last) ::close(fd);
+            ++served_;
+            if (last) {
+                while (!stop_) std::this_thread::yield();
+                ::close(fd);
+            }
+        }
+    }
+
+    std::vector<Connection> plan_;
+    int port_ = 0;
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> served_{0};
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<uint8_t> line_;
+};
+
+// A level's connection cut after its prefix; the next connection passes only its first byte,
+// the resync's 78 (which the waiting instrument takes for the level's value), and dies; the
+// third carries the next press. What the resync owed is still owed on the third: 78 and the
+// pair again, so the instrument ends at the level the panel shows, not at 78.
+TEST(TerminalServer, AResyncIsOwedUntilAConnectionHasCarriedIt) {
+    DyingServer server({{2, 1}, {5, 1}, {5, 5}});
+    test::TempDir dir;
+    NetPanel net(dir, server.Address());
+    Panel& panel = net.panel;
+    panel.state.SYN_STATE = 1;
+    panel.state.GRAT_LEVEL = 128;
+    panel.SetLevel(telvis::Level::GRAT, 149);  // 100, 149: the server passes the prefix alone
+    ASSERT_TRUE(server.WaitServed(1));
+    panel.Click(Control::SYN);  // 78, 100, 149, 91, 78: only the 78 reaches the line
+    ASSERT_TRUE(server.WaitServed(2));
+    panel.Click(Control::SYN);  // 78, 100, 149, 92, 78
+    ASSERT_TRUE(server.WaitServed(3));
+    EXPECT_EQ(server.line(), (std::vector<uint8_t>{100, 78, 78, 100, 149, 92, 78}));
+    instrument::Decoder decoder;
+    decoder.Feed(server.line());
+    EXPECT_EQ(decoder.state().levels[instrument::kGraticule], 149);
+    EXPECT_EQ(panel.state.GRAT_LEVEL, 149);
+    EXPECT_EQ(Entries(net.log, "critical"), Log{});
 }
 
 }  // namespace

@@ -127,6 +127,10 @@ TEST(OscMessage, AddressesBecomeTheRequestsOfTheGrammar) {
         {Msg("/telvis/beep", {S("loud")}), "beep loud", false},
         {Msg("/telvis/hold", {S("GRAT_UP_COM"), I(500)}), "hold GRAT_UP_COM 500", true},
         {Msg("/telvis/hold", {S("GRAT_UP_COM"), I(10001)}), "hold GRAT_UP_COM 10001", false},
+        {Msg("/telvis/step", {S("PHASE_CW_COM"), I(3)}), "step PHASE_CW_COM 3", true},
+        {Msg("/telvis/step", {S("PHASE_CW_COM"), I(256)}), "step PHASE_CW_COM 256", false},
+        {Msg("/telvis/step", {S("SYN"), I(1)}), "step SYN 1", false},
+        {Msg("/telvis/step", {S("PHASE_CW_COM")}), "", false},
         // Refused before the grammar: not ours, wrong types, not one word.
         {Msg("/telvis/state"), "", false},
         {Msg("/telvis/raise"), "", false},

@@ -160,6 +160,9 @@ TEST(OscProgram, OscsendDrivesThePanelByteExact) {
         {{"/telvis/press", "s", "RECALL_HORZ"}, {133, 78}},
         {{"/telvis/level", "si", "phase", "40"}, {120, 40}},
         {{"/telvis/level", "si", "graticule", "255"}, {100, 255}},
+        // Exactly that many whole steps, down and back up to 255.
+        {{"/telvis/step", "si", "GRAT_DWN_COM", "3"}, {100, 254, 100, 253, 100, 252}},
+        {{"/telvis/step", "si", "GRAT_UP_COM", "3"}, {100, 253, 100, 254, 100, 255}},
         {{"/telvis/gain", "si", "right", "7"}, {141, 4}},
         {{"/telvis/beep", "s", "off"}, {}},
     };

@@ -63,7 +63,7 @@ TEST(Memories, FileThatCannotBeUsedIsReportedAndNothingElseHappens) {
     EXPECT_EQ(rig.panel.state, ExampleState());
 }
 
-TEST(VerticalPosition, StoreWritesAndBeepsRecallSendsOnTheLastExchangesPort) {
+TEST(VerticalPosition, StoreWritesAndBeepsRecallSendsOnTheChosenPort) {
     Rig rig;
     rig.panel.state.PORT_NUMBER = 2;
     rig.panel.state.SHIFT_LEVEL = 77;
@@ -80,8 +80,8 @@ TEST(VerticalPosition, StoreWritesAndBeepsRecallSendsOnTheLastExchangesPort) {
     rig.log.clear();
     rig.panel.Click(Control::RECALL_VERT);
     EXPECT_EQ(rig.panel.state.SHIFT_LEVEL, 77);
-    EXPECT_EQ(rig.log, (Log{"open", "out 110", "out 77", "close", "beep"}));
-    EXPECT_EQ(rig.port.CommPort(), 2);
+    EXPECT_EQ(rig.log,
+              (Log{"port 4", "settings 9600,N,8,1", "open", "out 110", "out 77", "close", "beep"}));
 }
 
 TEST(VerticalPosition, RecallFailuresAreReportedAndThePortClosed) {

@@ -80,15 +80,20 @@ TEST(ModeControls, ClickShowsColourThenTextThenSendsCodeAndTerminator) {
     }
 }
 
-TEST(ModeControls, NegativeFieldRisesByOneAndResendsThePreviousByte) {
-    Rig rig;
-    rig.panel.state.PORT_NUMBER = 1;
-    rig.panel.state.MIX_STATE = -3;
-    rig.panel.COMMAND_BYTE = 128;  // say, a level's value byte
-    rig.panel.Click(Control::MIX);
-    EXPECT_EQ(rig.panel.state.MIX_STATE, -2);
-    EXPECT_TRUE(Entries(rig.log, "text").empty());
-    EXPECT_EQ(LineBytes(rig.log), (std::vector<int>{128, 78}));
+// A press whose field then matches no state has no code: it sends nothing at all, never again
+// whatever the last byte was (a level's value, or a prefix that would make the instrument take
+// the next byte for a value).
+TEST(ModeControls, NegativeFieldRisesByOneAndSendsNothing) {
+    for (uint8_t last : {uint8_t{128}, uint8_t{100}, uint8_t{141}}) {
+        SCOPED_TRACE(int{last});
+        Rig rig;
+        rig.panel.state.PORT_NUMBER = 1;
+        rig.panel.state.MIX_STATE = -3;
+        rig.panel.COMMAND_BYTE = last;
+        rig.panel.Click(Control::MIX);
+        EXPECT_EQ(rig.panel.state.MIX_STATE, -2);
+        EXPECT_TRUE(rig.log.empty());
+    }
 }
 
 TEST(ModeControls, InputSelectorSendsNothingWhenNoStateMatches) {
@@ -151,7 +156,7 @@ TEST(FormatGroup, PressWhileOtherGroupShownSwitchesWithoutAdvancing) {
     EXPECT_EQ(rig.window.texts[3], "   TOP");
     rig.panel.Click(Control::TOP_BTM);
     EXPECT_EQ(rig.window.texts[3], "   BTM");
-    EXPECT_EQ(LineBytes(rig.log), (std::vector<int>{61, 78, 62, 78, 62, 78, 63, 78, 64, 78}));
+    EXPECT_EQ(LineBytes(rig.log), (std::vector<int>{61, 78, 62, 78, 63, 78, 64, 78}));
 }
 
 TEST(FormatGroup, FromAnEmptyRecord) {
@@ -159,13 +164,13 @@ TEST(FormatGroup, FromAnEmptyRecord) {
     PanelState& s = rig.panel.state;
     s.PORT_NUMBER = 1;
     rig.panel.COMMAND_BYTE = 17;
-    rig.panel.Click(Control::WFM_VECT);  // selects the group, shows nothing, repeats the byte
+    rig.panel.Click(Control::WFM_VECT);  // selects the group, shows and sends nothing
     EXPECT_EQ(s.FORMAT_SELECT, 2);
     EXPECT_EQ(s.WFM_VECT_STATE, 0);
     EXPECT_EQ(rig.window.texts.count(3), 0u);
     rig.panel.Click(Control::WFM_VECT);
     EXPECT_EQ(rig.window.texts[3], "  WFM");
-    EXPECT_EQ(LineBytes(rig.log), (std::vector<int>{17, 78, 60, 78}));
+    EXPECT_EQ(LineBytes(rig.log), (std::vector<int>{60, 78}));
 
     Rig other;
     other.panel.state.PORT_NUMBER = 1;

@@ -115,7 +115,7 @@ TEST(DamagedRecordAtStartUp, SendsNothingOfItIsReportedAndIsLeftAsItWas) {
         {kGainsFile, {5, 0, 0x00, 0x7F}, "gains out of 0..254: right 32512", kExampleBytes},
         {kGainsFile, {0x00, 0x02, 0, 0}, "gains out of 0..254: left 512", kExampleBytes},
         // The setup is not known: nothing goes, not even the gains of a good gains file.
-        {kSettingsFile, {}, "an empty file", {}},
+        {kSettingsFile, {100}, "a short file: 1 of 44 bytes", {}},
         {kSettingsFile, {100, 0, 128, 0, 100, 0, 1, 0, 1, 0}, "a short file: 10 of 44 bytes", {}},
     };
     for (const Case& c : cases) {

@@ -69,7 +69,9 @@ TEST(TransmitAll, FormatAndSweepGroups) {
         int sweep_byte;
     } cases[] = {
         {"size before top/bottom", 1, 2, 1, 1, {66, 63}, 1},
-        {"no format: the phase byte again", 0, 1, 1, 1, {128}, 1},
+        {"no format: nothing, never the phase byte again", 0, 1, 1, 1, {}, 1},
+        {"a size matching no state: top/bottom alone", 1, -1, 2, 1, {64}, 1},
+        {"a top/bottom matching no state: the size alone", 1, 2, 0, 1, {66}, 1},
         {"sweep 0 sends 0", 2, 1, 1, 0, {60}, 0},
         {"sweep out of range sends itself", 2, 1, 1, 9, {60}, 9},
     };
@@ -85,6 +87,7 @@ TEST(TransmitAll, FormatAndSweepGroups) {
         std::vector<int> bytes = LineBytes(rig.log);
         std::vector<int> format(bytes.begin() + 9, bytes.begin() + 9 + c.format_bytes.size());
         EXPECT_EQ(format, c.format_bytes);
+        EXPECT_EQ(bytes[9 + c.format_bytes.size()], 40);  // the mix group's, next
         EXPECT_EQ(bytes[bytes.size() - 8], c.sweep_byte);
         if (c.sweep < 1 || c.sweep > 6) {
             EXPECT_EQ(rig.window.texts.count(7), 0u);

@@ -129,5 +129,53 @@ TEST(NoDeviceChosen, TheStartUpAsksForTheRecordsPortAndSendsOnlyOnceOneIsChosen)
     }
 }
 
+// A start-up that sent nothing for want of a device is owed, and runs once the port in use has
+// one, whichever way: the gains, then the whole state (of the recalled memory, for a recall).
+// A port chosen that has no device either runs nothing; once run, it is owed no more.
+TEST(NoDeviceChosen, TheStartUpSkippedRunsOnceThePortInUseHasADevice) {
+    PanelState memory = ExampleState();
+    memory.PORT_NUMBER = 2;
+    memory.SYN_STATE = 2;
+    struct Case {
+        const char* name;
+        std::function<void(Rig&)> act;
+        int sync;  // the sync byte of what is sent; 0: nothing is sent
+    } cases[] = {
+        {"a device chosen for COM3",
+         [](Rig& r) {
+             r.port.unchosen.erase(3);
+             r.panel.StartIfOwed();
+         },
+         90},
+        {"COM2 chosen, which has a device", [](Rig& r) { r.panel.ChoosePort(2); }, 90},
+        {"a memory on COM2 recalled", [](Rig& r) { r.panel.RecallMemory(4); }, 91},
+        {"COM4 chosen, which has none", [](Rig& r) { r.panel.ChoosePort(4); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        PanelState record = ExampleState();
+        record.PORT_NUMBER = 3;
+        rig.files.WriteRecord(kSettingsFile, record);
+        rig.files.WriteRecord(MemoryFile(4), memory);
+        rig.files.WriteGains(AudioGains{3, kGainNotSet});
+        rig.port.unchosen = {3, 4};
+        rig.panel.StartUp();
+        EXPECT_TRUE(LineBytes(rig.log).empty());
+        rig.log.clear();
+        c.act(rig);
+        std::vector<int> expected;
+        if (c.sync != 0) {
+            expected = {140, 2,  100, 128, 110, 100, 120, 128, 133, c.sync, 94, 60,
+                        40,  74, 10,  20,  1,   70,  30,  97,  52,  96,     50, 78};
+        }
+        EXPECT_EQ(LineBytes(rig.log), expected);
+        rig.panel.ChoosePort(2);  // owed no more (or, from COM4, owed to COM2 now)
+        rig.log.clear();
+        rig.panel.ChoosePort(2);
+        EXPECT_TRUE(LineBytes(rig.log).empty());
+    }
+}
+
 }  // namespace
 }  // namespace telvis::test

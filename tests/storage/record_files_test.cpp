@@ -244,7 +244,11 @@ TEST(RecordFiles, AnythingButARegularFileFailsAtOnceAndIsLeftAsItWas) {
             c.operation();
             ADD_FAILURE() << "no failure";
         } catch (const StorageError& e) {
-            EXPECT_EQ(e.reason(), "not a regular file");
+            // A record is never opened through a link; the help text may be one.
+            const bool link =
+                std::string(c.file) == "TELVIS.AUD" || std::string(c.file) == "TELVIS.ME2";
+            EXPECT_EQ(e.reason(),
+                      link ? "a symbolic link, which a record may not be" : "not a regular file");
         }
     }
     EXPECT_TRUE(fs::is_fifo(folder / "TELVIS.SET"));
@@ -255,38 +259,36 @@ TEST(RecordFiles, AnythingButARegularFileFailsAtOnceAndIsLeftAsItWas) {
         std::vector<std::string>{});
 }
 
-TEST(RecordFiles, ASymlinkedRecordStaysALinkAndItsFileKeepsTailAndPermissions) {
+// A record is never read or written through a symbolic link, whatever it points at (a file of
+// the user's, a file only root may read, nothing): the link is a damaged record, reported at
+// once, and it and its file stay as they were.
+TEST(RecordFiles, ALinkInARecordsPlaceIsDamagedAndLeftAsItWas) {
     TempDir dir;
     fs::create_directory(dir.path() / "kept");
-    std::vector<uint8_t> old(50, 0xAA);
+    const std::vector<uint8_t> old(50, 0xAA);
     WriteBytes(dir.path() / "kept" / "mem2.bin", old);
-    fs::permissions(dir.path() / "kept" / "mem2.bin",
-                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ::chmod((dir.path() / "kept" / "mem2.bin").c_str(), 0600);
     fs::create_symlink("kept/mem2.bin", dir.path() / "TELVIS.ME2");  // relative, as users make them
-    fs::create_symlink(dir.path() / "kept" / "new.bin", dir.path() / "TELVIS.ME3");  // to nothing
+    fs::create_symlink(dir.path() / "kept" / "new.bin", dir.path() / "TELVIS.SET");  // to nothing
     RecordFiles files(dir.path());
-    files.WriteRecord("TELVIS.ME2", PanelState{});
-    files.WriteRecord("TELVIS.ME3", ExampleState());
-
-    EXPECT_TRUE(fs::is_symlink(dir.path() / "TELVIS.ME2"));
-    std::vector<uint8_t> expected = old;
-    std::fill_n(expected.begin(), 44, 0);
-    EXPECT_EQ(ReadBytes(dir.path() / "kept" / "mem2.bin"), expected);
-    EXPECT_EQ(fs::status(dir.path() / "kept" / "mem2.bin").permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-
-    EXPECT_TRUE(fs::is_symlink(dir.path() / "TELVIS.ME3"));
-    PanelState back;
-    files.ReadRecord("TELVIS.ME3", back);
-    EXPECT_EQ(back, ExampleState());
-    EXPECT_EQ(Others(dir.path() / "kept", {"mem2.bin", "new.bin"}), std::vector<std::string>{});
-
-    // A record the user made read-only is not replaced behind their back (root may write it).
-    if (::geteuid() != 0) {
-        fs::permissions(dir.path() / "kept" / "mem2.bin", fs::perms::owner_read);
-        EXPECT_THROW(files.WriteRecord("TELVIS.ME2", ExampleState()), StorageError);
-        EXPECT_EQ(ReadBytes(dir.path() / "kept" / "mem2.bin"), expected);
+    for (const char* file : {"TELVIS.ME2", "TELVIS.SET"}) {
+        SCOPED_TRACE(file);
+        EXPECT_TRUE(files.Has(file));
+        EXPECT_FALSE(files.Empty(file));
+        PanelState read = ExampleState();
+        try {
+            files.ReadRecord(file, read);
+            ADD_FAILURE() << "read through the link";
+        } catch (const StorageError& e) {
+            EXPECT_EQ(e.reason(), "a symbolic link, which a record may not be");
+        }
+        EXPECT_EQ(read, ExampleState());
+        EXPECT_THROW(files.WriteRecord(file, PanelState{}), StorageError);
+        EXPECT_TRUE(fs::is_symlink(dir.path() / file));
     }
+    EXPECT_EQ(ReadBytes(dir.path() / "kept" / "mem2.bin"), old);
+    EXPECT_EQ(Others(dir.path() / "kept", {"mem2.bin"}), std::vector<std::string>{});
+    EXPECT_EQ(Others(dir.path(), {"kept", "TELVIS.ME2", "TELVIS.SET"}), std::vector<std::string>{});
 }
 
 // A sparse old file of 1 GiB with a byte at its very end: a save writes the record over its

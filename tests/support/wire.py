@@ -16,14 +16,17 @@ WEB_PANEL = re.compile(r"web panel: (?P<url>(?P<scheme>https?)://(?P<host>.+):(?
                        r"#token=(?P<token>[A-Za-z0-9_-]+)$")
 
 
-def frame(text, opcode=0x1):
-    """A masked WebSocket frame, as a client sends it."""
+def frame(text, opcode=0x1, mask=True):
+    """A masked WebSocket frame, as a client sends it (unmasked, as no client may)."""
     payload = text.encode()
-    mask = os.urandom(4)
     size = len(payload)
-    head = bytes([0x80 | opcode]) + (bytes([0x80 | size]) if size < 126
-                                     else bytes([0x80 | 126]) + size.to_bytes(2, "big"))
-    return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+    bit = 0x80 if mask else 0
+    head = bytes([0x80 | opcode]) + (bytes([bit | size]) if size < 126
+                                     else bytes([bit | 126]) + size.to_bytes(2, "big"))
+    if not mask:
+        return head + payload
+    key = os.urandom(4)
+    return head + key + bytes(b ^ key[i % 4] for i, b in enumerate(payload))
 
 
 def read_frame(s):

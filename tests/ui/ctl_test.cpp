@@ -437,15 +437,19 @@ private slots:
         QVERIFY2(stopped.elapsed() < 5000, "the hold outlived its script");
     }
 
-    // A port that cannot be opened: the command fails with the box's title and the reason,
+    // A port that cannot be opened: the command fails with the box's title, the port, its
+    // device and the reason,
     // while the operator sees the usual box; the next command is not held up by that box.
     void failingPortExitsOneWithTheReason() {
         ServedPanel p;
         QCOMPARE(RunCtl(p.rig.Folder(), {"port", "2"}).exit, 0);
         const Run run = RunCtl(p.rig.Folder(), {"press", "SYN"});
         QCOMPARE(run.exit, 1);
-        QVERIFY2(run.err.contains("SERIAL PORT ERROR: No such file or directory"),
-                 qPrintable(run.err));
+        // One line naming the port, its device and the system's reason.
+        const QString absent = QString::fromStdString((p.rig.Folder() / "absent-com").string());
+        QCOMPARE(run.err, QStringLiteral("telvis-ctl: SERIAL PORT ERROR: COM2 (%1): No such file "
+                                         "or directory\n")
+                              .arg(absent));
         QCOMPARE(p.rig.messages.size(), size_t{1});
         const Run state = RunCtl(p.rig.Folder(), {"state"});
         QVERIFY2(state.out.contains("\"reached_line\":false,\"failure\":{\"title\":\"SERIAL PORT "
@@ -456,38 +460,48 @@ private slots:
         QCOMPARE(p.rig.WaitLine(2), (std::vector<int>{93, 78}));
     }
 
-    // No panel: 3 at once; a malformed command: 2 with the usage, before anything is asked.
+    // No panel: 3 at once; a malformed command: 2 and one line saying what is wrong (with a
+    // near name where there is one), before anything is asked.
     void noPanelAndMalformedCommands() {
         QTemporaryDir empty;
         const fs::path folder = empty.path().toStdString();
         struct Case {
             QStringList words;
             int exit;
+            QString says = {};  // a part of the line
         };
         const Case cases[] = {
             {{"state"}, 3},
-            {{"press", "NOPE"}, 2},
+            {{"press", "NOPE"}, 2, "no control named NOPE (telvis-ctl --help"},
+            {{"press", "SYNC"}, 2, "no control named SYNC; did you mean SYN?"},
+            {{"press", "cal"}, 2, "did you mean CALIB?"},
+            {{"press", "FILTRE"}, 2, "did you mean FILTER?"},
+            {{"step", "GRAT_UP_CM", "2"}, 2, "did you mean GRAT_UP_COM?"},
             {{"press"}, 2},
             {{"level", "phase", "256"}, 2},
             {{"gain", "left", "255"}, 2},
             {{"recall", "9"}, 2},
             {{"port", "0"}, 2},
             {{"beep", "maybe"}, 2},
+            {{"step", "GRAT_UP_COM", "256"}, 2, "step ARROW [N], N from 1 to 255"},
+            {{"step"}, 2},
             {{"frobnicate"}, 2},
+            {{"stpe", "GRAT_UP_COM"}, 2, "unknown request stpe; did you mean step?"},
             {{}, 2},
         };
         for (const Case& c : cases) {
             const Run run = RunCtl(folder, c.words);
             QCOMPARE(run.exit, c.exit);
             QCOMPARE(run.out, QString());
-            QVERIFY(!run.err.isEmpty());
+            QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+            QVERIFY2(run.err.contains(c.says), qPrintable(run.err));
         }
         const Run controls = RunCtl(folder, {"controls"});
         QCOMPARE(controls.exit, 0);
         QVERIFY(controls.out.contains(
             QRegularExpression("^SYN +SYNC$", QRegularExpression::MultilineOption)));
-        QVERIFY(controls.out.contains(QRegularExpression("^GRAT_UP_COM +\\(arrow, for hold\\)$",
-                                                         QRegularExpression::MultilineOption)));
+        QVERIFY(controls.out.contains(QRegularExpression(
+            "^GRAT_UP_COM +\\(arrow, for hold and step\\)$", QRegularExpression::MultilineOption)));
         QCOMPARE(controls.out.count('\n'), 25 + 12);
     }
 

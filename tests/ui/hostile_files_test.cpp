@@ -212,6 +212,78 @@ private slots:
                  qPrintable(messages[0].text));
     }
 
+    // An empty TELVIS.SET (a first run that ended abnormally) is no record, not a damaged one:
+    // the start is a first start, with the starter setup sent and written, and the run saved.
+    void anEmptySettingsFileIsAFirstStart() {
+        TempDir dir;
+        std::ofstream(dir.path() / telvis::kSettingsFile).close();
+        Pty pty;
+        Child child({"--data-dir", dir.path().string(), "--port", "1=" + pty.slave_path()});
+        QVERIFY(child.started());
+        const std::vector<int> starter = telvis::test::FullState(telvis::StarterState());
+        QCOMPARE(Ints(pty.Read(starter.size(), std::chrono::seconds(20))), starter);
+        child.Signal(SIGTERM);
+        QCOMPARE(child.Wait(), 0);
+        QCOMPARE(Ints(pty.Read(2)), (std::vector<int>{78, 78}));
+        QVERIFY(SavedJustNow(dir.path(), telvis::StarterState()));
+    }
+
+    // Records are the folder's own: a data folder of another user's, or one that others may
+    // write to, is refused at the start with a message, nothing sent or written; a link in a
+    // record's place is a damaged record, read and replaced never (the closing bytes still go).
+    void aFolderOrRecordNotTheUsersOwnIsNeverUsed_data() {
+        QTest::addColumn<QString>("made");
+        QTest::addColumn<QString>("said");  // on stderr, with status 1; empty: it runs
+        QTest::newRow("a folder of nobody's, its TELVIS.SET a link to root's file")
+            << "nobody's"
+            << "belongs to user 65534, not to user 0 who runs the panel";
+        QTest::newRow("a folder others may write to") << "open to all"
+                                                      << "other users may write in the data folder";
+        QTest::newRow("TELVIS.SET a link to another file") << "link"
+                                                           << "";
+    }
+
+    void aFolderOrRecordNotTheUsersOwnIsNeverUsed() {
+        QFETCH(QString, made);
+        QFETCH(QString, said);
+        if (made == "nobody's" && ::geteuid() != 0)
+            QSKIP("needs root to make a folder of nobody's");
+        TempDir dir;
+        const fs::path secret = dir.path() / "secret";
+        telvis::RecordFiles(dir.path()).WriteRecord("secret", ExampleState());
+        ::chmod(secret.c_str(), 0600);
+        const std::string kept = Slurp(secret);
+        const fs::path folder = dir.path() / "data";
+        fs::create_directory(folder);
+        fs::create_symlink(secret, folder / telvis::kSettingsFile);
+        if (made == "nobody's") {
+            QCOMPARE(::chown(folder.c_str(), 65534, 65534), 0);
+            QCOMPARE(::lchown((folder / telvis::kSettingsFile).c_str(), 65534, 65534), 0);
+        }
+        if (made == "open to all") QCOMPARE(::chmod(folder.c_str(), 0777), 0);
+        Pty pty;
+        Child child({"--data-dir", folder.string(), "--port", "1=" + pty.slave_path()},
+                    dir.path() / "errors");
+        QVERIFY(child.started());
+        if (!said.isEmpty()) {
+            QCOMPARE(child.Wait(), 1);
+            const std::string errors = Slurp(dir.path() / "errors");
+            QVERIFY2(errors.rfind("telvis: ", 0) == 0 && Occurrences(errors, "\n") == 1 &&
+                         errors.find(said.toStdString()) != std::string::npos &&
+                         errors.find(folder.string()) != std::string::npos,
+                     errors.c_str());
+            pollfd line{pty.master(), POLLIN, 0};
+            QCOMPARE(::poll(&line, 1, 0), 0);  // nothing reached the line
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(child.Catches(SIGTERM), 20000);
+            child.Signal(SIGTERM);
+            QCOMPARE(child.Wait(), 0);
+            QCOMPARE(Ints(pty.Read(2)), (std::vector<int>{78, 78}));  // and nothing before them
+        }
+        QVERIFY(fs::is_symlink(folder / telvis::kSettingsFile));
+        QCOMPARE(Slurp(secret), kept);
+    }
+
     void signalEndsTheRunAsClosingTheWindowDoes_data() {
         QTest::addColumn<int>("number");
         QTest::newRow("SIGTERM") << int(SIGTERM);

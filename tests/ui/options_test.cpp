@@ -95,6 +95,31 @@ private slots:
         QVERIFY(telvis::app::ParseOptions({"telvis"}).trace_file.empty());
     }
 
+    // --name: one line of visible text, as given but for blanks about it.
+    void nameOption() {
+        const struct {
+            QStringList args;
+            QString name;  // empty: refused
+        } cases[] = {
+            {{"--name", "Studio 2"}, "Studio 2"},
+            {{"--name= OB van \u00e9 "}, "OB van \u00e9"},
+            {{"--name", QString(64, QLatin1Char('x'))}, QString(64, QLatin1Char('x'))},
+            {{"--name", QString(65, QLatin1Char('x'))}, ""},
+            {{"--name", "two\nlines"}, ""},
+            {{"--name", "tab\there"}, ""},
+            {{"--name", "  "}, ""},
+            {{"--name"}, ""},
+        };
+        for (const auto& c : cases) {
+            const Options options = telvis::app::ParseOptions(QStringList{"telvis"} + c.args);
+            QCOMPARE(options.outcome,
+                     c.name.isEmpty() ? Options::Outcome::Error : Options::Outcome::Run);
+            QCOMPARE(options.name, c.name);
+            if (c.name.isEmpty())
+                QVERIFY2(options.error.contains("--name"), qPrintable(options.error));
+        }
+    }
+
     void listenOptions() {
         struct Case {
             QStringList args;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -209,6 +210,46 @@ private slots:
         QVERIFY(rig.messages.empty());
     }
 
+    // A field that matches no state (a damaged or old record: FORMAT_SELECT 0, a negative
+    // mode) has no code: the start-up's group and a press send nothing for it, never again
+    // whatever byte went last. The next bytes on the line are the next press's own.
+    void aStateMatchingNothingSendsNothing() {
+        UiRig rig;
+        PanelState old = ExampleState();
+        old.FORMAT_SELECT = 0;
+        old.SYN_STATE = -3;
+        old.TOP_BTM_STATE = -1;
+        old.HALF_STATE = -2;
+        Seed(rig, old);
+        rig.Start();
+        Bytes expected = {140, 2, 141, 2};
+        Bytes full = FullState(ExampleState());
+        full.erase(full.begin() + 9);  // the format group's byte
+        full.erase(full.begin() + 7);  // the sync group's
+        expected.insert(expected.end(), full.begin(), full.end());
+        QCOMPARE(rig.WaitLine(expected.size()), expected);
+        for (const char* button : {"SYN", "TOP_BTM", "HALF", "RECALL_HORZ"})
+            QTest::mouseClick(Find<QPushButton>(rig.program().form(), button), Qt::LeftButton);
+        QCOMPARE(rig.WaitLine(2), (Bytes{133, 78}));
+        QVERIFY(rig.TakeLine().empty());
+        QVERIFY(rig.messages.empty());
+    }
+
+    // R recalls the vertical position on the port the operator chose, as every other button,
+    // not on the port of the last exchange (here the start-up's, which failed).
+    void recallVertGoesToTheChosenPort() {
+        UiRig rig;
+        PanelState on_com2 = ExampleState();
+        on_com2.PORT_NUMBER = 2;  // absent
+        Seed(rig, on_com2);
+        rig.Start();
+        QCOMPARE(rig.messages, (std::vector<Message>{{kStartupTitle, kStartupText}}));
+        rig.program().form().Item(MenuItem::COM1COM)->trigger();
+        QTest::mouseClick(Find<QPushButton>(rig.program().form(), "RECALL_VERT"), Qt::LeftButton);
+        QCOMPARE(rig.WaitLine(2), (Bytes{110, 100}));
+        QCOMPARE(rig.messages.size(), size_t(1));
+    }
+
     void syncCyclesThroughItsStates() {
         UiRig rig;
         StartSeeded(rig);
@@ -396,6 +437,21 @@ private slots:
                  qPrintable(rig.details[0]));
     }
 
+    // F10 opens the menu bar's first menu, as the manual says.
+    void f10OpensTheMenus() {
+        UiRig rig;
+        StartSeeded(rig);
+        auto& form = rig.program().form();
+        form.show();
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QTest::keyClick(&form, Qt::Key_F10);
+        QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+        QCOMPARE(form.menuBar()->activeAction()->text(), QStringLiteral("OPTIONS"));
+        QApplication::activePopupWidget()->close();
+        QVERIFY(rig.TakeLine().empty());
+    }
+
     void beepToggleFollowsTheCheckMark() {
         UiRig rig;
         StartSeeded(rig);
@@ -549,6 +605,35 @@ private slots:
         rig.files().ReadGains(written);
         QCOMPARE(written, held);
         QVERIFY(!(held == AudioGains{3, 5}));
+    }
+
+    // The program runs on while CAL AUDIO is open: after the main window has closed (its
+    // closing bytes sent), the calibration arrows, tapped or held, still trim and send, until
+    // CAL AUDIO closes too.
+    void calibrationWorksAfterTheMainWindowClosed() {
+        UiRig rig;
+        StartSeeded(rig);
+        auto& form = rig.program().form();
+        form.OpenCalibration();
+        telvis::ui::FORM3* cal = form.CalibrationWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(cal));
+        QVERIFY(form.close());
+        QCOMPARE(rig.WaitLine(2), (Bytes{78, 78}));
+        QTest::keyClick(cal->findChild<ArrowButton*>(QStringLiteral("LEFT_AUD_UP")), Qt::Key_Space);
+        QCOMPARE(rig.WaitLine(2), (Bytes{140, 128 + 2}));  // 4 halved, input A
+        Hold(cal->findChild<ArrowButton*>(QStringLiteral("RIGHT_AUD_DWN")), Qt::LeftButton);
+        const Bytes held = rig.TakeLine();
+        QVERIFY(held.size() >= 2);
+        QCOMPARE(held[0], 141);
+        QCOMPARE(held[1], 2);
+        const AudioGains gains = rig.program().panel().gains;
+        QCOMPARE(gains.LEFT_GAIN, int16_t(4));
+        QVERIFY(cal->close());
+        QCOMPARE(rig.WaitLine(1), Bytes{78});
+        AudioGains written;
+        rig.files().ReadGains(written);
+        QCOMPARE(written, gains);
+        QVERIFY(rig.messages.empty());
     }
 
     void closingCalibrationEndsItsHold() {

@@ -1,5 +1,7 @@
 // OPTIONS > SERIAL DEVICES...: the dialog with a made-up list of devices, and the main
 // window's item applying, or not, what the operator chose.
+#include <sys/resource.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -11,6 +13,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -185,7 +188,7 @@ private slots:
     // device, closing sends nothing, and the next start asks again.
     void startUpAsksUntilADeviceIsChosen_data() {
         QTest::addColumn<bool>("ok");
-        QTest::addColumn<bool>("unwritable");  // TELVIS.SET a link to nowhere
+        QTest::addColumn<bool>("unwritable");  // no file may grow past a byte meanwhile
         QTest::newRow("OK") << true << false;
         QTest::newRow("Cancel") << false << false;
         QTest::newRow("a record that cannot be written, Cancel") << false << true;
@@ -196,10 +199,21 @@ private slots:
         QFETCH(bool, unwritable);
         DialogRig dialog_rig("ports.conf", false);
         UiRig& rig = dialog_rig.rig;
-        if (unwritable) {
-            std::filesystem::create_symlink("/nonexistent-telvis-folder/TELVIS.SET",
-                                            rig.Folder() / telvis::kSettingsFile);
-        }
+        // The starter setup cannot be written (as on a full disk), even by root.
+        struct FileSizeLimit {
+            explicit FileSizeLimit(bool on) : on(on) {
+                if (!on) return;
+                ::getrlimit(RLIMIT_FSIZE, &old);
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit tiny{1, old.rlim_max};
+                ::setrlimit(RLIMIT_FSIZE, &tiny);
+            }
+            ~FileSizeLimit() {
+                if (on) ::setrlimit(RLIMIT_FSIZE, &old);
+            }
+            bool on;
+            rlimit old{};
+        };
         std::optional<telvis::Outcome> script;
         auto ask = [&](bool answer) {
             script.reset();
@@ -229,7 +243,10 @@ private slots:
                 });
             QVERIFY(asked);
         };
-        ask(ok);
+        {
+            FileSizeLimit limit(unwritable);
+            ask(ok);
+        }
         QVERIFY(script);
         QCOMPARE(rig.program().form().Box(1)->text(),
                  ok ? QStringLiteral("  EXT") : QStringLiteral("  INT"));
@@ -266,6 +283,59 @@ private slots:
         rig.program().form().close();
         QVERIFY(rig.TakeLine().empty());
         QVERIFY(!rig.map().Chosen(1));
+    }
+
+    // The question cancelled, the start-up is owed: it runs, once, when the current port gets
+    // a device, through the dialog or through a script's `port` that goes to a port with one:
+    // the gain of the side that is set, then the whole state. Choosing again sends nothing more.
+    void aDeviceChosenAfterCancelGetsTheStartUp_data() {
+        QTest::addColumn<bool>("by_dialog");
+        QTest::newRow("SERIAL DEVICES... OK") << true;
+        QTest::newRow("a script's port 2, which has a device") << false;
+    }
+
+    void aDeviceChosenAfterCancelGetsTheStartUp() {
+        QFETCH(bool, by_dialog);
+        DialogRig dialog_rig("ports.conf", false);
+        UiRig& rig = dialog_rig.rig;
+        rig.files().WriteGains({6, telvis::kGainNotSet});
+        if (!by_dialog) rig.map().SetDevice(2, rig.PtyPath());
+        WithDialog([&] { rig.Start(); },
+                   [&](SerialDevicesDialog& dialog) { Press(dialog, QDialogButtonBox::Cancel); });
+        QVERIFY(rig.TakeLine().empty());
+        auto& queue = rig.program().queue();
+        // The instrument's line by a name of its own (as /dev/serial/by-id/... names a tty).
+        const std::filesystem::path by_id = dialog_rig.config.path() / "instrument";
+        std::filesystem::create_symlink(rig.PtyPath(), by_id);
+        auto choose = [&] {
+            if (by_dialog) {
+                WithDialog([&] { rig.program().form().OpenSerialDevices(); },
+                           [&](SerialDevicesDialog& dialog) {
+                               dialog.Choice(1)->setEditText(QString::fromStdString(by_id));
+                               Press(dialog, QDialogButtonBox::Ok);
+                           });
+                return;
+            }
+            std::optional<telvis::Outcome> done;
+            queue.Enqueue(telvis::Origin::Script,
+                          telvis::Action::Numbered(telvis::Action::Kind::Port, 2),
+                          [&](const telvis::Outcome& o) { done = o; });
+            QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+            QVERIFY(done->ok);
+        };
+        choose();
+        std::vector<int> expected = {140, 3};
+        const std::vector<int> full = telvis::test::FullState(telvis::StarterState());
+        expected.insert(expected.end(), full.begin(), full.end());
+        QCOMPARE(rig.WaitLine(expected.size()), expected);
+        QCOMPARE(rig.program().form().Box(1)->text(), QStringLiteral("  INT"));
+
+        choose();  // owed no more
+        QTest::mouseClick(rig.program().form().findChild<QPushButton*>(QStringLiteral("SYN")),
+                          Qt::LeftButton);
+        QCOMPARE(rig.WaitLine(2), (std::vector<int>{91, 78}));
+        QVERIFY(rig.TakeLine().empty());
+        QVERIFY(rig.messages.empty());
     }
 
     // The program's own box for a click on a port with no device says so and offers the

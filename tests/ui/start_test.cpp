@@ -441,13 +441,15 @@ private slots:
                  WriteAll(folder / telvis::kLockFile,
                           "1\ntelvis\n" + HostName() + "\nsocket " + path.string() + "\n");
              },
-             "belongs to user 65534"},
+             "belongs to user nobody (uid 65534), not to you; to ask that user's panel: "
+             "sudo -u nobody telvis-ctl"},
             {"in a socket file made to look ours",
              [&] {
                  QCOMPARE(::chown(path.c_str(), 0, 0), 0);
                  QCOMPARE(::chmod(path.c_str(), 0600), 0);
              },
-             "runs as user 65534"},
+             "runs as user nobody (uid 65534), not as you; to ask that user's panel: sudo -u "
+             "nobody telvis-ctl"},
         };
         for (const Case& c : cases) {
             c.make();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "panel/action.h"
 #include "protocol/request.h"
 #include "web/api.h"
 #include "web/web_panel.h"
@@ -19,6 +20,10 @@ Action Held(Arrow arrow, int ms) {
     return a;
 }
 
+Action Stepped(Arrow arrow, int count) {
+    return {.kind = Action::Kind::Step, .arrow = arrow, .number = count};
+}
+
 Action Set(Action::Kind kind, int value, Level level = Level::GRAT, Side side = Side::LEFT) {
     return {.kind = kind, .level = level, .side = side, .value = value};
 }
@@ -26,7 +31,7 @@ Action Set(Action::Kind kind, int value, Level level = Level::GRAT, Side side = 
 struct Row {
     const char* line;              // as telvis-ctl sends it
     const char* path;              // the route, POST unless `get`
-    const char* ms;                // the hold's ?ms=, or null
+    const char* ms;                // the hold's ?ms= or the step's ?n=, or null
     std::optional<Action> action;  // nothing: refused
     int status = 200;              // the API's status when refused
     bool get = false;
@@ -49,11 +54,15 @@ const Row kRows[] = {
     {"hold GRAT_UP_COM 500", "/api/v1/hold/GRAT_UP_COM", "500", Held(Arrow::GRAT_UP_COM, 500)},
     {"hold right_aud_dwn 10000", "/api/v1/hold/right_aud_dwn", "10000",
      Held(Arrow::RIGHT_AUD_DWN, 10000)},
+    {"step GRAT_UP_COM", "/api/v1/step/GRAT_UP_COM", nullptr, Stepped(Arrow::GRAT_UP_COM, 1)},
+    {"step left_aud_dwn 255", "/api/v1/step/left_aud_dwn", "255",
+     Stepped(Arrow::LEFT_AUD_DWN, 255)},
     {"state", "/api/v1/state", nullptr, Action{.kind = Action::Kind::State}, 200, true},
     // Names that do not exist.
     {"press NOPE", "/api/v1/press/NOPE", nullptr, std::nullopt, 404},
     {"press GRAT_UP_COM", "/api/v1/press/GRAT_UP_COM", nullptr, std::nullopt, 404},
     {"hold SYN 100", "/api/v1/hold/SYN", "100", std::nullopt, 404},
+    {"step SYN 2", "/api/v1/step/SYN", "2", std::nullopt, 404},
     {"level brightness 3", "/api/v1/level/brightness/3", nullptr, std::nullopt, 404},
     {"gain centre 3", "/api/v1/gain/centre/3", nullptr, std::nullopt, 404},
     // Values out of range or malformed, and words missing or too many.
@@ -69,6 +78,10 @@ const Row kRows[] = {
     {"hold GRAT_UP_COM 0", "/api/v1/hold/GRAT_UP_COM", "0", std::nullopt, 400},
     {"hold GRAT_UP_COM 10001", "/api/v1/hold/GRAT_UP_COM", "10001", std::nullopt, 400},
     {"hold GRAT_UP_COM", "/api/v1/hold/GRAT_UP_COM", nullptr, std::nullopt, 400},
+    {"step GRAT_UP_COM 0", "/api/v1/step/GRAT_UP_COM", "0", std::nullopt, 400},
+    {"step GRAT_UP_COM 256", "/api/v1/step/GRAT_UP_COM", "256", std::nullopt, 400},
+    {"step GRAT_UP_COM 2 2", "/api/v1/step/GRAT_UP_COM/2/2", nullptr, std::nullopt, 400},
+    {"step", "/api/v1/step", nullptr, std::nullopt, 400},
     {"press", "/api/v1/press", nullptr, std::nullopt, 400},
     {"recall 2 3", "/api/v1/recall/2/3", nullptr, std::nullopt, 400},
 };
@@ -152,6 +165,47 @@ TEST(SharedGrammar, PagesMenuItemsAreTheRequestsOfTheirNames) {
         EXPECT_EQ(MenuAction(c.name).has_value(), c.line != nullptr);
     }
     EXPECT_EQ(MenuAction("BEEPCOM"), Action{.kind = Action::Kind::ToggleBeep});
+}
+
+// The state telvis-ctl prints and GET /api/v1/state answers (the same text): beside each raw
+// field, what the panel shows for it, under the control's name; null for a value it has no
+// words for. And the memories holding a record, the device and the instrument's name.
+TEST(SharedGrammar, StateSaysWhatThePanelShowsBesideEachField) {
+    PanelView view;
+    view.state.GRAT_LEVEL = 0;
+    view.state.SYN_STATE = 2;
+    view.state.ON_OFF_STATE = 2;
+    view.state.AUDIO_STATE = 1;
+    view.state.IN_AB_STATE = 2;
+    view.state.FORMAT_SELECT = 2;
+    view.state.WFM_VECT_STATE = 3;
+    view.state.HALF_STATE = 2;
+    view.state.SWEEP_STATE = 3;
+    view.state.PORT_NUMBER = 2;
+    view.state.BEEP_STATE = 0;
+    view.state.MIX_STATE = 7;  // no state of MIX's
+    view.memories = {1, 4};
+    view.device = "/dev/ttyUSB0";
+    view.name = "Bench \"2\"";
+    const std::string json = StateJson(view);
+    const char* const beside[] = {
+        "\"SYN_STATE\":2,\"SYN\":\"EXT\",",
+        "\"ON_OFF_STATE\":2,\"ON_OFF_COM\":\"ON\",",
+        "\"AUDIO_STATE\":1,\"AUDIO\":\"ON\",",
+        "\"IN_AB_STATE\":2,\"IN_AB\":\"B\",",
+        "\"FORMAT_SELECT\":2,\"FORMAT\":\"WFM_VECT\",",
+        "\"WFM_VECT_STATE\":3,\"WFM_VECT\":\"BOTH\",",
+        "\"HALF_STATE\":2,\"HALF\":\"2\",",
+        "\"SWEEP_STATE\":3,\"SWEEP\":\"HMAG\",",
+        "\"PORT_NUMBER\":2,\"PORT\":\"COM2\",",
+        "\"BEEP_STATE\":0,\"BEEP\":\"OFF\",",
+        "\"MIX_STATE\":7,\"MIX\":null,",
+        "\"GRAT_LEVEL\":0,\"SHIFT_LEVEL\"",  // a level is its number alone
+        "\"memories\":[1,4],\"device\":\"/dev/ttyUSB0\",\"name\":\"Bench \\\"2\\\"\",",
+    };
+    for (const char* pair : beside) EXPECT_NE(json.find(pair), std::string::npos) << pair << json;
+    view.name.clear();
+    EXPECT_NE(StateJson(view).find("\"name\":null,"), std::string::npos);
 }
 
 }  // namespace

@@ -179,6 +179,45 @@ class Api(unittest.TestCase):
         self.assertEqual(code, 1)
         self.assertEqual(err, f"telvis-ctl: {answer['error']}: {answer['reason']}")
 
+    def test_5a_step_makes_exactly_n_whole_pairs(self):
+        """step through curl and telvis-ctl: N steps of prefix and value at the line's pace,
+        no more; one when no N is given."""
+        phase = self.curl("GET", "/api/v1/state")[1]["PHASE_LEVEL"]
+        self.assertLess(phase, 200)
+        cases = [(lambda: self.curl("POST", "/api/v1/step/PHASE_CCW_COM?n=40"), +1, 40),
+                 (lambda: self.ctl("step", "PHASE_CW_COM", "7"), -1, 7),
+                 (lambda: self.curl("POST", "/api/v1/step/PHASE_CW_COM"), -1, 1),
+                 (lambda: self.ctl("step", "phase_ccw_com"), +1, 1)]
+        for step, delta, n in cases:
+            with self.subTest(delta=delta, n=n):
+                before = self.settled()
+                self.assertIn(step(), [(200, {"ok": True}), (0, "", "")])
+                self.assertEqual(self.settled() - before, 2 * n)
+                expected = []
+                for i in range(n):
+                    expected += [120, phase + delta * (i + 1)]
+                self.assertEqual(self.far.since(before), expected)
+                phase += delta * n
+        before = self.settled()
+        self.assertEqual(self.curl("POST", "/api/v1/step/PHASE_CW_COM?n=256")[0], 400)
+        self.assertEqual(self.curl("POST", "/api/v1/step/SYN?n=2")[0], 404)
+        self.assertEqual(self.ctl("step", "PHASE_CW_COM", "0")[0], 2)
+        self.assertEqual(self.settled(), before)
+
+    def test_5b_a_recall_of_an_empty_memory_says_so(self):
+        """The state lists the memories that hold a setup; a recall of another sends the
+        current setup again, and curl and telvis-ctl are told so."""
+        state = self.curl("GET", "/api/v1/state")[1]
+        self.assertNotIn(7, state["memories"])
+        note = "memory 7 was empty: the panel's current setup was sent again"
+        before = self.settled()
+        self.assertEqual(self.curl("POST", "/api/v1/recall/7"), (200, {"ok": True, "note": note}))
+        self.assertGreater(self.settled(), before)  # the whole setup, as a recall sends it
+        self.assertEqual(self.ctl("recall", "7"), (0, note, ""))
+        self.assertEqual(self.ctl("save", "7"), (0, "", ""))
+        self.assertIn(7, self.curl("GET", "/api/v1/state")[1]["memories"])
+        self.assertEqual(self.curl("POST", "/api/v1/recall/7"), (200, {"ok": True}))
+
     def test_6_one_caller_has_few_actions_waiting(self):
         """Past 16 waiting actions from one address, a request is answered at once and queues
         nothing; the callers' going releases what they held and what waited."""

@@ -5,7 +5,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <algorithm>
 
+#include "panel/controls.h"
 #include "run/operation_queue.h"
 #include "storage/panel_state.h"
 #include "ui/form1.h"
@@ -58,6 +60,17 @@ class BrowserPanelTest : public QObject {
     void Ok(const QString& command) {
         const QString answer = rig->Do(command);
         QVERIFY2(answer.startsWith(QLatin1String("ok")), qPrintable(command + ": " + answer));
+    }
+
+    // The page at the viewport "W H", the arrow `control` in sight.
+    void ShowArrow(const QString& viewport, const QString& control) {
+        Ok(QStringLiteral("viewport ") + viewport);
+        const bool phone = viewport.section(QLatin1Char(' '), 0, 0).toInt() < 600;
+        Ok(QStringLiteral("wait-js return document.body.classList.contains('narrow') === %1")
+               .arg(phone ? "true" : "false"));
+        Ok(QStringLiteral("js document.querySelector('[data-control=%1]')"
+                          ".scrollIntoView({block: 'center'})")
+               .arg(control));
     }
 
 private slots:
@@ -141,13 +154,29 @@ private slots:
         Ok(QStringLiteral("close"));
     }
 
+    // A pointer kept down on an arrow streams from about 0.4 s until its release (the tap of
+    // its touch the first step), at a desk's size and a phone's; each arrow shows its level's
+    // number as it goes.
+    void heldArrowStreamsUntilItsRelease_data() {
+        QTest::addColumn<QString>("viewport");
+        QTest::addColumn<QString>("control");
+        QTest::newRow("desk") << "1280 800"
+                              << "GRAT_UP_COM";
+        QTest::newRow("phone") << "390 844"
+                               << "SHIFTDWN_COM";
+    }
+
     void heldArrowStreamsUntilItsRelease() {
-        rig->WaitQuiet();
-        const size_t before = rig->far().Bytes().size();
-        const int level = rig->program().panel().state.GRAT_LEVEL;
+        QFETCH(QString, viewport);
+        QFETCH(QString, control);
+        ShowArrow(viewport, control);
+        const Arrow arrow = Part(control.toLatin1().constData())->arrow;
+        const size_t before = rig->WaitQuiet().size();
+        const int level = *ui::ArrowLevel(rig->program().panel(), arrow);
+        const int delta = ArrowStepOf(arrow).delta;
         // The panel's hold loop runs our events, not our code: the release is sent from a
         // timer once about 0.3 s of the line has gone by (144 steps of prefix and value).
-        rig->Send(QStringLiteral("press GRAT_UP_COM"));
+        rig->Send(QStringLiteral("press ") + control);
         rig->When([&] { return rig->far().Bytes().size() >= before + 288; },
                   [&] { rig->Send(QStringLiteral("release")); });
         QCOMPARE(rig->Answer(), QStringLiteral("ok"));
@@ -156,12 +185,97 @@ private slots:
         QVERIFY(sent.size() >= 288);
         QCOMPARE(sent.size() % 2, 0u);
         for (size_t i = 0; i < sent.size(); i += 2) {
-            QCOMPARE(sent[i], int(code::GRAT_PREFIX));
-            QCOMPARE(sent[i + 1], std::min(255, level + 1 + int(i / 2)));
+            QCOMPARE(sent[i], int(ArrowStepOf(arrow).code));
+            QCOMPARE(sent[i + 1], std::clamp(level + delta * (1 + int(i / 2)), 0, 255));
         }
         // The panel shows the level the instrument last received, and holds nothing more.
-        QCOMPARE(int(rig->program().panel().state.GRAT_LEVEL), sent.back());
+        QCOMPARE(*ui::ArrowLevel(rig->program().panel(), arrow), sent.back());
         QVERIFY(!rig->program().panel().HELD_FLAG);
+        Ok(QStringLiteral("wait-js return document.querySelector('[data-control=%1] .level')"
+                          ".textContent === '%2'")
+               .arg(control)
+               .arg(sent.back()));
+    }
+
+    // A tap or a click on an arrow is one step: a whole pair (a cursor step one byte), and no
+    // hold follows, at a desk's size and a phone's.
+    void pointerTapMakesOneStep_data() {
+        QTest::addColumn<QString>("viewport");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("count");
+        QTest::newRow("phone phase") << "390 844"
+                                     << "PHASE_CW_COM" << int(code::PHASE_PREFIX) << 2;
+        QTest::newRow("phone down") << "390 844"
+                                    << "SHIFTDWN_COM" << int(code::SHIFT_PREFIX) << 2;
+        QTest::newRow("desk up") << "1280 800"
+                                 << "GRAT_UP_COM" << int(code::GRAT_PREFIX) << 2;
+        QTest::newRow("desk cursor") << "1280 800"
+                                     << "CUR_LEFT_COM" << int(code::CURSOR_LEFT) << 1;
+    }
+
+    void pointerTapMakesOneStep() {
+        QFETCH(QString, viewport);
+        QFETCH(QString, control);
+        QFETCH(int, first);
+        QFETCH(int, count);
+        ShowArrow(viewport, control);
+        const Arrow arrow = Part(control.toLatin1().constData())->arrow;
+        const std::optional<int> level = ui::ArrowLevel(rig->program().panel(), arrow);
+        const size_t before = rig->WaitQuiet().size();
+        Ok(QStringLiteral("click ") + control);
+        // Longer than the page's wait for a hold: one would have begun.
+        const auto sent = From(rig->WaitQuiet(std::chrono::milliseconds(800)), before);
+        QCOMPARE(int(sent.size()), count);
+        QCOMPARE(sent[0], first);
+        QVERIFY(!rig->program().panel().HELD_FLAG);
+        if (!level) return;  // a cursor step has no level
+        QCOMPARE(sent[1], std::clamp(*level + ArrowStepOf(arrow).delta, 0, 255));
+        Ok(QStringLiteral("wait-js return document.querySelector('[data-control=%1] .level')"
+                          ".textContent === '%2'")
+               .arg(control)
+               .arg(sent[1]));
+    }
+
+    // What a phone shows no tooltip for is in sight: the instrument's name in the title and
+    // the header, the gains' numbers ("not set" for a gain nobody set), which memories are
+    // empty in RECALL, and the device behind each port in PORT. The page has its icon.
+    void pageShowsNameLevelsMemoriesAndDevices() {
+        rig->program().queue().SetName("Bench 2");
+        Ok(
+            QStringLiteral("wait-js return document.title === 'Brennic Telvis - Bench 2' && "
+                           "document.querySelector('#menus .instrument').textContent === "
+                           "'Bench 2'"));
+        const std::optional<int> gain = ui::ArrowLevel(rig->program().panel(), Arrow::LEFT_AUD_DWN);
+        QCOMPARE(rig->Do(QStringLiteral("js return document.querySelector("
+                                        "'[data-control=LEFT_AUD_DWN] .level').textContent")),
+                 QStringLiteral("ok \"%1\"")
+                     .arg(gain ? QString::number(*gain) : QStringLiteral("not set")));
+        const auto note = [&](const char* item) {
+            return rig->Do(
+                QStringLiteral("js return document.querySelector('[data-menu=%1] > .note')"
+                               "?.textContent")
+                    .arg(QLatin1String(item)));
+        };
+        QCOMPARE(note("COM1COM"),
+                 QStringLiteral("ok \"%1\"")
+                     .arg(QString::fromStdString(rig->program().queue().DeviceOf(1))));
+        QVERIFY(!rig->program().queue().DeviceOf(1).empty());
+        const std::vector<int>& memories = rig->program().queue().View().memories;
+        const bool saved = std::find(memories.begin(), memories.end(), 6) != memories.end();
+        QCOMPARE(note("RCL6"), saved ? QStringLiteral("ok \"\"") : QStringLiteral("ok \"empty\""));
+        Ok(QStringLiteral("js document.querySelector('[data-menu=SAV6]').click()"));
+        Ok(
+            QStringLiteral("wait-js return document.querySelector('[data-menu=RCL6] > .note')"
+                           ".textContent === ''"));
+        QCOMPARE(
+            rig->Do(QStringLiteral("js return fetch(document.querySelector('link[rel=icon]').href)"
+                                   ".then(r => r.status + ' ' + r.headers.get('Content-Type'))")),
+            QStringLiteral("ok \"200 image/svg+xml\""));
+        rig->program().queue().SetName("");
+        Ok(
+            QStringLiteral("wait-js return document.title === 'Brennic Telvis' && "
+                           "document.querySelector('#menus .instrument').hidden"));
     }
 
     // The window's keys on a focused control: a key's press on an arrow makes one step (Space,
@@ -287,6 +401,14 @@ private slots:
         QCOMPARE(rig->Do(QStringLiteral("js return document.querySelectorAll('#panel button')"
                                         ".length")),
                  QStringLiteral("ok %1").arg(targets));
+        // Scrolled to the end, the menu button is still at the top, within reach.
+        Ok(QStringLiteral("js scrollTo(0, document.documentElement.scrollHeight)"));
+        QCOMPARE(
+            rig->Do(QStringLiteral("js const b = document.getElementById('menu-button')"
+                                   ".getBoundingClientRect(); return scrollY > 0 && b.top === 0 && "
+                                   "document.elementFromPoint(b.left + 10, b.top + 10).closest("
+                                   "'#menu-button') !== null")),
+            QStringLiteral("ok true"));
         Ok(QStringLiteral("js scrollTo(0, 0)"));
         Ok(QStringLiteral("shot ") + Shot("web-panel-phone.png"));
 
@@ -346,6 +468,22 @@ private slots:
         QCOMPARE(rig->Do(QStringLiteral(
                      "js return document.querySelector('#messages .title').textContent")),
                  QStringLiteral("ok \"%1\"").arg(title));
+        // It names the ways to choose a device there are, not the window's dialog alone.
+        const QString said =
+            rig->Do(QStringLiteral("js return document.querySelector('#messages .message')"
+                                   ".textContent"));
+        QVERIFY2(said.contains(QLatin1String("on the panel's computer: in its window's OPTIONS > "
+                                             "SERIAL DEVICES..., with COMn=DEVICE in its ports "
+                                             "file")),
+                 qPrintable(said));
+        QVERIFY2(!said.contains(QLatin1String("in OPTIONS > SERIAL")), qPrintable(said));
+        // Its title is in sight, not under the menu bar.
+        QCOMPARE(rig->Do(QStringLiteral(
+                     "js const t = document.querySelector('#messages .title')"
+                     ".getBoundingClientRect(); return t.top >= document.getElementById("
+                     "'menus').getBoundingClientRect().bottom && document.elementFromPoint("
+                     "t.left + 5, t.top + 5).closest('#messages .title') !== null")),
+                 QStringLiteral("ok true"));
         Ok(QStringLiteral("js document.querySelector('[data-menu=COM1COM]').click()"));
         QTRY_COMPARE(rig->program().panel().state.PORT_NUMBER, 1);
     }

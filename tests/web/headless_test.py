@@ -314,6 +314,7 @@ class Headless(unittest.TestCase):
         finally:
             run.send_signal(signal.SIGTERM)
             self.assertEqual(run.wait(BOUND), 0)
+        program.reader.join(BOUND)  # the closing byte's block, read to the end of its output
         text = "".join(err)
         ports = os.path.join(self.dir.name, "config", "telvis", "ports.conf")
         blocks = re.findall(r"^telvis: (.*)\n((?:    .*\n)*)", text, re.M)

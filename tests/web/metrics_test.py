@@ -22,6 +22,7 @@ from wire import FarEnd, Program, wait_for  # noqa: E402
 TELVIS, CTL, RULES = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
 BOUND = 30  # seconds
 TOKEN = "metrics-test-token-0123456789abcdef"
+NAME = 'Studio "2" \\ Grün'  # escaped in a label, as the device's path below
 
 
 def free_port():
@@ -49,7 +50,7 @@ class Metrics(unittest.TestCase):
         os.symlink(cls.far.path, cls.link)
         cls.telvis_run = Program([TELVIS, "--headless", "--listen", "127.0.0.1:0", "--data-dir",
                                   cls.data, "--port", "1=" + cls.link, "--token-file",
-                                  token_file], cls.env)
+                                  token_file, "--name", NAME], cls.env)
         cls.port = int(cls.telvis_run.wait_web_panel("http")["port"])
         wait_for("the start-up transmission", lambda: cls.far.count() >= 22 and cls.far.quiet())
 
@@ -142,7 +143,9 @@ scrape_configs:
         labels = dict(next(iter(up)))
         self.assertEqual((labels["port"], labels["device"]), ("COM1", self.link))
         self.assertEqual(self.value('telvis_operations_total{job="telvis",origin="window"}'), 1)
-        self.assertEqual(self.listed()[5:], ["up", "-"])
+        info = self.query('telvis_info{job="telvis"}')
+        self.assertEqual([dict(k)["name"] for k in info], [NAME])
+        self.assertEqual(self.listed()[5:], [NAME, "up", "-"])
 
         # A press: the count grows by exactly what reached the far end.
         before, far_before = self.bytes_total(), self.far.count()
@@ -164,7 +167,7 @@ scrape_configs:
         self.assertEqual([dict(k)["reason"] for k in failures], ["No such file or directory"])
         self.assertIsNotNone(
             self.value('telvis_line_last_failure_timestamp_seconds{job="telvis"}'))
-        line, failed = self.listed()[5:]
+        line, failed = self.listed()[6:]
         self.assertEqual(line, "down")
         self.assertRegex(failed, r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
 
@@ -175,7 +178,7 @@ scrape_configs:
         wait_for("the line up again", lambda: self.value('telvis_line_up{job="telvis"}') == 1)
         wait_for("its bytes counted", lambda: far.quiet() and
                  self.bytes_total() == before + sent + far.count())
-        self.assertEqual(self.listed()[5:], ["up", failed])
+        self.assertEqual(self.listed()[6:], ["up", failed])
 
         # The shipped rules loaded beside them.
         url = f"http://127.0.0.1:{self.prom_port}/api/v1/rules"

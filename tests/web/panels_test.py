@@ -1,7 +1,8 @@
 """Many panels on one host: three real panels (two headless with web panels, one windowed on the
 offscreen platform), each on a pseudo-terminal and a data folder of its own, found by
-`telvis-ctl list` without being told their folders; a wildcard --listen address printed as the
-addresses a browser can open; the systemd unit's command line, which no setting can add an
+`telvis-ctl list` without being told their folders, beside a panel of the same user's that is
+none of the test's (the list shows it too; the test counts only its own); a wildcard --listen
+address printed as the addresses a browser can open; the systemd unit's command line, which no setting can add an
 option to.
 
 usage: panels_test.py TELVIS TELVIS_CTL UNIT_FILE
@@ -36,11 +37,14 @@ def clean_env(**extra):
 class Panel:
     """The real program on a data folder of its own, its COM1 a pseudo-terminal."""
 
-    def __init__(self, root, name, env, listen=None):
+    def __init__(self, root, name, env, listen=None, instrument=None):
         self.data = os.path.join(root, name)
         os.mkdir(self.data)
         self.far = FarEnd()
+        self.instrument = instrument
         args = [TELVIS, "--data-dir", self.data, "--port", "1=" + self.far.path]
+        if instrument:
+            args += ["--name", instrument]
         if listen:
             args += ["--headless", "--listen", listen]
         self.program = Program(args, env)
@@ -73,31 +77,46 @@ class Panels(unittest.TestCase):
         os.mkdir(cls.run_dir, 0o700)
         cls.env = clean_env(HOME=d, XDG_CONFIG_HOME=os.path.join(d, "config"),
                             XDG_RUNTIME_DIR=cls.run_dir, TMPDIR=d)
-        cls.panels = [Panel(d, "one", cls.env, "127.0.0.1:0"),
+        # The user's own panel, running beside the test: its entry where the list looks, its
+        # data folder elsewhere.
+        cls.elsewhere = tempfile.TemporaryDirectory(prefix="telvis-users-own-")
+        cls.stranger = Panel(cls.elsewhere.name, "own", clean_env(HOME=d, TMPDIR=d,
+                             XDG_CONFIG_HOME=os.path.join(d, "config")), "127.0.0.1:0")
+        cls.panels = [Panel(d, "one", cls.env, "127.0.0.1:0", instrument="Studio 2 \u00e9"),
                       Panel(d, "two", cls.env, "127.0.0.1:0"),
                       # Windowed, and with no XDG_RUNTIME_DIR: its socket, and its entry, go to
                       # TMPDIR/telvis-UID, where the list looks too.
                       Panel(d, "three", clean_env(HOME=d, TMPDIR=d, QT_QPA_PLATFORM="offscreen",
                                                   XDG_CONFIG_HOME=os.path.join(d, "config")))]
         try:
-            for p in cls.panels:
+            for p in cls.panels + [cls.stranger]:
                 wait_for("panel " + p.data, p.listed)
             for p in cls.panels[:2]:
                 p.program.wait_web_panel("http")
             # Each has sent its start-up (the whole setup) and stands idle.
-            wait_for("three idle panels", lambda: [p["busy"] for p in json.loads(
+            wait_for("three idle panels", lambda: [p["busy"] for p in cls.own(json.loads(
                 subprocess.run([CTL, "list", "--json"], env=cls.env, capture_output=True,
-                               text=True, timeout=BOUND).stdout)] == [False] * 3)
+                               text=True, timeout=BOUND).stdout))] == [False] * 3)
         except AssertionError:
-            for p in cls.panels:
+            for p in cls.panels + [cls.stranger]:
                 p.stop()
             raise
 
     @classmethod
     def tearDownClass(cls):
-        for p in cls.panels:
+        for p in cls.panels + [cls.stranger]:
             p.stop()
         cls.dir.cleanup()
+        cls.elsewhere.cleanup()
+
+    @classmethod
+    def mine(cls, data_dir):
+        return os.path.realpath(data_dir).startswith(os.path.realpath(cls.dir.name) + os.sep)
+
+    @classmethod
+    def own(cls, entries):
+        """The panels of the test's own folder, of all those listed."""
+        return [e for e in entries if cls.mine(e["data_dir"])]
 
     def ctl(self, *args, env=None):
         return subprocess.run([CTL, *args], env=env or self.env, capture_output=True, text=True,
@@ -106,7 +125,7 @@ class Panels(unittest.TestCase):
     def listing(self, env=None):
         run = self.ctl("list", "--json", env=env)
         self.assertEqual(run.returncode, 0, run.stderr)
-        return {os.path.basename(p["data_dir"]): p for p in json.loads(run.stdout)}
+        return {os.path.basename(p["data_dir"]): p for p in self.own(json.loads(run.stdout))}
 
     def test_0_headless_loads_no_window_or_tls_library(self):
         """A headless panel without TLS has none of Qt's widget and GUI libraries mapped, nor its
@@ -143,16 +162,20 @@ class Panels(unittest.TestCase):
     def test_1_list_shows_every_panel(self):
         run = self.ctl("list")
         self.assertEqual(run.returncode, 0, run.stderr)
-        lines = sorted(line.split("\t") for line in run.stdout.splitlines())
+        listed = [line.split("\t") for line in run.stdout.splitlines()]
+        self.assertEqual(listed, sorted(listed), "sorted by data folder")
+        self.assertIn(os.path.realpath(self.stranger.data), [line[0] for line in listed])
+        lines = [line for line in listed if self.mine(line[0])]
         self.assertEqual(len(lines), 3, run.stdout)
         expected = []
         for p in self.panels:
             web = p.urls()[0]["url"] if p.urls() else "-"
-            # COM2..COM4 stand for the devices of a new ports file.
+            # COM2..COM4: nobody chose them, and the list says so.
             devices = ",".join(["COM1*=" + p.far.path] +
-                               [f"COM{n}=/dev/ttyS{n - 1}" for n in (2, 3, 4)])
+                               [f"COM{n}=/dev/ttyS{n - 1} (not chosen)" for n in (2, 3, 4)])
             expected.append([os.path.realpath(p.data), devices, web,
-                             "headless" if p.urls() else "windowed", "idle", "up", "-"])
+                             "headless" if p.urls() else "windowed", "idle",
+                             p.instrument or "-", "up", "-"])
         self.assertEqual(lines, sorted(expected))
 
         panels = self.listing()
@@ -161,9 +184,23 @@ class Panels(unittest.TestCase):
             entry = panels[os.path.basename(p.data)]
             self.assertEqual(entry["pid"], p.process.pid)
             self.assertEqual(entry["devices"]["COM1"], p.far.path)
+            self.assertEqual(entry["unchosen"], ["COM2", "COM3", "COM4"])
             self.assertEqual(entry["port"], 1)
             self.assertIs(entry["busy"], False)
             self.assertIs(entry["headless"], bool(p.urls()))
+            self.assertEqual(entry["name"], p.instrument)
+            # url: the page's address with its token, as the start printed it; none without a
+            # web panel.
+            run = self.ctl("--data-dir", p.data, "url")
+            if p.urls():
+                self.assertEqual((run.returncode, run.stdout), (0, "".join(
+                    f"{u['url']}#token={u['token']}\n" for u in p.urls())), run.stderr)
+            else:
+                self.assertEqual(run.returncode, 1)
+                self.assertIn("without --listen", run.stderr)
+            # The name is in the panel's state as well (null when none was given).
+            run = self.ctl("--data-dir", p.data, "state")
+            self.assertEqual(json.loads(run.stdout)["name"], p.instrument, run.stderr)
 
         # --data-dir: that folder's panel only; none running there is status 3.
         run = self.ctl("--data-dir", self.panels[1].data, "list")
@@ -275,6 +312,9 @@ class Panels(unittest.TestCase):
         self.assertEqual(plain, ["--headless", "--data-dir", "/var/lib/telvis/a",
                                  "--port", "1=/dev/ttyUSB0", "--listen", "127.0.0.1:8080",
                                  "--token-file", "/var/lib/telvis/a/web-token"])
+        # The instance's name (the unit's default), one argument whatever it holds.
+        named = args(TELVIS_DEVICE="/dev/ttyUSB0", TELVIS_NAME="bench 2 $(id) --trace /t")
+        self.assertEqual(named, plain + ["--name", "bench 2 $(id) --trace /t"])
         hostile = args(TELVIS_DEVICE="/dev/x --trace /tmp/t", TELVIS_LISTEN="* $(id)",
                        TELVIS_TLS_CERT="/etc/c.pem --data-dir /", TELVIS_TLS_KEY="k;id")
         self.assertEqual(hostile[3:6], ["--port", "1=/dev/x --trace /tmp/t", "--listen"])

@@ -30,6 +30,8 @@ WebRig::WebRig() {
             messages.emplace_back(title, text);
         },
         [] {});
+    program_->queue().SetDeviceOf([this](int port) { return map_.Device(port); });
+    program_->queue().SetChosen([this](int port) { return map_.Chosen(port); });
     web::ListenSetup setup;
     setup.address = QHostAddress::LocalHost;
     setup.token = web::NewToken();

@@ -222,6 +222,14 @@ std::string Remedy(const LinkError& error, const SystemRoots& roots) {
         case LinkError::Kind::NoSuchDevice: {
             const std::vector<SerialDeviceInfo> present = ListSerialDevices(roots);
             std::string text = "There is no device " + device + ".";
+            // HOST:PORT, as a terminal server's port is written: the scheme says which kind.
+            const size_t colon = device.rfind(':');
+            if (device.find('/') == std::string::npos && colon != std::string::npos && colon > 0 &&
+                colon + 1 < device.size() &&
+                device.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+                return text + " For a terminal server's port on the network, give tcp://" + device +
+                       " (raw TCP) or rfc2217://" + device + " (RFC 2217).";
+            }
             if (present.empty()) {
                 text += " No serial device is present: is the adapter plugged in?";
             } else {

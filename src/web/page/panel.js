@@ -15,6 +15,7 @@
   const GAP = 60;                // twips between and around the frames in columns
   const TARGET = 44;             // px: the least a button or arrow is, either way
   const KEY_HOLD_DELAY = 500;    // ms: a key still down without repeating starts the hold
+  const POINTER_HOLD_DELAY = 400;  // ms: a pointer still down starts the hold
   const boxes = new Map();   // "Text1" -> {el, part}
   const arrows = new Map();  // "GRAT_UP_COM" -> element
   const checks = new Map();  // menu item name -> element
@@ -23,6 +24,7 @@
   let pressId = 0;
   let held = null;  // {id, el}
   let key = null;   // the step key down on an arrow: {key, name, el, timer, holding}
+  let pointer = null;  // the pointer down on an arrow: {id, name, el, timer, holding}
   let retry = 500;
   let topZ = 10;
   const opened = [];  // the sheets and messages shown, the last opened last (on top)
@@ -130,6 +132,24 @@
     if (holding) release();
   }
 
+  function pointerHold() {
+    if (!pointer || pointer.holding) return;
+    pointer.holding = true;
+    press(pointer.name, pointer.el);
+  }
+
+  function letGoOfPointer() {
+    if (!pointer) return;
+    clearTimeout(pointer.timer);
+    const p = pointer;
+    pointer = null;
+    if (p.holding) {
+      release();
+    } else {
+      p.el.classList.remove("held");
+    }
+  }
+
   function arrow(parent, part) {
     const b = el("button", "part arrow", parent);
     b.type = "button";
@@ -138,14 +158,22 @@
     b.title = part.accessible || part.name;
     b.innerHTML = `<svg viewBox="0 0 100 100" aria-hidden="true"><polygon points="${
         TRIANGLES[part.direction]}" fill="#c0c0c0" stroke="#000" stroke-width="6"/></svg>`;
+    // A tap or click is one step, as a key's press; a pointer kept down past
+    // POINTER_HOLD_DELAY starts the hold, and its lifting ends it.
     b.addEventListener("pointerdown", (ev) => {
       if (ev.button !== 0) return;
       ev.preventDefault();
+      if (key || held || pointer) return;  // one at a time
       b.setPointerCapture(ev.pointerId);
-      press(part.name, b);
+      pointer = { id: ev.pointerId, name: part.name, el: b, holding: false,
+                  timer: setTimeout(pointerHold, POINTER_HOLD_DELAY) };
+      b.classList.add("held");
+      send({ op: "tap", name: part.name });
     });
     for (const end of ["pointerup", "pointercancel", "lostpointercapture"]) {
-      b.addEventListener(end, release);
+      b.addEventListener(end, (ev) => {
+        if (pointer && pointer.id === ev.pointerId) letGoOfPointer();
+      });
     }
     b.addEventListener("keydown", (ev) => {
       if (ev.ctrlKey || ev.altKey || ev.metaKey) return;
@@ -155,7 +183,7 @@
         if (key && key.key === ev.key) keyHold();
         return;
       }
-      if (key || held) return;  // one key at a time, and none during a pointer's hold
+      if (key || held || pointer) return;  // one key at a time, and none during a pointer's
       key = { key: ev.key, name: part.name, el: b, holding: false,
               timer: setTimeout(keyHold, KEY_HOLD_DELAY) };
       send({ op: "tap", name: part.name });
@@ -165,6 +193,7 @@
     });
     b.addEventListener("blur", () => {
       letGoOfKey();
+      letGoOfPointer();
       release();
     });
     arrows.set(part.name, b);
@@ -509,6 +538,10 @@
       }
     }
     bar.addEventListener("keydown", menuKey);
+    for (const holder of [bar, document.getElementById("menu-button")]) {
+      const name = el("span", "instrument", holder);
+      name.hidden = true;
+    }
     const button = document.getElementById("menu-button");
     button.addEventListener("click", (ev) => {
       ev.stopPropagation();
@@ -578,6 +611,10 @@
       document.getElementById("menus").style.height = "";
     }
     for (const s of document.querySelectorAll(".sheet")) placeSheet(s);
+    // Failure reports open below the menu bar (or the menu button), never under it.
+    const bar = narrow ? document.getElementById("menu-button") : document.getElementById("menus");
+    root.style.setProperty("--below-menus",
+                           `${Math.ceil(bar.getBoundingClientRect().bottom) + 6}px`);
   }
 
   // --- what the panel says
@@ -601,14 +638,52 @@
       e.classList.toggle("checked", on);
       e.setAttribute("aria-checked", String(on));
     }
+    // Each arrow of a level or gain shows its number, current during holds too; a touch
+    // screen shows no tooltip.
     for (const [name, level] of Object.entries(view.levels || {})) {
       const e = arrows.get(name);
       if (!e || e.getAttribute("aria-description") === level.text) continue;
       e.setAttribute("aria-description", level.text);
       e.title = level.text;
       e.dataset.level = level.value === null ? "" : level.value;
+      let number = e.querySelector(".level");
+      if (!number) {
+        number = el("span", "level", e);
+        number.setAttribute("aria-hidden", "true");  // the description says it
+      }
+      number.textContent = level.value === null ? "not set" : String(level.value);
     }
     document.body.classList.toggle("busy", !!view.busy);
+    showName(view.name || "");
+    // RECALL: a memory that holds no setup is marked; PORT: each port's device.
+    if (view.memories) {
+      for (let n = 1; n <= 8; ++n) {
+        note(`RCL${n}`, view.memories.includes(n) ? "" : "empty");
+      }
+    }
+    for (const [name, d] of Object.entries(view.devices || {})) {
+      note(name, d.chosen ? d.device : `${d.device} (not chosen)`);
+    }
+  }
+
+  // A word beside a menu item: its state, or what it stands for; none when empty.
+  function note(name, text) {
+    const item = document.querySelector(`#menus [data-menu="${name}"]`);
+    if (!item) return;
+    let e = item.querySelector(":scope > .note");
+    if (!e) e = el("span", "note", item);  // read with the item's name: "3 empty"
+    if (e.textContent !== text) e.textContent = text;
+    item.classList.toggle("empty", text === "empty");
+  }
+
+  // The instrument's name, when the panel was given one: in the title and the header.
+  function showName(name) {
+    const title = name ? `Brennic Telvis - ${name}` : "Brennic Telvis";
+    if (document.title !== title) document.title = title;
+    for (const e of document.querySelectorAll(".instrument")) {
+      e.textContent = name;
+      e.hidden = !name;
+    }
   }
 
   function message(m) {
@@ -661,6 +736,9 @@
       document.body.dataset.link = "down";
       if (key) clearTimeout(key.timer);
       key = null;
+      if (pointer) clearTimeout(pointer.timer);
+      if (pointer) pointer.el.classList.remove("held");
+      pointer = null;
       if (held) {
         held.el.classList.remove("held");
         held = null;
@@ -692,6 +770,7 @@
   // A window or tab left during a hold hears no release: the hold, and a key's, end here.
   const letGo = () => {
     letGoOfKey();
+    letGoOfPointer();
     release();
   };
   window.addEventListener("blur", letGo);
