@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, build, and every test: the optimised (Release) build that users install and the
 # package ships, with warnings as errors; the Debian package built from it and checked; then
-# the arm64 package, cross-built and tried under QEMU (scripts/build-arm64.sh); then
+# the arm64 package, cross-built and tried under QEMU (scripts/build-arm64.sh); the Windows
+# programs, cross-built and tried under Wine (scripts/build-windows.sh); then
 # the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 # Needs no display.
 set -euo pipefail
@@ -19,6 +20,8 @@ ctest --test-dir build --output-on-failure -j"$jobs"
 scripts/check-package.sh build
 # The arm64 package, cross-built; its core's tests and the headless program run under QEMU.
 scripts/build-arm64.sh build-arm64
+# The Windows programs, cross-built with mingw-w64; their tests run under Wine.
+scripts/build-windows.sh build-windows
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTELVIS_SANITIZE=ON -DTELVIS_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/windowing.h"
+#include "face/panel_layout.h"
 #include "ui/program.h"
 
 namespace telvis::app {
@@ -81,7 +82,7 @@ public:
         // A box on a platform nobody sees (offscreen) would wait for ever.
         const QString platform = QGuiApplication::platformName();
         if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return;
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("DATA FOLDER IN USE"), text,
+        QMessageBox box(QMessageBox::Critical, QString::fromLatin1(face::kFolderInUseTitle), text,
                         QMessageBox::Ok);
         box.setTextFormat(Qt::PlainText);
         box.exec();

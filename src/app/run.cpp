@@ -23,6 +23,7 @@
 #include "app/quit_signals.h"
 #include "link/port_config.h"
 #include "link/port_map.h"
+#include "files/files.h"
 #include "link/posix/posix_port.h"
 #include "link/posix/trace_file.h"
 #include "link/trace.h"
@@ -153,7 +154,7 @@ int Run(int argc, char* argv[], const Windowing* windowing) {
         return 1;
     }
     // Records are kept only in a folder of the user's own that nobody else may write to.
-    if (const std::string foreign = ForeignFolder(data_dir); !foreign.empty()) {
+    if (const std::string foreign = files::ForeignFolder(data_dir); !foreign.empty()) {
         std::fprintf(stderr,
                      "telvis: %s: the panel keeps its records only in a folder of its own user's "
                      "that nobody else may write to; give one with --data-dir\n",

@@ -1,15 +1,11 @@
 #include "link/port_config.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
+#include "files/files.h"
 #include "link/net_address.h"
 
 namespace telvis {
@@ -115,38 +111,15 @@ void ForEachLine(std::string_view text, Each each) {
 // kPortConfigLimit bytes. False when there is no file; throws std::runtime_error saying why a
 // file that is there cannot be read.
 bool ReadConfigText(const fs::path& file, std::string& text) {
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) {
-        if (errno == ENOENT) return false;
-        throw std::runtime_error(std::strerror(errno));
-    }
-    if (S_ISDIR(info.st_mode)) throw std::runtime_error("is a folder");
-    if (!S_ISREG(info.st_mode)) throw std::runtime_error("not a regular file");
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error(std::strerror(errno));
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != info.st_ino ||
-        opened.st_dev != info.st_dev) {
-        ::close(fd);
-        throw std::runtime_error("not a regular file");
-    }
-    text.assign(kPortConfigLimit + 1, '\0');
-    size_t got = 0;
-    int err = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) err = errno;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (err != 0) throw std::runtime_error(std::strerror(err));
-    if (got > kPortConfigLimit) {
+    std::error_code error;
+    if (fs::is_directory(file, error)) throw std::runtime_error("is a folder");
+    const auto read = files::ReadStart(file, kPortConfigLimit + 1, files::Links::Follow);
+    if (!read) return false;
+    if (read->size() > kPortConfigLimit) {
         throw std::runtime_error("larger than " + std::to_string(kPortConfigLimit / 1024) +
                                  " KB, too large for a ports file");
     }
-    text.resize(got);
+    text.assign(read->begin(), read->end());
     return true;
 }
 
@@ -259,10 +232,9 @@ void WritePortConfig(const fs::path& given, const std::array<std::string, kLastP
     };
     fs::path file;
     std::string old;
-    bool existed = false;
     try {
         file = FollowLinks(given);
-        existed = ReadConfigText(file, old);
+        ReadConfigText(file, old);
     } catch (const std::runtime_error& e) {
         throw fail(e.what());
     }
@@ -270,39 +242,10 @@ void WritePortConfig(const fs::path& given, const std::array<std::string, kLastP
     fs::create_directories(file.parent_path(), error);
     if (error) throw fail(error.message());
     const std::string text = EditPortConfig(old, devices);
-    struct stat info {};
-    const bool keep_mode = existed && ::stat(file.c_str(), &info) == 0;
-
-    // Appended piece by piece for GCC 12's false -Wrestrict, as in Quoted().
-    std::string temp_name(1, '.');
-    temp_name.append(file.filename().string());
-    temp_name.append(".XXXXXX");
-    std::string temp = (file.parent_path() / temp_name).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) throw fail(std::strerror(errno));
-    const char* at = text.data();
-    size_t left = text.size();
-    int err = 0;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, at, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            err = errno;
-            break;
-        }
-        at += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (err == 0 && ::fchmod(fd, keep_mode ? info.st_mode & 07777 : 0644) != 0) err = errno;
-    if (keep_mode && ::fchown(fd, info.st_uid, info.st_gid) != 0) {
-        // Only root may give a file away; anyone else keeps it as their own.
-    }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(temp.c_str(), file.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        throw fail(std::strerror(err));
+    try {
+        files::Replace(file, text);
+    } catch (const files::FileError& e) {
+        throw fail(e.what());
     }
 }
 

@@ -22,7 +22,11 @@ std::string PortName(int port) {
 
 PortMap::PortMap() {
     for (int i = 0; i < kLastPort; ++i) {
+#ifdef _WIN32
+        devices_[i] = "COM" + std::to_string(i + kFirstPort);  // Windows' port of that name
+#else
         devices_[i] = "/dev/ttyS" + std::to_string(i);
+#endif
         const std::string name = "TELVIS_DEFAULT_COM" + std::to_string(i + kFirstPort);
         const char* given = std::getenv(name.c_str());
         if (given == nullptr || *given == '\0') continue;

@@ -15,7 +15,11 @@ std::string Stamp(std::chrono::system_clock::time_point when) {
         static_cast<std::time_t>(duration_cast<std::chrono::seconds>(since).count());
     const long millis = static_cast<long>(duration_cast<milliseconds>(since).count() % 1000);
     std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &seconds);
+#else
     gmtime_r(&seconds, &utc);
+#endif
     char text[40];
     const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
     std::snprintf(text + n, sizeof text - n, ".%03ldZ", millis);

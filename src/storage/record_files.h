@@ -75,12 +75,6 @@ private:
     std::filesystem::path folder_;
 };
 
-// Why the panel may not keep its records in `folder`, in a sentence; empty when it may. A folder
-// that belongs to another user, or that others may write to, is refused: its owner, or anyone,
-// could put a record or a link in it that the panel would read or replace with its user's
-// rights.
-std::string ForeignFolder(const std::filesystem::path& folder);
-
 // The help text with every line, the last one included, ended by CR LF. A line ends at CR,
 // CR LF or a lone LF. A missing file gives an empty text. However large the file, at most
 // kHelpLimit bytes of it are read, and a note that the rest was left out ends the text; a line

@@ -240,15 +240,15 @@ namespace telvis::ui {
 namespace {
 
 // The arrow's name in the layout, by which the table of accessible texts knows it.
-const AccessibleText& AboutArrow(Arrow arrow) {
-    for (auto parts : {PanelParts(), CalibrationParts()}) {
-        for (const LayoutPart& part : parts) {
-            if (part.kind == PartKind::Arrow && part.arrow == arrow) {
-                return *AccessibleTextOf(part.name);
+const face::AccessibleText& AboutArrow(Arrow arrow) {
+    for (auto parts : {face::PanelParts(), face::CalibrationParts()}) {
+        for (const face::LayoutPart& part : parts) {
+            if (part.kind == face::PartKind::Arrow && part.arrow == arrow) {
+                return *face::AccessibleTextOf(part.name);
             }
         }
     }
-    static const AccessibleText none{"", ""};
+    static const face::AccessibleText none{"", ""};
     return none;
 }
 
@@ -261,11 +261,12 @@ ArrowButton* PanelArrow(OperationQueue& queue, Arrow arrow, ArrowButton::Directi
     button->OnRelease([&queue] { queue.Release(Origin::Window); });
     button->OnTap([&queue, arrow] { queue.Enqueue(Origin::Window, Action::Tapped(arrow)); });
     Panel& panel = queue.panel();
-    const AccessibleText& about = AboutArrow(arrow);
+    const face::AccessibleText& about = AboutArrow(arrow);
     button->setAccessibleName(QString::fromLatin1(about.name));
     if (about.level != nullptr) {
         button->ShowLevel([&panel, &about, arrow] {
-            return QString::fromStdString(LevelDescription(about, ArrowLevel(panel, arrow)));
+            return QString::fromStdString(
+                face::LevelDescription(about, face::ArrowLevel(panel, arrow)));
         });
     } else {
         button->setToolTip(QString::fromLatin1(about.name));

@@ -14,13 +14,13 @@
 #include <functional>
 #include <optional>
 
-#include "ui/panel_layout.h"
+#include "face/panel_layout.h"
 
 namespace telvis::ui {
 
 class ArrowButton : public QWidget {
 public:
-    using Direction = ArrowDirection;
+    using Direction = face::ArrowDirection;
     static constexpr int kKeyHoldDelay = 500;  // ms, about a keyboard's own repeat delay
 
     ArrowButton(Direction direction, QWidget* parent = nullptr);

@@ -14,11 +14,11 @@
 #include <QStyleOptionMenuItem>
 #include <string>
 
+#include "face/panel_layout.h"
 #include "run/operation_queue.h"
 #include "ui/arrow_button.h"
 #include "ui/look.h"
 #include "ui/panel_controls.h"
-#include "ui/panel_layout.h"
 #include "ui/serial_devices_dialog.h"
 #include "ui/side_windows.h"
 
@@ -71,7 +71,7 @@ Form1::Form1(OperationQueue& queue, HelpPath help)
     const Twips tw = Twips::For(this);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     // The client area's corner goes to its place; the menu bar sits above it.
-    move(tw(kMainClient.left), tw(kMainClient.top) - menuBar()->sizeHint().height());
+    move(tw(face::kMainClient.left), tw(face::kMainClient.top) - menuBar()->sizeHint().height());
 
     // The levels the arrows show follow every change, during a hold as well (the queue tells
     // of those at the pacing timer's ticks).
@@ -82,7 +82,7 @@ Form1::Form1(OperationQueue& queue, HelpPath help)
 }
 
 void Form1::ShowName() {
-    const QString caption = QStringLiteral("Brennic Telvis");
+    const QString caption = QString::fromLatin1(face::kMainTitle);
     const QString name = QString::fromStdString(queue_.View().name);
     const QString title = name.isEmpty() ? caption : caption + QStringLiteral(" - ") + name;
     if (windowTitle() != title) setWindowTitle(title);
@@ -93,11 +93,11 @@ Form1::~Form1() = default;
 void Form1::BuildPanel() {
     const Twips tw = Twips::For(this);
     auto* client = new QWidget(this);
-    client->setFixedSize(tw.Size(kMainClient.width, kMainClient.height));
+    client->setFixedSize(tw.Size(face::kMainClient.width, face::kMainClient.height));
     setCentralWidget(client);
 
     std::vector<QGroupBox*> frames;
-    for (const LayoutFrame& f : PanelFrames()) {
+    for (const face::LayoutFrame& f : face::PanelFrames()) {
         auto* frame = new QGroupBox(QString::fromLatin1(f.caption), client);
         frame->setObjectName(QString::fromLatin1(f.name));
         frame->setGeometry(tw.Rect(f.left, f.top, f.width, f.height));
@@ -105,17 +105,17 @@ void Form1::BuildPanel() {
         frames.push_back(frame);
     }
 
-    for (const LayoutPart& part : PanelParts()) {
+    for (const face::LayoutPart& part : face::PanelParts()) {
         QWidget* parent = frames[static_cast<size_t>(part.frame)];
         QWidget* widget = nullptr;
         switch (part.kind) {
-            case PartKind::Box: {
+            case face::PartKind::Box: {
                 auto* edit = new StatusBoxEdit(parent);
                 boxes_[static_cast<size_t>(part.box)] = edit;
-                const AccessibleText* about = AccessibleTextOf(part.name);
+                const face::AccessibleText* about = face::AccessibleTextOf(part.name);
                 auto name = [edit, about](const QString& text) {
                     edit->setAccessibleName(QString::fromStdString(
-                        BoxAccessibleName(*about, text.toLatin1().toStdString())));
+                        face::BoxAccessibleName(*about, text.toLatin1().toStdString())));
                 };
                 name(QString());
                 connect(edit, &QLineEdit::textChanged, edit, name);
@@ -127,12 +127,12 @@ void Form1::BuildPanel() {
                 widget = edit;
                 break;
             }
-            case PartKind::Button: {
+            case face::PartKind::Button: {
                 auto* button = new PanelButton(QString::fromLatin1(part.caption), parent);
                 button->setAutoDefault(false);
                 // Named by what it does where its caption cannot say (the arrows are named in
                 // PanelArrow, from the same table).
-                if (const AccessibleText* about = AccessibleTextOf(part.name)) {
+                if (const face::AccessibleText* about = face::AccessibleTextOf(part.name)) {
                     button->setAccessibleName(QString::fromLatin1(about->name));
                 }
                 const Control control = part.control;
@@ -142,11 +142,11 @@ void Form1::BuildPanel() {
                 widget = button;
                 break;
             }
-            case PartKind::Arrow:
+            case face::PartKind::Arrow:
                 widget =
                     arrows_.emplace_back(PanelArrow(queue_, part.arrow, part.direction, parent));
                 break;
-            case PartKind::Label: {
+            case face::PartKind::Label: {
                 auto* label = new QLabel(QString::fromLatin1(part.caption), parent);
                 label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
                 SetBackColour(label, kTeal);
@@ -196,11 +196,11 @@ void Form1::BuildMenus() {
     };
 
     std::map<std::string, QMenu*> menus;  // by name
-    for (const LayoutMenu& entry : MenuEntries()) {
+    for (const face::LayoutMenu& entry : face::MenuEntries()) {
         const QString name = QString::fromStdString(entry.name);
         const QString caption = QString::fromStdString(entry.caption);
         QMenu* parent = entry.parent.empty() ? nullptr : menus.at(entry.parent);
-        if (entry.command == MenuCommand::Menu) {
+        if (entry.command == face::MenuCommand::Menu) {
             QMenu* menu = parent ? parent->addMenu(caption) : bar->addMenu(caption);
             menu->setObjectName(name);
             menus[entry.name] = menu;
@@ -211,38 +211,38 @@ void Form1::BuildMenus() {
             named(parent ? parent->addAction(caption) : bar->addAction(caption), name);
         const int n = entry.number;
         switch (entry.command) {
-            case MenuCommand::Menu:
+            case face::MenuCommand::Menu:
                 break;
-            case MenuCommand::Help:
+            case face::MenuCommand::Help:
                 connect(action, &QAction::triggered, this, &Form1::OpenHelp);
                 break;
-            case MenuCommand::Beep:
+            case face::MenuCommand::Beep:
                 checkable(action, [this] {
                     queue_.Enqueue(Origin::Window, Action::Numbered(Action::Kind::ToggleBeep, 0));
                 });
                 items_[MenuItem::BEEPCOM] = action;
                 break;
-            case MenuCommand::Port:
+            case face::MenuCommand::Port:
                 checkable(action, [this, n] {
                     queue_.Enqueue(Origin::Window, Action::Numbered(Action::Kind::Port, n));
                 });
                 items_[PortItem(n)] = action;
                 if (parent) parent->setToolTipsVisible(true);  // each COMn shows its device
                 break;
-            case MenuCommand::SerialDevices:
+            case face::MenuCommand::SerialDevices:
                 connect(action, &QAction::triggered, this, &Form1::OpenSerialDevices);
                 break;
-            case MenuCommand::Save:
+            case face::MenuCommand::Save:
                 connect(action, &QAction::triggered, this, [this, n] {
                     queue_.Enqueue(Origin::Window, Action::Numbered(Action::Kind::Save, n));
                 });
                 break;
-            case MenuCommand::Recall:
+            case face::MenuCommand::Recall:
                 connect(action, &QAction::triggered, this, [this, n] {
                     queue_.Enqueue(Origin::Window, Action::Numbered(Action::Kind::Recall, n));
                 });
                 break;
-            case MenuCommand::Calibrate:
+            case face::MenuCommand::Calibrate:
                 connect(action, &QAction::triggered, this, &Form1::OpenCalibration);
                 break;
         }
@@ -251,7 +251,7 @@ void Form1::BuildMenus() {
 
 void Form1::SetFocusOrder() {
     QWidget* previous = nullptr;
-    for (const char* name : FocusOrder()) {
+    for (const char* name : face::FocusOrder()) {
         QWidget* widget = findChild<QWidget*>(QString::fromLatin1(name));
         if (previous) setTabOrder(previous, widget);
         previous = widget;
@@ -309,6 +309,14 @@ void Form1::ShowPortDevices() {
 }
 
 void Form1::OpenSerialDevices() {
+    // While nobody has chosen the device of the port in use, the dialog puts the start-up's
+    // question about it: OK then chooses the device shown, even the one first offered.
+    const int port = panel_.state.PORT_NUMBER;
+    if (ports_ != nullptr && port >= kFirstPort && port <= kLastPort &&
+        !ports_->map().Chosen(port)) {
+        AskForInstrument(port);
+        return;
+    }
     ChooseDevices({});
 }
 
@@ -335,7 +343,7 @@ bool Form1::ChooseDevices(const QString& question, int port) {
     } catch (const std::runtime_error& e) {
         ShowPortDevices();
         // The choice is in use for this run all the same.
-        QMessageBox::warning(this, QStringLiteral("SERIAL DEVICES"),
+        QMessageBox::warning(this, QString::fromLatin1(face::kSerialDevicesTitle),
                              QStringLiteral("The ports are set for this run but could not be "
                                             "kept:\n%1")
                                  .arg(QString::fromLocal8Bit(e.what())));

@@ -45,7 +45,9 @@ public:
     // until this is called the item does nothing.
     using DeviceLister = std::function<std::vector<SerialDeviceInfo>()>;
     void UsePorts(PortSetup* setup, DeviceLister list);
-    // The modal dialog; OK applies its choice at once and keeps it in the ports file.
+    // The modal dialog; OK applies its choice at once and keeps it in the ports file. While the
+    // port in use has no device chosen, it asks which device the instrument is on, as the
+    // start-up does.
     void OpenSerialDevices();
     // The same dialog as the start-up's question, which device the instrument is on (behind
     // COMn, the port of the panel's record); false when the operator cancelled it.

@@ -14,6 +14,12 @@
 #include <QWidget>
 #include <cmath>
 
+// The icon's resources, named so that a static link keeps them (outside any namespace, as
+// Qt's macro needs).
+static void InitProgramIcon() {
+    Q_INIT_RESOURCE(program_icon);
+}
+
 namespace telvis::ui {
 
 Twips Twips::For(const QWidget* widget) {
@@ -111,6 +117,7 @@ void YellowDisc(QPainter& p) {
 }  // namespace
 
 QIcon ProgramIcon() {
+    InitProgramIcon();
     QIcon icon;
     for (const char* size : {"48x48", "64x64", "128x128"})
         icon.addFile(QStringLiteral(":/icons/%1/apps/telvis.png").arg(QLatin1String(size)));

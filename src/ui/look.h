@@ -6,6 +6,8 @@
 #include <QIcon>
 #include <QRect>
 
+#include "face/panel_layout.h"
+
 class QPainter;
 class QWidget;
 
@@ -25,10 +27,14 @@ private:
     double dpi_;
 };
 
-inline const QColor kTeal{0, 128, 128};
-inline const QColor kYellow{255, 255, 0};
-inline const QColor kLightCyan{128, 255, 255};
-inline const QColor kDarkGreen{0, 128, 0};
+// The panel's colours, as the face has them.
+inline QColor ToQColor(const face::Rgb& rgb) {
+    return QColor(rgb.r, rgb.g, rgb.b);
+}
+inline const QColor kTeal = ToQColor(face::kFrameColour);
+inline const QColor kYellow = ToQColor(face::kYellow);
+inline const QColor kLightCyan = ToQColor(face::kCalibrationColour);
+inline const QColor kDarkGreen = ToQColor(face::kHelpColour);
 
 // "MS Sans Serif" 8.25 pt bold where the font is installed, else the platform's sans serif.
 QFont PanelFont();

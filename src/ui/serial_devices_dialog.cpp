@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "face/panel_layout.h"
 #include "link/net_address.h"
 
 namespace telvis::ui {
@@ -76,7 +77,7 @@ SerialDevicesDialog::SerialDevicesDialog(std::vector<SerialDeviceInfo> present,
         return true;
     }();
     (void)accessible;
-    setWindowTitle(QStringLiteral("SERIAL DEVICES"));
+    setWindowTitle(QString::fromLatin1(face::kSerialDevicesTitle));
     setObjectName(QStringLiteral("SERIAL_DEVICES"));
     setModal(true);
 
@@ -242,7 +243,7 @@ void ShowPortsFileProblems(QWidget* parent, const std::vector<std::string>& prob
     QStringList lines;
     for (const std::string& problem : problems) lines << QString::fromLocal8Bit(problem.c_str());
     auto* box = new QMessageBox(
-        QMessageBox::Warning, QStringLiteral("SERIAL DEVICES"),
+        QMessageBox::Warning, QString::fromLatin1(face::kSerialDevicesTitle),
         QStringLiteral("Left out of the ports file:\n\n") + lines.join(QLatin1Char('\n')),
         QMessageBox::Ok, parent);
     box->setObjectName(QStringLiteral("PORTS_FILE_PROBLEMS"));

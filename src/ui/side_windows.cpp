@@ -5,10 +5,10 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 
+#include "face/panel_layout.h"
 #include "run/operation_queue.h"
 #include "ui/arrow_button.h"
 #include "ui/look.h"
-#include "ui/panel_layout.h"
 
 namespace telvis::ui {
 
@@ -16,7 +16,7 @@ namespace {
 
 // Places a window's client area (not its frame) at its corner on the screen, at a fixed size.
 // Done once, when the window is made: reopened, it comes back where the operator left it.
-void PlaceWindow(QWidget* window, const Twips& tw, const WindowPlace& place) {
+void PlaceWindow(QWidget* window, const Twips& tw, const face::WindowPlace& place) {
     OfferNoMaximise(window);
     window->setFixedSize(tw.Size(place.width, place.height));
     window->setGeometry(
@@ -27,16 +27,17 @@ void PlaceWindow(QWidget* window, const Twips& tw, const WindowPlace& place) {
 
 Form2::Form2() {
     setObjectName(QStringLiteral("Form2"));
-    setWindowTitle(QStringLiteral("HELP FILE"));
+    setWindowTitle(QString::fromLatin1(face::kHelpTitle));
     setWindowIcon(BookIcon());
     setFont(PanelFont());
     const Twips tw = Twips::For(this);
-    PlaceWindow(this, tw, kHelpClient);
+    PlaceWindow(this, tw, face::kHelpClient);
 
     box_ = new QPlainTextEdit(this);
     box_->setObjectName(QStringLiteral("HELP_BOX"));
     box_->setAccessibleName(QStringLiteral("help text"));
-    box_->setGeometry(tw.Rect(kHelpBox.left, kHelpBox.top, kHelpBox.width, kHelpBox.height));
+    box_->setGeometry(tw.Rect(face::kHelpBox.left, face::kHelpBox.top, face::kHelpBox.width,
+                              face::kHelpBox.height));
     box_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     box_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     box_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -55,17 +56,17 @@ void Form2::Load(const std::string& text) {
 
 FORM3::FORM3(OperationQueue& queue) : queue_(queue), panel_(queue.panel()) {
     setObjectName(QStringLiteral("FORM3"));
-    setWindowTitle(QStringLiteral("CALIBRATE AUDIO"));
+    setWindowTitle(QString::fromLatin1(face::kCalibrationTitle));
     setWindowIcon(ExclamationIcon());
     setFont(PanelFont());
     SetBackColour(this, kLightCyan);
     const Twips tw = Twips::For(this);
-    PlaceWindow(this, tw, kCalibrationClient);
+    PlaceWindow(this, tw, face::kCalibrationClient);
 
     QWidget* previous = nullptr;
-    for (const LayoutPart& part : CalibrationParts()) {
+    for (const face::LayoutPart& part : face::CalibrationParts()) {
         QWidget* widget = nullptr;
-        if (part.kind == PartKind::Arrow) {
+        if (part.kind == face::PartKind::Arrow) {
             ArrowButton* button = PanelArrow(queue_, part.arrow, part.direction, this);
             if (previous) setTabOrder(previous, button);  // the table holds them in focus order
             previous = button;

@@ -6,11 +6,11 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include "face/panel_layout.h"
 #include "link/port_config.h"
 #include "panel/action.h"
 #include "run/operation_queue.h"
 #include "run/shown_side.h"
-#include "ui/panel_layout.h"
 #include "web/layout_json.h"
 
 namespace telvis::web {
@@ -22,9 +22,9 @@ QByteArray Resource(const char* name) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-const ui::LayoutPart* FindPart(const QString& name, ui::PartKind kind) {
-    for (auto parts : {ui::PanelParts(), ui::CalibrationParts()}) {
-        for (const ui::LayoutPart& part : parts) {
+const face::LayoutPart* FindPart(const QString& name, face::PartKind kind) {
+    for (auto parts : {face::PanelParts(), face::CalibrationParts()}) {
+        for (const face::LayoutPart& part : parts) {
             if (part.kind == kind && name == QLatin1String(part.name)) return &part;
         }
     }
@@ -41,19 +41,19 @@ QString Hex(Colour c) {
 }  // namespace
 
 std::optional<Action> MenuAction(std::string_view name) {
-    for (const ui::LayoutMenu& entry : ui::MenuEntries()) {
+    for (const face::LayoutMenu& entry : face::MenuEntries()) {
         if (entry.window_only || entry.name != name) continue;
         const char* verb = nullptr;
         switch (entry.command) {
-            case ui::MenuCommand::Beep:
+            case face::MenuCommand::Beep:
                 return Action{.kind = Action::Kind::ToggleBeep};
-            case ui::MenuCommand::Port:
+            case face::MenuCommand::Port:
                 verb = "port";
                 break;
-            case ui::MenuCommand::Save:
+            case face::MenuCommand::Save:
                 verb = "save";
                 break;
-            case ui::MenuCommand::Recall:
+            case face::MenuCommand::Recall:
                 verb = "recall";
                 break;
             default:  // a menu, HELP and CAL AUDIO: the page asks for those otherwise
@@ -188,16 +188,16 @@ void WebPanel::Receive(quint64 client, const QString& text) {
     std::optional<Action> action;
     std::function<void(Panel&)> call;
     if (op == QLatin1String("click")) {
-        if (const ui::LayoutPart* part = FindPart(name, ui::PartKind::Button)) {
+        if (const face::LayoutPart* part = FindPart(name, face::PartKind::Button)) {
             action = Action::Clicked(part->control);
         }
     } else if (op == QLatin1String("press")) {
-        if (const ui::LayoutPart* part = FindPart(name, ui::PartKind::Arrow)) {
+        if (const face::LayoutPart* part = FindPart(name, face::PartKind::Arrow)) {
             action = Action::Pressed(part->arrow);
         }
     } else if (op == QLatin1String("tap")) {
         // One step, as a key's press on the window's arrow makes it.
-        if (const ui::LayoutPart* part = FindPart(name, ui::PartKind::Arrow)) {
+        if (const face::LayoutPart* part = FindPart(name, face::PartKind::Arrow)) {
             action = Action::Tapped(part->arrow);
         }
     } else if (op == QLatin1String("menu")) {
@@ -272,14 +272,14 @@ QByteArray WebPanel::ViewJson() const {
         checks[QStringLiteral("COM%1COM").arg(n)] = side_.Checked(PortItem(n));
     // Each arrow's level as its description tells it, as the window's does.
     QJsonObject levels;
-    for (auto parts : {ui::PanelParts(), ui::CalibrationParts()}) {
-        for (const ui::LayoutPart& part : parts) {
-            const ui::AccessibleText* about = ui::AccessibleTextOf(part.name);
-            if (part.kind != ui::PartKind::Arrow || !about || !about->level) continue;
-            const std::optional<int> value = ui::ArrowLevel(queue_.panel(), part.arrow);
-            levels[QLatin1String(part.name)] =
-                QJsonObject{{"value", value ? QJsonValue(*value) : QJsonValue()},
-                            {"text", QString::fromStdString(ui::LevelDescription(*about, value))}};
+    for (auto parts : {face::PanelParts(), face::CalibrationParts()}) {
+        for (const face::LayoutPart& part : parts) {
+            const face::AccessibleText* about = face::AccessibleTextOf(part.name);
+            if (part.kind != face::PartKind::Arrow || !about || !about->level) continue;
+            const std::optional<int> value = face::ArrowLevel(queue_.panel(), part.arrow);
+            levels[QLatin1String(part.name)] = QJsonObject{
+                {"value", value ? QJsonValue(*value) : QJsonValue()},
+                {"text", QString::fromStdString(face::LevelDescription(*about, value))}};
         }
     }
     // The memories that hold a record (RECALL marks the others), and the device behind each

@@ -10,12 +10,19 @@ namespace telvis {
 namespace {
 
 TEST(PortMap, StartsOnTheFourStandardSerialDevicesAndTakesAnyPath) {
+#ifdef _WIN32
+    const char* const first = "COM1";  // Windows' own ports of the same names
+    const char* const last = "COM4";
+#else
+    const char* const first = "/dev/ttyS0";
+    const char* const last = "/dev/ttyS3";
+#endif
     PortMap map;
-    EXPECT_EQ(map.Device(1), "/dev/ttyS0");
-    EXPECT_EQ(map.Device(4), "/dev/ttyS3");
+    EXPECT_EQ(map.Device(1), first);
+    EXPECT_EQ(map.Device(4), last);
     map.SetDevice(2, "/dev/serial/by-id/usb-FTDI-if00");
     EXPECT_EQ(map.Device(2), "/dev/serial/by-id/usb-FTDI-if00");
-    EXPECT_EQ(map.Device(1), "/dev/ttyS0");
+    EXPECT_EQ(map.Device(1), first);
 }
 
 TEST(PortMap, PortsOutsideOneToFourHaveNoDevice) {

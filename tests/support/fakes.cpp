@@ -1,6 +1,9 @@
 #include "support/fakes.h"
 
 #include <stdlib.h>
+#ifdef _WIN32
+#include <process.h>
+#endif
 
 #include <fstream>
 #include <iterator>
@@ -178,9 +181,21 @@ void FakeRaw::Close() {
 }
 
 TempDir::TempDir() {
+#ifdef _WIN32
+    // No mkdtemp here: a name of the process and a counter, made only if nobody has it.
+    static int counter = 0;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        auto candidate =
+            std::filesystem::temp_directory_path() /
+            ("telvis-test-" + std::to_string(_getpid()) + "-" + std::to_string(++counter));
+        if (std::filesystem::create_directory(candidate)) path_ = candidate;
+    }
+    if (path_.empty()) throw std::runtime_error("cannot make a temporary folder");
+#else
     std::string templ = (std::filesystem::temp_directory_path() / "telvis-test-XXXXXX").string();
     if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = templ;
+#endif
 }
 
 TempDir::~TempDir() {

@@ -438,8 +438,8 @@ private slots:
     }
 
     // A port that cannot be opened: the command fails with the box's title, the port, its
-    // device and the reason,
-    // while the operator sees the usual box; the next command is not held up by that box.
+    // device and the reason, while the operator sees the usual box; the next command is not
+    // held up by that box.
     void failingPortExitsOneWithTheReason() {
         ServedPanel p;
         QCOMPARE(RunCtl(p.rig.Folder(), {"port", "2"}).exit, 0);
@@ -455,6 +455,14 @@ private slots:
         QVERIFY2(state.out.contains("\"reached_line\":false,\"failure\":{\"title\":\"SERIAL PORT "
                                     "ERROR\""),
                  qPrintable(state.out));
+        // Steps end at their first failure; the level stays what the instrument was last told.
+        const int16_t level = p.rig.program().panel().state.GRAT_LEVEL;
+        const Run steps = RunCtl(p.rig.Folder(), {"step", "GRAT_UP_COM", "200"});
+        QCOMPARE(steps.exit, 1);
+        QCOMPARE(steps.err.count(QLatin1Char('\n')), 1);
+        QVERIFY2(steps.err.contains(QStringLiteral("COM2 (%1)").arg(absent)),
+                 qPrintable(steps.err));
+        QCOMPARE(p.rig.program().panel().state.GRAT_LEVEL, level);
         QCOMPARE(RunCtl(p.rig.Folder(), {"port", "1"}).exit, 0);
         QCOMPARE(RunCtl(p.rig.Folder(), {"press", "CALIB"}).exit, 0);
         QCOMPARE(p.rig.WaitLine(2), (std::vector<int>{93, 78}));

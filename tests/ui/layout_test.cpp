@@ -356,6 +356,8 @@ private slots:
         QWidget* win = w.Window(window);
         QCOMPARE(win->windowTitle(), caption);
         QVERIFY(!win->windowIcon().isNull());
+        // The main window's is the program's own, drawn from its files.
+        if (window == "Form1") QVERIFY(!win->windowIcon().pixmap(48, 48).isNull());
         // The main window's client area is below its menu bar.
         QWidget* area = window == "Form1" ? w.form.centralWidget() : win;
         QCOMPARE(area->size(), client);

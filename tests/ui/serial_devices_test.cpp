@@ -311,6 +311,10 @@ private slots:
             if (by_dialog) {
                 WithDialog([&] { rig.program().form().OpenSerialDevices(); },
                            [&](SerialDevicesDialog& dialog) {
+                               // Asked as at the start while COM1 has none; not once it has.
+                               QCOMPARE(
+                                   dialog.findChild<QLabel*>(QStringLiteral("QUESTION")) != nullptr,
+                                   !rig.map().Chosen(1));
                                dialog.Choice(1)->setEditText(QString::fromStdString(by_id));
                                Press(dialog, QDialogButtonBox::Ok);
                            });

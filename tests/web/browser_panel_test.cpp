@@ -7,11 +7,11 @@
 #include <QTest>
 #include <algorithm>
 
+#include "face/panel_layout.h"
 #include "panel/controls.h"
 #include "run/operation_queue.h"
 #include "storage/panel_state.h"
 #include "ui/form1.h"
-#include "ui/panel_layout.h"
 #include "web_rig.h"
 
 using namespace telvis;
@@ -33,9 +33,9 @@ QString Quoted(const std::string& text) {
     return Quoted(text.c_str());
 }
 
-const ui::LayoutPart* Part(const char* name) {
-    for (auto parts : {ui::PanelParts(), ui::CalibrationParts()}) {
-        for (const ui::LayoutPart& part : parts) {
+const face::LayoutPart* Part(const char* name) {
+    for (auto parts : {face::PanelParts(), face::CalibrationParts()}) {
+        for (const face::LayoutPart& part : parts) {
             if (std::string_view(part.name) == name) return &part;
         }
     }
@@ -172,7 +172,7 @@ private slots:
         ShowArrow(viewport, control);
         const Arrow arrow = Part(control.toLatin1().constData())->arrow;
         const size_t before = rig->WaitQuiet().size();
-        const int level = *ui::ArrowLevel(rig->program().panel(), arrow);
+        const int level = *face::ArrowLevel(rig->program().panel(), arrow);
         const int delta = ArrowStepOf(arrow).delta;
         // The panel's hold loop runs our events, not our code: the release is sent from a
         // timer once about 0.3 s of the line has gone by (144 steps of prefix and value).
@@ -189,7 +189,7 @@ private slots:
             QCOMPARE(sent[i + 1], std::clamp(level + delta * (1 + int(i / 2)), 0, 255));
         }
         // The panel shows the level the instrument last received, and holds nothing more.
-        QCOMPARE(*ui::ArrowLevel(rig->program().panel(), arrow), sent.back());
+        QCOMPARE(*face::ArrowLevel(rig->program().panel(), arrow), sent.back());
         QVERIFY(!rig->program().panel().HELD_FLAG);
         Ok(QStringLiteral("wait-js return document.querySelector('[data-control=%1] .level')"
                           ".textContent === '%2'")
@@ -221,7 +221,7 @@ private slots:
         QFETCH(int, count);
         ShowArrow(viewport, control);
         const Arrow arrow = Part(control.toLatin1().constData())->arrow;
-        const std::optional<int> level = ui::ArrowLevel(rig->program().panel(), arrow);
+        const std::optional<int> level = face::ArrowLevel(rig->program().panel(), arrow);
         const size_t before = rig->WaitQuiet().size();
         Ok(QStringLiteral("click ") + control);
         // Longer than the page's wait for a hold: one would have begun.
@@ -246,7 +246,7 @@ private slots:
             QStringLiteral("wait-js return document.title === 'Brennic Telvis - Bench 2' && "
                            "document.querySelector('#menus .instrument').textContent === "
                            "'Bench 2'"));
-        const std::optional<int> gain = ui::ArrowLevel(rig->program().panel(), Arrow::LEFT_AUD_DWN);
+        const std::optional<int> gain = face::ArrowLevel(rig->program().panel(), Arrow::LEFT_AUD_DWN);
         QCOMPARE(rig->Do(QStringLiteral("js return document.querySelector("
                                         "'[data-control=LEFT_AUD_DWN] .level').textContent")),
                  QStringLiteral("ok \"%1\"")
@@ -344,10 +344,10 @@ private slots:
         }
         QVERIFY(!rig->program().panel().HELD_FLAG);
         QCOMPARE(rig->WaitQuiet(std::chrono::milliseconds(300)).size(), before + sent.size());
-        const ui::AccessibleText& about = *ui::AccessibleTextOf("SHIFTUP_COM");
+        const face::AccessibleText& about = *face::AccessibleTextOf("SHIFTUP_COM");
         Ok(QStringLiteral("wait-js return document.querySelector('[data-control=SHIFTUP_COM]')"
                           ".getAttribute('aria-description') === ") +
-           Quoted(ui::LevelDescription(about, sent.back())));
+           Quoted(face::LevelDescription(about, sent.back())));
     }
 
     // What assistive technology reads from the page is the window's table: each name as the
@@ -355,13 +355,13 @@ private slots:
     // and text, and gives scripts its trimmed text in data-status-text.
     void accessibleNamesAreTheWindows() {
         Ok(QStringLiteral("js document.querySelector('[data-menu=CALIBRATE]').click()"));
-        for (const ui::AccessibleText& about : ui::AccessibleTexts()) {
-            const ui::LayoutPart* part = Part(about.part);
+        for (const face::AccessibleText& about : face::AccessibleTexts()) {
+            const face::LayoutPart* part = Part(about.part);
             QVERIFY2(part, about.part);
             std::string name = about.name;
-            if (part->kind == ui::PartKind::Box) {
+            if (part->kind == face::PartKind::Box) {
                 const QString text = rig->program().form().Box(part->box)->text();
-                name = ui::BoxAccessibleName(about, text.toStdString());
+                name = face::BoxAccessibleName(about, text.toStdString());
                 QCOMPARE(rig->Do(QStringLiteral("js return document.querySelector("
                                                 "'[data-box=%1]').dataset.statusText")
                                      .arg(QLatin1String(about.part))),
@@ -370,12 +370,12 @@ private slots:
             QCOMPARE(rig->Do(QStringLiteral("name ") + QLatin1String(about.part)),
                      QStringLiteral("ok ") + Quoted(name));
             if (about.level) {
-                const auto level = ui::ArrowLevel(rig->program().panel(), part->arrow);
+                const auto level = face::ArrowLevel(rig->program().panel(), part->arrow);
                 QCOMPARE(rig->Do(QStringLiteral("js return document.querySelector("
                                                 "'[data-control=%1]').getAttribute("
                                                 "'aria-description')")
                                      .arg(QLatin1String(about.part))),
-                         QStringLiteral("ok ") + Quoted(ui::LevelDescription(about, level)));
+                         QStringLiteral("ok ") + Quoted(face::LevelDescription(about, level)));
             }
         }
         Ok(QStringLiteral("key escape"));
@@ -390,8 +390,8 @@ private slots:
         Ok(QStringLiteral("viewport 390 844"));
         Ok(QStringLiteral("wait-js return document.body.classList.contains('narrow')"));
         int targets = 0;
-        for (const ui::LayoutPart& part : ui::PanelParts()) {
-            targets += part.kind == ui::PartKind::Button || part.kind == ui::PartKind::Arrow;
+        for (const face::LayoutPart& part : face::PanelParts()) {
+            targets += part.kind == face::PartKind::Button || part.kind == face::PartKind::Arrow;
         }
         const QString small = QStringLiteral(
             "return [...document.querySelectorAll('#panel button')].filter(e => {"

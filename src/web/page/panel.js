@@ -170,6 +170,8 @@
       b.classList.add("held");
       send({ op: "tap", name: part.name });
     });
+    // A touch kept down is a hold, not a request for the browser's menu.
+    b.addEventListener("contextmenu", (ev) => ev.preventDefault());
     for (const end of ["pointerup", "pointercancel", "lostpointercapture"]) {
       b.addEventListener(end, (ev) => {
         if (pointer && pointer.id === ev.pointerId) letGoOfPointer();
@@ -786,6 +788,10 @@
       })
       .then((l) => {
         layout = l;
+        // The panel's colours are the layout's, as every front end has them.
+        for (const [name, value] of Object.entries(layout.colours)) {
+          document.documentElement.style.setProperty("--" + name, value);
+        }
         build();
         connect();
       })

@@ -1,4 +1,4 @@
-#include "ui/panel_layout.h"
+#include "face/panel_layout.h"
 
 #include <tuple>
 #include <vector>
@@ -6,7 +6,7 @@
 #include "panel/controls.h"
 #include "protocol/commands.h"
 
-namespace telvis::ui {
+namespace telvis::face {
 
 namespace {
 
@@ -286,4 +286,4 @@ std::span<const LayoutMenu> MenuEntries() {
     return menus;
 }
 
-}  // namespace telvis::ui
+}  // namespace telvis::face

@@ -1,7 +1,8 @@
-// The panel's layout in twips: every frame, status box, button, arrow and label of the main
-// window and of the calibration window, with its name, caption and place, and the main window's
-// menus. The windows are built from these tables, and the web page is laid out from the same
-// tables (served as JSON), so the two can never drift apart.
+// The panel's face: every frame, status box, button, arrow and label of the main window and of
+// the calibration window, with its name, caption and place in twips, the main window's menus,
+// the windows' titles and colours, the focus order and the accessible names. Every front end
+// (the Qt windows, the Win32 windows, the web page served as JSON) is built from these tables,
+// so none can drift from another. Plain types only: no toolkit below this line.
 #pragma once
 
 #include <optional>
@@ -11,7 +12,7 @@
 
 #include "panel/panel.h"
 
-namespace telvis::ui {
+namespace telvis::face {
 
 enum class PartKind { Box, Button, Arrow, Label };
 enum class ArrowDirection { Up, Down, Left, Right };
@@ -42,6 +43,24 @@ struct WindowPlace {
 };
 
 inline constexpr int kArrowSide = 495;
+
+// The windows' titles.
+inline constexpr const char* kMainTitle = "Brennic Telvis";
+inline constexpr const char* kCalibrationTitle = "CALIBRATE AUDIO";
+inline constexpr const char* kHelpTitle = "HELP FILE";
+// The dialog that chooses the device behind each port, and the boxes about the ports file.
+inline constexpr const char* kSerialDevicesTitle = "SERIAL DEVICES";
+// The box of a start that finds its data folder held by another panel.
+inline constexpr const char* kFolderInUseTitle = "DATA FOLDER IN USE";
+
+// The panel's own colours (the status boxes' come with the panel's state, panel/window_side.h).
+struct Rgb {
+    int r, g, b;
+};
+inline constexpr Rgb kFrameColour{0, 128, 128};          // the frames and their labels: teal
+inline constexpr Rgb kYellow{255, 255, 0};               // the parts marked yellow
+inline constexpr Rgb kCalibrationColour{128, 255, 255};  // the calibration window: light cyan
+inline constexpr Rgb kHelpColour{0, 128, 0};             // the help text's back: dark green
 
 inline constexpr WindowPlace kMainClient{1425, 1875, 6840, 4365};
 inline constexpr WindowPlace kCalibrationClient{3060, 2340, 3540, 2010};
@@ -96,4 +115,4 @@ std::span<const LayoutPart> CalibrationParts();
 // The main window's menu bar and menus, entry by entry, each menu before its entries.
 std::span<const LayoutMenu> MenuEntries();
 
-}  // namespace telvis::ui
+}  // namespace telvis::face

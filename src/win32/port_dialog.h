@@ -1,0 +1,21 @@
+// The SERIAL DEVICES dialog of the Windows panel: which of the serial ports Windows has stands
+// behind COMn of the panel. The start-up asks it as a question until a port is chosen.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "win32/program.h"
+
+namespace telvis::win32 {
+
+// Modal to `owner` (when given). Offers `ports`, `current` (or else the Windows port of the same
+// name as COMn) selected first; the chosen port's name, or nothing when cancelled or when there
+// is none to choose.
+std::optional<std::string> AskPort(HWND owner, int port, const std::string& current,
+                                   const std::vector<WindowsPort>& ports, bool question);
+
+}  // namespace telvis::win32

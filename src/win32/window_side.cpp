@@ -1,0 +1,171 @@
+#include "win32/window_side.h"
+
+#include "win32/look.h"
+
+namespace telvis::win32 {
+
+namespace {
+
+constexpr UINT_PTR kTimer1 = 1;
+constexpr UINT kTimer1Interval = 10;  // ms
+// The most messages one pass hands on: a pass ends even while messages keep coming.
+constexpr int kPassBound = 256;
+// The longest a wait for events sleeps before it looks again.
+constexpr DWORD kWaitBound = 50;  // ms
+
+bool Valid(StatusBox box) {
+    return box >= 1 && box <= 14;
+}
+
+}  // namespace
+
+WindowSide32::WindowSide32() {
+    static const wchar_t kClass[] = L"TelvisTimer1";
+    static const bool registered = [] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = &WindowSide32::TimerProc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = kClass;
+        return RegisterClassW(&wc) != 0;
+    }();
+    (void)registered;
+    timer_window_ = CreateWindowExW(0, kClass, L"Timer1", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                    GetModuleHandleW(nullptr), nullptr);
+    SetWindowLongPtrW(timer_window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+WindowSide32::~WindowSide32() {
+    if (timer_window_) DestroyWindow(timer_window_);
+}
+
+LRESULT CALLBACK WindowSide32::TimerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_TIMER && wp == kTimer1) {
+        auto* side = reinterpret_cast<WindowSide32*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (side) side->Tick();
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+void WindowSide32::Pace() {
+    if (pacing_) return;
+    pacing_ = SetTimer(timer_window_, kTimer1, kTimer1Interval, nullptr) != 0;
+}
+
+void WindowSide32::Tick() {
+    if (!tick_ || !tick_()) {
+        KillTimer(timer_window_, kTimer1);
+        pacing_ = false;
+    }
+}
+
+void WindowSide32::Attach(const std::array<HWND, 15>& boxes, HMENU menu,
+                          const std::map<MenuItem, UINT>& items) {
+    boxes_ = boxes;
+    menu_ = menu;
+    items_ = items;
+    for (const auto& [item, id] : items_) {
+        CheckMenuItem(menu_, id,
+                      MF_BYCOMMAND | (checks_[static_cast<size_t>(item)] ? MF_CHECKED : 0));
+    }
+}
+
+void WindowSide32::Detach() {
+    boxes_ = {};
+    menu_ = nullptr;
+    items_.clear();
+}
+
+void WindowSide32::SetFirstColour(StatusBox box, Colour colour) {
+    if (Valid(box)) shown_[static_cast<size_t>(box)].first = colour;
+}
+
+HBRUSH WindowSide32::PaintBox(StatusBox box, HDC dc) const {
+    const Colour back = BoxColour(box);
+    SetBkColor(dc, Ref(back));
+    // The sync box has black text whatever the system's colours.
+    SetTextColor(dc, box == 1 ? RGB(0, 0, 0) : GetSysColor(COLOR_WINDOWTEXT));
+    return BrushOf(Ref(back));
+}
+
+void WindowSide32::SetBoxColour(StatusBox box, Colour colour) {
+    if (!Valid(box)) return;
+    shown_[static_cast<size_t>(box)].colour = colour;
+    if (HWND edit = boxes_[static_cast<size_t>(box)]) InvalidateRect(edit, nullptr, TRUE);
+}
+
+void WindowSide32::SetBoxText(StatusBox box, const std::string& text) {
+    if (!Valid(box)) return;
+    shown_[static_cast<size_t>(box)].text = text;
+    // The texts are the instrument's own single-byte strings.
+    if (HWND edit = boxes_[static_cast<size_t>(box)]) SetWindowTextA(edit, text.c_str());
+}
+
+Colour WindowSide32::BoxColour(StatusBox box) const {
+    if (!Valid(box)) return {};
+    const Box& b = shown_[static_cast<size_t>(box)];
+    return b.colour.value_or(b.first);
+}
+
+std::string WindowSide32::BoxText(StatusBox box) const {
+    return Valid(box) ? shown_[static_cast<size_t>(box)].text : std::string();
+}
+
+bool WindowSide32::Checked(MenuItem item) const {
+    return checks_.at(static_cast<size_t>(item));
+}
+
+void WindowSide32::SetChecked(MenuItem item, bool checked) {
+    checks_.at(static_cast<size_t>(item)) = checked;
+    auto it = items_.find(item);
+    if (menu_ && it != items_.end()) {
+        CheckMenuItem(menu_, it->second, MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED));
+    }
+}
+
+void WindowSide32::Beep() {
+    MessageBeep(MB_OK);
+}
+
+void WindowSide32::Critical(const std::string& title, const std::string& text,
+                            const std::string& detail) {
+    ShowCritical(owner_ ? owner_() : nullptr, title, text, detail);
+}
+
+void WindowSide32::ShowCritical(HWND owner, const std::string& title, const std::string& text,
+                                const std::string& detail) {
+    // A message box has no details button: the detail follows the text after an empty line.
+    std::string shown = text;
+    if (!detail.empty()) shown += "\n\n" + detail;
+    MessageBoxW(owner, Wide(shown).c_str(), Wide(title).c_str(),
+                MB_OK | MB_ICONERROR | (owner ? 0 : MB_TASKMODAL));
+}
+
+int WindowSide32::RunPendingEvents() {
+    Pace();
+    // All messages, user input included: the release of a held arrow comes this way.
+    MSG msg;
+    for (int n = 0; n < kPassBound && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++n) {
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));  // for the loop that waits for it
+            break;
+        }
+        if (dispatch_) {
+            dispatch_(msg);
+        } else {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    return OpenWindows();
+}
+
+int WindowSide32::WaitForEvents() {
+    // Sleeps until a message comes when none is waiting; the pacing timer's tick is one, and
+    // the wait is bounded besides.
+    Pace();
+    MsgWaitForMultipleObjectsEx(0, nullptr, kWaitBound, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    return RunPendingEvents();
+}
+
+}  // namespace telvis::win32

@@ -1,0 +1,84 @@
+// The panel's window side on Win32: the status boxes and check marks of the main window, the
+// system's beep, the critical message box, and the event pass that lets a held arrow's release
+// through. The pacing timer (Timer1, 10 ms) ticks on a message-only window of its own while the
+// panel lets events run inside an operation, so that it outlives the main window.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "panel/window_side.h"
+
+namespace telvis::win32 {
+
+class WindowSide32 : public telvis::WindowSide {
+public:
+    WindowSide32();
+    ~WindowSide32() override;
+
+    // The main window's status boxes (by number, 0 unused) and its menu with the command of
+    // each check item; until then, and after the window is gone, only the shown values change.
+    void Attach(const std::array<HWND, 15>& boxes, HMENU menu,
+                const std::map<MenuItem, UINT>& items);
+    void Detach();
+    // A box's colour before the panel sets one (yellow for the four yellow boxes).
+    void SetFirstColour(StatusBox box, Colour colour);
+    // The brush and colours a box paints itself with.
+    HBRUSH PaintBox(StatusBox box, HDC dc) const;
+
+    // Runs at each tick of the pacing timer and says whether the ticks are still needed.
+    void OnTick(std::function<bool()> tick) { tick_ = std::move(tick); }
+    // How many of the program's windows are open.
+    void CountWindows(std::function<int()> count) { count_ = std::move(count); }
+    // How a message is handed on: the program's dialog keys first, then the window.
+    void OnDispatch(std::function<void(MSG&)> dispatch) { dispatch_ = std::move(dispatch); }
+    // The window a message box is modal to, when one is open.
+    void OwnerOf(std::function<HWND()> owner) { owner_ = std::move(owner); }
+    bool Pacing() const { return pacing_; }
+
+    void SetBoxColour(StatusBox box, Colour colour) override;
+    void SetBoxText(StatusBox box, const std::string& text) override;
+    Colour BoxColour(StatusBox box) const override;
+    std::string BoxText(StatusBox box) const override;
+    bool Checked(MenuItem item) const override;
+    void SetChecked(MenuItem item, bool checked) override;
+    void Beep() override;
+    void Critical(const std::string& title, const std::string& text,
+                  const std::string& detail) override;
+    int RunPendingEvents() override;
+    int WaitForEvents() override;
+
+    // The critical box itself: modal, the stop icon, one OK; a detail below the text.
+    static void ShowCritical(HWND owner, const std::string& title, const std::string& text,
+                             const std::string& detail = {});
+
+private:
+    static LRESULT CALLBACK TimerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    void Pace();
+    void Tick();
+    int OpenWindows() const { return count_ ? count_() : 1; }
+
+    struct Box {
+        std::string text;
+        std::optional<Colour> colour;
+        Colour first{255, 255, 255};
+    };
+    std::array<Box, 15> shown_{};
+    std::array<bool, 5> checks_{true, true, true, true, true};  // as the menus start
+    std::array<HWND, 15> boxes_{};
+    HMENU menu_ = nullptr;
+    std::map<MenuItem, UINT> items_;
+    HWND timer_window_ = nullptr;
+    bool pacing_ = false;
+    std::function<bool()> tick_;
+    std::function<int()> count_;
+    std::function<void(MSG&)> dispatch_;
+    std::function<HWND()> owner_;
+};
+
+}  // namespace telvis::win32
