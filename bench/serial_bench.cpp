@@ -195,12 +195,42 @@ HoldFigures Hold(Rig& rig, int steps) {
     return figures;
 }
 
+// What the panel's count of a line costs a hold step: the step's two bytes counted as the raw
+// path counts them (a pointer to the line's count, a sum and a store each), timed alone over
+// many steps, with the compiler kept from merging them.
+double CountingNsPerStep() {
+    LineCount count;
+    LineCount* line = &count;
+    constexpr int kSteps = 20'000'000;
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kSteps; ++i) {
+        for (int byte = 0; byte < 2; ++byte) {
+            asm volatile("" : "+r"(line));
+            ++line->bytes;
+            line->state = LineCount::State::Up;
+        }
+    }
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+    Check(count.bytes == 2ULL * kSteps, "the counting lost bytes");
+    return ns / kSteps;
+}
+
 void HoldSteps(Rig& rig, int steps) {
+    const auto counted = [&rig]() -> uint64_t {
+        const auto line = rig.panel.LineCounts().find(rig.far.path);
+        return line == rig.panel.LineCounts().end() ? 0 : line->second.bytes;
+    };
+    const uint64_t before = counted();
     const HoldFigures hold = Hold(rig, steps);
     std::printf(
         "hold step (2 bytes, raw path)   %8.2f us of CPU   paced to %.0f steps/s, the line "
         "carries %.0f   goal <= 100 us\n",
         hold.cpu_us, hold.steps_per_s, kLineStepsPerSecond);
+    Check(counted() - before == 2ULL * steps, "the line's count is not the hold's bytes");
+    const double counting = CountingNsPerStep();
+    std::printf(
+        "  of which counting the line (metrics): %.2f ns a step = %.4f %% of the step's CPU\n",
+        counting, counting / (hold.cpu_us * 1000) * 100);
 
     // The same bytes with an opening and a closing for every byte, for comparison.
     const int bytes = std::min(steps, 2000);

@@ -54,6 +54,8 @@ for file in \
     ./usr/share/man/man1/telvis-ctl.1.gz \
     ./usr/share/doc/telvis/examples/telvis-web.service \
     ./usr/share/doc/telvis/examples/instrument.conf \
+    ./usr/share/doc/telvis/examples/telvis.rules.yml \
+    ./usr/share/doc/telvis/examples/telvis.rules.test.yml \
     ./usr/lib/sysusers.d/telvis.conf; do
     grep -qxF "$file" <<<"$contents" || fail "the package lacks $file"
 done
@@ -74,6 +76,11 @@ trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 
 desktop-file-validate "$root/usr/share/applications/telvis.desktop"
+# The alert rules as installed: Prometheus takes them, and their own tests pass there.
+promtool check rules "$root/usr/share/doc/telvis/examples/telvis.rules.yml" >/dev/null ||
+    fail "promtool refuses the installed alert rules"
+(cd "$root/usr/share/doc/telvis/examples" && promtool test rules telvis.rules.test.yml >/dev/null) ||
+    fail "the installed alert rules fail their tests"
 appstreamcli validate --no-net "$root/${metainfo#./}" >/dev/null ||
     appstreamcli validate --no-net --explain "$root/${metainfo#./}" ||
     fail "metainfo does not validate"

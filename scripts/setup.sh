@@ -4,7 +4,7 @@
 telvis_packages=(cmake make g++ pkg-config libgtest-dev qt6-base-dev libgl-dev
                  dpkg-dev desktop-file-utils appstream man-db lintian ser2net qemu-system-x86
                  qt6-httpserver-dev qt6-websockets-dev chromium chromium-driver
-                 python3-selenium openssl systemd iproute2 liblo-tools)
+                 python3-selenium openssl systemd iproute2 liblo-tools prometheus)
 
 telvis_setup() {
     local missing=()

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -214,8 +215,23 @@ std::optional<Listed> LivePanel(const std::filesystem::path& dir,
     return listed;
 }
 
+// When a send last failed (seconds since 1970, as the panel says it), in UTC; "-" for never.
+std::string FailedAt(const std::string& seconds) {
+    char* end = nullptr;
+    const double t = std::strtod(seconds.c_str(), &end);
+    if (seconds.empty() || end == seconds.c_str() || t <= 0) return "-";
+    const std::time_t when = static_cast<std::time_t>(t);
+    std::tm utc{};
+    char text[32];
+    if (!::gmtime_r(&when, &utc) ||
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
+        return "-";
+    return text;
+}
+
 // data folder, COM devices (the port in use marked *), web panel, headless or windowed, busy or
-// idle, the instrument's name (- when none): one line each, the fields parted by tabs.
+// idle, the instrument's name (- when none), the line up or down (- before its first send), its
+// last failure: one line each, the fields parted by tabs.
 void PrintLine(const Listed& p) {
     std::string devices;
     if (p.info.empty()) {
@@ -237,10 +253,13 @@ void PrintLine(const Listed& p) {
     const std::string busy = p.info.empty()                        ? "unanswered"
                              : JsonField(p.info, "busy") == "true" ? "busy"
                                                                    : "idle";
-    std::printf("%s\t%s\t%s\t%s\t%s\t%s\n", p.data_dir.c_str(), devices.c_str(),
+    const std::string said = JsonField(p.info, "line");
+    const char* line = p.info.empty() ? "?" : said == "up" ? "up" : said == "down" ? "down" : "-";
+    const std::string failed = p.info.empty() ? "?" : FailedAt(JsonField(p.info, "last_failure"));
+    std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", p.data_dir.c_str(), devices.c_str(),
                 p.record.web.empty() ? "-" : p.record.web.c_str(),
                 p.record.headless ? "headless" : "windowed", busy.c_str(),
-                p.record.name.empty() ? "-" : p.record.name.c_str());
+                p.record.name.empty() ? "-" : p.record.name.c_str(), line, failed.c_str());
 }
 
 std::string JsonLine(const Listed& p) {
@@ -376,8 +395,7 @@ int main(int argc, char* argv[]) {
     // url is the socket's own: the page's address and token, for this user alone.
     const bool url = words[0] == "url";
     if (url && words.size() != 1) return Usage("url takes no argument");
-    if (!url &&
-        (request.size() >= telvis::kMaxRequestLine || !telvis::ParseAction(request, &why)))
+    if (!url && (request.size() >= telvis::kMaxRequestLine || !telvis::ParseAction(request, &why)))
         return Usage(why.empty() ? "command too long" : why);
 
     // The socket the panel's lock file names (so a script from cron or sudo finds it), and only

@@ -3,6 +3,8 @@
 // reports of a failed send. The other jobs of the Panel have files of their own (panel_parts.h).
 #include "panel/panel.h"
 
+#include <chrono>
+
 #include "panel/panel_parts.h"
 
 namespace telvis {
@@ -89,12 +91,19 @@ void Panel::OpenPortControl() {
     raw_.Close();
     if (!port_.PortOpen()) port_.SetPortOpen(true);
     port_device_ = port_.DeviceOf(port_.CommPort());
-    Resume(LineOf(port_device_), port_.Lost(), [&](uint8_t byte) { port_.Output(byte); });
+    port_count_ = &counts_[port_device_.device];
+    Resume(LineOf(port_device_), port_.Lost(), [&](uint8_t byte) {
+        port_.Output(byte);
+        ++port_count_->bytes;
+        port_count_->state = LineCount::State::Up;
+    });
 }
 
 void Panel::Output(uint8_t byte, Role role) {
     port_.Output(byte);
     ++left_;
+    ++port_count_->bytes;
+    port_count_->state = LineCount::State::Up;
     if (role == Role::Command) LineOf(port_device_).tail.reset();
 }
 
@@ -143,6 +152,25 @@ void Panel::Failed(const char* title, const std::string& text, const std::string
     if (on_failure) on_failure(Failure{title, text, detail, std::move(reason)});
 }
 
+void Panel::CountFailure(const std::string& device, const std::exception& failure) {
+    // The system's words alone: the port and the device are the count's own.
+    const auto* link = dynamic_cast<const LinkError*>(&failure);
+    const std::string reason = link ? SystemReason(*link) : failure.what();
+    // A bound on the reasons kept for one line, whatever the system says.
+    constexpr size_t kMaxReasons = 16;
+    LineCount& count = counts_[device];
+    ++count.failed;
+    if (count.reasons.size() < kMaxReasons || count.reasons.contains(reason)) {
+        ++count.reasons[reason];
+    } else {
+        ++count.reasons["other"];
+    }
+    count.state = LineCount::State::Down;
+    count.bytes_at_failure = count.bytes;
+    count.failed_at =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 void Panel::ReportLinkFailure(const char* title, const char* text, const std::exception& failure,
                               int port) {
     if (const auto* link = dynamic_cast<const LinkError*>(&failure);
@@ -152,6 +180,7 @@ void Panel::ReportLinkFailure(const char* title, const char* text, const std::ex
     }
     ++failures_;
     const std::string detail = FailureDetail(failure, port);
+    CountFailure(port_.DeviceOf(port).device, failure);
     Failed(title, text, detail, FailureReason(failure, port));
     window_.Beep();
     window_.Critical(title, text, detail);
@@ -161,6 +190,7 @@ void Panel::ReportNoDevice(const LinkError& failure, int port) {
     ++failures_;
     const std::string text = PortName(port) + kNoDeviceText;
     const std::string detail = FailureDetail(failure, port);
+    CountFailure(port_.DeviceOf(port).device, failure);
     Failed(kNoDeviceTitle, text, detail, FailureReason(failure, port));
     window_.Beep();
     window_.NoDevice(kNoDeviceTitle, text, detail);
@@ -201,10 +231,17 @@ std::optional<LinkError> Panel::TryRawByte(Role role) {
             raw_.Open(state.PORT_NUMBER);
             raw_port_ = state.PORT_NUMBER;
             raw_device_ = raw_.DeviceOf(raw_port_);
-            Resume(LineOf(raw_device_), raw_.Lost(), [&](uint8_t byte) { raw_.Write(byte); });
+            raw_count_ = &counts_[raw_device_.device];
+            Resume(LineOf(raw_device_), raw_.Lost(), [&](uint8_t byte) {
+                raw_.Write(byte);
+                ++raw_count_->bytes;
+                raw_count_->state = LineCount::State::Up;
+            });
         }
         raw_.Write(COMMAND_BYTE);
         ++left_;
+        ++raw_count_->bytes;
+        raw_count_->state = LineCount::State::Up;
         if (role == Role::Command) LineOf(raw_device_).tail.reset();
         if (holding_ == 0) raw_.Close();
         return std::nullopt;
@@ -222,6 +259,7 @@ void Panel::RawSendFailed(RawMode mode, const LinkError& failure) {
     }
     ++failures_;
     const std::string detail = FailureDetail(failure, state.PORT_NUMBER);
+    CountFailure(raw_.DeviceOf(state.PORT_NUMBER).device, failure);
     Failed(kRawTitle, kRawText, detail, FailureReason(failure, state.PORT_NUMBER));
     window_.Beep();
     if (mode == RawMode::Reporting) window_.Critical(kRawTitle, kRawText, detail);

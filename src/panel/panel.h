@@ -30,6 +30,20 @@ struct Failure {
     std::string reason;
 };
 
+// What the panel has seen of one device's line since it started, for the facility's monitoring
+// and telvis-ctl list: plain counts bumped as the bytes leave; the clock is read only when a
+// send fails.
+struct LineCount {
+    enum class State : uint8_t { Unknown, Up, Down };
+    uint64_t bytes = 0;  // bytes that left for the line, those it was owed included
+    // After its last send: its bytes left (Up) or it failed (Down); Unknown before the first.
+    State state = State::Unknown;
+    uint64_t failed = 0;                      // failed sends
+    std::map<std::string, uint64_t> reasons;  // of those, by the reason their report names
+    double failed_at = 0;                     // the last failure, seconds since 1970; 0: none
+    uint64_t bytes_at_failure = 0;            // `bytes` when it failed last
+};
+
 struct ModeState;
 struct ModeGroup;
 struct ArrowStep;
@@ -100,6 +114,9 @@ public:
     // operator entry above asks this, and so do the windows for what they start themselves.
     bool Refuses() const { return transmitting_ > 0; }
     bool Holding() const { return holding_ > 0; }
+
+    // By device (a path or an address; empty for a port with no device); never emptied.
+    const std::map<std::string, LineCount>& LineCounts() const { return counts_; }
 
     // Told of every failure an operation reports, before its beep and box.
     std::function<void(const Failure&)> on_failure;
@@ -184,6 +201,8 @@ private:
     // A failed exchange of the port control on `port`: told to the failure hook, beeped, boxed.
     void ReportLinkFailure(const char* title, const char* text, const std::exception& failure,
                            int port);
+    // Counts a failed send on `device`'s line.
+    void CountFailure(const std::string& device, const std::exception& failure);
     // A port nobody chose a device for: said plainly, with the offer to choose one.
     void ReportNoDevice(const LinkError& failure, int port);
     // True, after saying so, when an operation on `port` would send to a device nobody chose.
@@ -225,6 +244,11 @@ private:
     // the next byte on it for the value its prefix waits for, whichever port reaches it.
     std::map<std::string, Line> lines_;
     Line no_line_;  // LineOf() a port that stands for no device: never kept
+    std::map<std::string, LineCount> counts_;
+    // The counts of the devices the port control and the raw device were opened on (map nodes
+    // stay where they are).
+    LineCount* port_count_ = &counts_[std::string()];
+    LineCount* raw_count_ = port_count_;
     Record settings_record_ = Record::Absent;
     Record gains_record_ = Record::Absent;
     bool start_owed_ = false;  // the start-up found no device chosen and sent nothing

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVariant>
+#include <cmath>
 
 #include "run/operation_queue.h"
 
@@ -201,6 +202,17 @@ QByteArray ControlServer::Info() const {
     info.insert(QStringLiteral("busy"), queue_.Busy() || queue_.Waiting() > 0);
     info.insert(QStringLiteral("waiting"), queue_.Waiting());
     info.insert(QStringLiteral("awaiting"), QString::fromStdString(queue_.Awaiting()));
+    // The current port's line, as the metrics tell it: up or down after its last send (null
+    // before the first), and when a send to it last failed, in seconds since 1970.
+    const auto& lines = queue_.panel().LineCounts();
+    const auto line = lines.find(queue_.View().device);
+    const bool known = line != lines.end() && line->second.state != LineCount::State::Unknown;
+    info.insert(QStringLiteral("line"),
+                known ? QJsonValue(line->second.state == LineCount::State::Up ? "up" : "down")
+                      : QJsonValue());
+    const bool failed = line != lines.end() && line->second.failed_at > 0;
+    info.insert(QStringLiteral("last_failure"),
+                failed ? QJsonValue(std::floor(line->second.failed_at)) : QJsonValue());
     return QJsonDocument(info).toJson(QJsonDocument::Compact);
 }
 

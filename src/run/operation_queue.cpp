@@ -144,6 +144,7 @@ void OperationQueue::Drain() {
         pending_.pop_front();
         current_ = &entry;
         Check();
+        Count(entry);
         Run(entry);
         current_ = nullptr;
         // A save fills a memory; anything may have changed the folder meanwhile.
@@ -156,6 +157,29 @@ void OperationQueue::Drain() {
         emit finished(entry.id, entry.outcome);
     }
     running_ = false;
+}
+
+void OperationQueue::Count(const Entry& entry) {
+    Source source = Source::Window;
+    switch (entry.origin) {
+        case Origin::Window:
+            if (entry.action && entry.action->kind == Action::Kind::Tap) source = Source::Keyboard;
+            break;
+        case Origin::Browser:
+            source = Source::Page;
+            break;
+        case Origin::Api:
+            source = Source::Api;
+            break;
+        case Origin::Osc:
+            source = Source::Osc;
+            break;
+        case Origin::Script:
+            source = Source::Script;
+            break;
+    }
+    if (entry.action && entry.action->kind == Action::Kind::State) return;
+    ++ran_[static_cast<size_t>(source)];
 }
 
 void OperationQueue::Run(Entry& entry) {

@@ -6,7 +6,9 @@
 
 #include <QObject>
 #include <QTimer>
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -79,6 +81,11 @@ public:
     bool Busy() const { return running_; }
     // How many actions wait their turn.
     int Waiting() const { return static_cast<int>(pending_.size()); }
+    // Where the operations that ran came from, the window's keys (its arrows' one-step taps)
+    // apart from its mouse; reads of the state are no operations.
+    enum class Source { Window, Keyboard, Page, Api, Osc, Script };
+    static constexpr size_t kSources = 6;
+    uint64_t Ran(Source source) const { return ran_[static_cast<size_t>(source)]; }
     // Where the operation now running came from; nothing when none runs.
     std::optional<Origin> Running() const;
 
@@ -137,6 +144,7 @@ private:
     static CallerKey KeyOf(const Entry& entry);
     bool Full(const Entry& entry) const;
     void Drain();
+    void Count(const Entry& entry);
     void Run(Entry& entry);
     void Answer(Entry& entry, const Outcome& outcome);
     static Outcome Dropped(const std::string& why);
@@ -159,6 +167,7 @@ private:
     QTimer waiting_;                      // runs while actions wait their turn
     std::map<CallerKey, int> by_caller_;  // counted actions, for the WaitingBound
     std::map<Origin, int> by_origin_;
+    std::array<uint64_t, kSources> ran_{};
 };
 
 }  // namespace telvis::ui

@@ -120,6 +120,13 @@ WebPanel::~WebPanel() {
     viewers_.clear();
 }
 
+void WebPanel::ServeMetrics(Metrics::About about) {
+    metrics_ = std::make_unique<Metrics>(
+        queue_, [this] { return Viewers(); }, std::move(about));
+    server_.Serve(QStringLiteral("/metrics"), kMetricsType,
+                  [this] { return metrics_->Exposition(); });
+}
+
 void WebPanel::Admit(std::unique_ptr<QWebSocket> socket) {
     const quint64 client = next_client_++;
     QWebSocket* s = socket.get();

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "web/api.h"
+#include "web/metrics.h"
 #include "web/web_server.h"
 
 namespace telvis::ui {
@@ -53,6 +54,8 @@ public:
 
     WebServer& server() { return server_; }
     int Viewers() const { return static_cast<int>(viewers_.size()); }
+    // Answers GET /metrics, behind the token, from now on.
+    void ServeMetrics(Metrics::About about);
 
     // A failure report, shown on every page; the window shows its own box too.
     void Announce(const QString& title, const QString& text, const QString& detail);
@@ -80,6 +83,7 @@ private:
     HelpPath help_;
     WebServer server_;
     Api api_;
+    std::unique_ptr<Metrics> metrics_;
     std::map<quint64, Viewer> viewers_;
     quint64 next_client_ = 1;
     QTimer show_;  // gathers the changes of one pass of the event loop into one view

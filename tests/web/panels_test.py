@@ -175,7 +175,7 @@ class Panels(unittest.TestCase):
                                [f"COM{n}=/dev/ttyS{n - 1} (not chosen)" for n in (2, 3, 4)])
             expected.append([os.path.realpath(p.data), devices, web,
                              "headless" if p.urls() else "windowed", "idle",
-                             p.instrument or "-"])
+                             p.instrument or "-", "up", "-"])
         self.assertEqual(lines, sorted(expected))
 
         panels = self.listing()
