@@ -18,8 +18,9 @@ std::string PortName(int port);
 
 class PortMap {
 public:
-    // COM1..COM4 start as /dev/ttyS0../dev/ttyS3 (on Windows as its own COM1..COM4), or as the environment's TELVIS_DEFAULT_COM1..4
-    // say (a test points one at a pseudo-terminal), all of them unchosen.
+    // COM1..COM4 start as /dev/ttyS0../dev/ttyS3 (on Windows as its own COM1..COM4), or as the
+    // environment's TELVIS_DEFAULT_COM1..4 say (a test points one at a pseudo-terminal), all of
+    // them unchosen.
     PortMap();
     // Throws LinkError for a port outside 1..4.
     const std::string& Device(int port) const;

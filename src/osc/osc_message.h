@@ -41,9 +41,9 @@ std::optional<Message> ParseMessage(std::span<const std::uint8_t> packet, std::s
 std::vector<std::uint8_t> EncodeMessage(const Message& message);
 
 // The request line that `message` stands for, in the words telvis-ctl uses ("press SYN",
-// "level phase 40", "hold GRAT_UP_COM 500", "step GRAT_UP_COM 3"); nothing, and why in `error`, when the address is
-// none of ours or its arguments are not of the address's types. The line is checked by the
-// request grammar, not here.
+// "level phase 40", "hold GRAT_UP_COM 500", "step GRAT_UP_COM 3"); nothing, and why in `error`,
+// when the address is none of ours or its arguments are not of the address's types. The line is
+// checked by the request grammar, not here.
 std::optional<std::string> RequestLine(const Message& message, std::string* error);
 
 // The address prefix of every message of ours.

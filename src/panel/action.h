@@ -32,10 +32,10 @@ struct Outcome {
 struct PanelView {
     PanelState state;
     AudioGains gains;
-    std::string device;  // the device behind the current port
-    std::string name;    // the instrument's name (--name); empty: none given
+    std::string device;         // the device behind the current port
+    std::string name;           // the instrument's name (--name); empty: none given
     std::vector<int> memories;  // the memories (1..8) that hold a record, as last looked at
-    bool busy = false;   // an operation runs (a hold, a transmission, a message box)
+    bool busy = false;          // an operation runs (a hold, a transmission, a message box)
     bool holding = false;
     Outcome last;  // of the last operation that ended, the start-up included
 

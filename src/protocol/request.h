@@ -61,9 +61,9 @@ inline constexpr int kMaxSteps = 255;
 enum class RequestFault { Malformed, Unknown };
 
 // One request line (without its line feed): "press SYN", "recall 2", "level phase 128",
-// "hold GRAT_UP_COM 500", "step GRAT_UP_COM 3", ... Words are case-insensitive and separated by blanks. Returns
-// nothing and says why in `error` (and which kind of fault in `fault`) when the line is not a
-// request.
+// "hold GRAT_UP_COM 500", "step GRAT_UP_COM 3", ... Words are case-insensitive and separated by
+// blanks. Returns nothing and says why in `error` (and which kind of fault in `fault`) when the
+// line is not a request.
 std::optional<Action> ParseAction(std::string_view line, std::string* error,
                                   RequestFault* fault = nullptr);
 

@@ -57,7 +57,8 @@ RecordsCopy CopyEarlierRecords(const std::vector<EarlierRecord>& found, const fs
         try {
             if (error) throw files::FileError(error.message());
             if (RecordFiles(data_dir).Has(record.name)) continue;
-            const auto bytes = files::ReadStart(record.from, kEarlierRecordLimit + 1, files::Links::Follow);
+            const auto bytes =
+                files::ReadStart(record.from, kEarlierRecordLimit + 1, files::Links::Follow);
             if (!bytes) throw files::FileError("gone since it was found");
             if (bytes->size() > kEarlierRecordLimit)
                 throw files::FileError("larger than any record, not taken");

@@ -246,7 +246,8 @@ private slots:
             QStringLiteral("wait-js return document.title === 'Brennic Telvis - Bench 2' && "
                            "document.querySelector('#menus .instrument').textContent === "
                            "'Bench 2'"));
-        const std::optional<int> gain = face::ArrowLevel(rig->program().panel(), Arrow::LEFT_AUD_DWN);
+        const std::optional<int> gain =
+            face::ArrowLevel(rig->program().panel(), Arrow::LEFT_AUD_DWN);
         QCOMPARE(rig->Do(QStringLiteral("js return document.querySelector("
                                         "'[data-control=LEFT_AUD_DWN] .level').textContent")),
                  QStringLiteral("ok \"%1\"")
