@@ -384,14 +384,7 @@ LRESULT Program::MainMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         }
         case WM_ACTIVATE:
-            // The control that had the focus has it again when the window comes back.
-            if (LOWORD(wp) == WA_INACTIVE) {
-                HWND focus = GetFocus();
-                if (focus && IsChild(hwnd, focus)) last_focus_ = focus;
-            } else if (last_focus_ && IsWindow(last_focus_)) {
-                SetFocus(last_focus_);
-                return 0;
-            }
+            if (KeepFocus(hwnd, wp, last_focus_)) return 0;
             break;
         case WM_NOTIFY:
             if (ShowTip(lp)) return 0;
@@ -400,10 +393,7 @@ LRESULT Program::MainMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             CloseMain();
             return 0;
         case WM_DESTROY:
-            for (auto it = arrows_.begin(); it != arrows_.end();) {
-                it = IsChild(hwnd, it->first) ? arrows_.erase(it) : std::next(it);
-            }
-            tips_.erase(hwnd);
+            ForgetControlsOf(hwnd);
             side_.Detach();
             boxes_ = {};
             box_of_.clear();
@@ -429,6 +419,24 @@ void Program::AddTip(HWND window, HWND arrow) {
     tool.uId = reinterpret_cast<UINT_PTR>(arrow);
     tool.lpszText = LPSTR_TEXTCALLBACKW;
     SendMessageW(tips, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+bool Program::KeepFocus(HWND hwnd, WPARAM wp, HWND& kept) {
+    if (LOWORD(wp) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus && IsChild(hwnd, focus)) kept = focus;
+        return false;
+    }
+    if (!kept || !IsWindow(kept)) return false;
+    SetFocus(kept);
+    return true;
+}
+
+void Program::ForgetControlsOf(HWND hwnd) {
+    for (auto it = arrows_.begin(); it != arrows_.end();) {
+        it = IsChild(hwnd, it->first) ? arrows_.erase(it) : std::next(it);
+    }
+    tips_.erase(hwnd);
 }
 
 bool Program::ShowTip(LPARAM lp) {
@@ -548,13 +556,7 @@ LRESULT Program::CalibrationMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             return reinterpret_cast<LRESULT>(BrushOf(kLightCyan));
         }
         case WM_ACTIVATE:
-            if (LOWORD(wp) == WA_INACTIVE) {
-                HWND focus = GetFocus();
-                if (focus && IsChild(hwnd, focus)) calibration_focus_ = focus;
-            } else if (calibration_focus_ && IsWindow(calibration_focus_)) {
-                SetFocus(calibration_focus_);
-                return 0;
-            }
+            if (KeepFocus(hwnd, wp, calibration_focus_)) return 0;
             break;
         case WM_NOTIFY:
             if (ShowTip(lp)) return 0;
@@ -563,10 +565,7 @@ LRESULT Program::CalibrationMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             CloseCalibration();
             return 0;
         case WM_DESTROY:
-            for (auto it = arrows_.begin(); it != arrows_.end();) {
-                it = IsChild(hwnd, it->first) ? arrows_.erase(it) : std::next(it);
-            }
-            tips_.erase(hwnd);
+            ForgetControlsOf(hwnd);
             calibration_ = nullptr;
             calibration_focus_ = nullptr;
             return 0;

@@ -67,6 +67,11 @@ private:
     // The arrow's tooltip: the level it moves, as the panel has it when the tip shows.
     void AddTip(HWND window, HWND arrow);
     bool ShowTip(LPARAM lp);
+    // WM_ACTIVATE of a window: the control that had the focus in `hwnd` is kept in `kept` when
+    // it goes, and has the focus again when it comes back (true: handled).
+    static bool KeepFocus(HWND hwnd, WPARAM wp, HWND& kept);
+    // WM_DESTROY of a window: its arrows and tips are forgotten.
+    void ForgetControlsOf(HWND hwnd);
     void OpenHelp();
     void OpenCalibration();
     void CloseMain();
