@@ -48,6 +48,10 @@ std::vector<std::string> ProcessesHolding(const std::filesystem::path& device,
 // The system's own words for a failure: the reason line of its report.
 std::string SystemReason(const LinkError& error);
 
+// What to do about a failure, as this system's devices call for ("add USER to the group ...");
+// empty when there is nothing to say.
+std::string LinkRemedy(const LinkError& error, const SystemRoots& roots);
+
 // The detailed text of a failure report for COMn: the port, the device, the system's reason and
 // the remedy for it, one item per line.
 std::string LinkFailureDetail(int port, const LinkError& error, const SystemRoots& roots = {});

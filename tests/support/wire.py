@@ -5,6 +5,8 @@ its web panel is."""
 import os
 import re
 import select
+import socket
+import ssl
 import subprocess
 import threading
 import time
@@ -49,6 +51,20 @@ def read_frame(s):
         return first & 0x0F, exactly(size)
     except (EOFError, ConnectionError):
         return None, b""
+
+
+def closed_by_server(s, bound=BOUND):
+    """Whether the far side ends the connection within `bound` seconds (what it sends is
+    read)."""
+    s.settimeout(bound)
+    try:
+        while s.recv(65536):
+            pass
+        return True
+    except socket.timeout:
+        return False
+    except (ConnectionError, ssl.SSLError):
+        return True
 
 
 def wait_for(what, done, bound=BOUND):

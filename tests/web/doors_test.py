@@ -16,7 +16,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from wire import BOUND, FarEnd, Program, frame, read_frame, wait_for  # noqa: E402
+from wire import (BOUND, FarEnd, Program, closed_by_server, frame, read_frame,  # noqa: E402
+                  wait_for)
 
 TELVIS = sys.argv[1]
 LINE_RATE = 960  # bytes a second at 9600 baud
@@ -89,19 +90,6 @@ class Flood:
     def end(self):
         self.stop = True
         self.thread.join(BOUND)
-
-
-def closed_by_server(s, bound=BOUND):
-    """Whether the panel ends the connection within `bound` s (what it sends is read)."""
-    s.settimeout(bound)
-    try:
-        while s.recv(65536):
-            pass
-        return True
-    except socket.timeout:
-        return False
-    except ConnectionError:
-        return True
 
 
 class Doors(unittest.TestCase):

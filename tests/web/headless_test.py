@@ -22,7 +22,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import browser  # noqa: E402
-from wire import BOUND, FarEnd, Program, frame, read_frame, wait_for  # noqa: E402,F401
+from wire import (BOUND, FarEnd, Program, closed_by_server, frame, read_frame,  # noqa: E402,F401
+                  wait_for)
 
 TELVIS = sys.argv[1]
 PER_ADDRESS = 32  # connections the panel takes from one address
@@ -33,19 +34,6 @@ def tls_context():
     context.check_hostname = False
     context.verify_mode = ssl.CERT_NONE
     return context
-
-
-def closed_by_server(s, bound):
-    """Whether the server ends the connection within `bound` seconds (what it sends is read)."""
-    s.settimeout(bound)
-    try:
-        while s.recv(65536):
-            pass
-        return True
-    except socket.timeout:
-        return False
-    except (ConnectionError, ssl.SSLError):
-        return True
 
 
 def closed_within(sockets, bound):

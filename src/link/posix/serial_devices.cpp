@@ -192,7 +192,9 @@ std::string GroupOf(const std::string& device) {
     return std::to_string(st.st_gid);
 }
 
-std::string Remedy(const LinkError& error, const SystemRoots& roots) {
+}  // namespace
+
+std::string LinkRemedy(const LinkError& error, const SystemRoots& roots) {
     const std::string& device = error.device();
     switch (error.kind()) {
         case LinkError::Kind::Permission: {
@@ -266,17 +268,6 @@ std::string Remedy(const LinkError& error, const SystemRoots& roots) {
             break;
     }
     return {};
-}
-
-}  // namespace
-
-std::string LinkFailureDetail(int port, const LinkError& error, const SystemRoots& roots) {
-    std::string text = "Port: " + PortName(port);
-    if (!error.device().empty()) text += "\nDevice: " + error.device();
-    text += "\nReason: " + SystemReason(error);
-    const std::string remedy = error.remedy().empty() ? Remedy(error, roots) : error.remedy();
-    if (!remedy.empty()) text += "\n" + remedy;
-    return text;
 }
 
 }  // namespace telvis

@@ -128,9 +128,7 @@ std::string SystemReason(const LinkError& error) {
     return error.error() != 0 ? WindowsReason(static_cast<DWORD>(error.error())) : error.what();
 }
 
-namespace {
-
-std::string Remedy(const LinkError& error, const SystemRoots& roots) {
+std::string LinkRemedy(const LinkError& error, const SystemRoots& roots) {
     const std::string& device = error.device();
     switch (error.kind()) {
         case LinkError::Kind::Permission:
@@ -167,17 +165,6 @@ std::string Remedy(const LinkError& error, const SystemRoots& roots) {
             break;
     }
     return {};
-}
-
-}  // namespace
-
-std::string LinkFailureDetail(int port, const LinkError& error, const SystemRoots& roots) {
-    std::string text = "Port: " + PortName(port);
-    if (!error.device().empty()) text += "\nDevice: " + error.device();
-    text += "\nReason: " + SystemReason(error);
-    const std::string remedy = error.remedy().empty() ? Remedy(error, roots) : error.remedy();
-    if (!remedy.empty()) text += "\n" + remedy;
-    return text;
 }
 
 }  // namespace telvis
