@@ -228,15 +228,16 @@ void Keep(QTcpSocket* socket) {
     if (auto* seat = dynamic_cast<Seat*>(socket)) seat->kept = true;
 }
 
-// The listening socket: it accepts every caller at once (the kernel's queue never fills), and
-// closes at once one over the bounds, so that no pattern of callers keeps the rest out.
+// The listening socket: it accepts callers as they come, a bounded number in each pass of the
+// event loop, and closes at once one over the bounds, so that no pattern of callers keeps the
+// rest out.
 class Listener : public QTcpServer {
 public:
     Listener(std::optional<QSslConfiguration> tls, QObject* parent)
         : QTcpServer(parent), tls_(std::move(tls)) {
-        // The bounds are ours, counted from the accept; the server never stops accepting, and
-        // the kernel's queue holds what a flood brings between two passes, so that a caller's
-        // connection is not dropped there (to be tried again a second later).
+        // The bounds are ours, counted from the accept; the server stops accepting only until
+        // the next pass, and the kernel's queue holds what a flood brings between two, so that
+        // a caller's connection is not dropped there (to be tried again a second later).
         setMaxPendingConnections(std::numeric_limits<int>::max());
         setListenBacklogSize(kListenBacklog);
     }
@@ -268,6 +269,7 @@ protected:
         if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &size) == 0) {
             from.setAddress(reinterpret_cast<const sockaddr*>(&peer));
         }
+        EndPassAfter(kMaxConnections);
         if (!MakeRoom(&from, kMaxPerAddress) || !MakeRoom(nullptr, kMaxConnections)) {
             ::close(static_cast<int>(fd));
             return;
@@ -305,6 +307,23 @@ protected:
     }
 
 private:
+    // One pass of the event loop accepts at most `bound` callers; those that come faster wait
+    // in the kernel's queue while the bytes of the callers already in are read. Without it, a
+    // flood that connects again as fast as it is dropped would be accepted and dropped for ever,
+    // and no caller's head would be read, on a machine that reads slower than the flood comes.
+    void EndPassAfter(int bound) {
+        if (accepted_++ == 0) {
+            QTimer::singleShot(0, this, [this] {
+                accepted_ = 0;
+                setMaxPendingConnections(std::numeric_limits<int>::max());
+                resumeAccepting();
+            });
+        }
+        // Qt looks at the bound on pending connections before each accept: the server takes
+        // ours at once, so a bound of none ends the pass after this one.
+        if (accepted_ >= bound) setMaxPendingConnections(0);
+    }
+
     // Room for one more caller from `from` (from anywhere: null) within `bound`: past it, a
     // connection gives its place up, the one that has waited longest for its first whole head,
     // else the one that has waited longest for its next. A flood of connections that send
@@ -339,6 +358,7 @@ private:
     };
     std::optional<QSslConfiguration> tls_;
     std::vector<Place> guests_;
+    int accepted_ = 0;  // in this pass
 };
 
 namespace {

@@ -183,13 +183,6 @@ class Doors(unittest.TestCase):
     def test_1_floods_of_trickled_heads_keep_no_caller_with_the_token_out(self):
         floods = [("2 addresses x 32", [f"127.0.0.{n}" for n in (2, 3)], 32),
                   ("64 addresses x 2", [f"127.0.1.{n}" for n in range(1, 65)], 2)]
-        if os.environ.get("TELVIS_SLOW_BUILD"):
-            # A build several times slower than the one users run (the sanitizers') reads
-            # the heads of 64 addresses that connect again at once slower than they come, and
-            # every place then holds a head not read yet: that flood is tried on the optimised
-            # build only.
-            print("64 addresses x 2: left out in this slow build", file=sys.stderr)
-            floods = floods[:1]
         for what, addresses, per in floods:
             flood = Flood(self.port, addresses, per)
             try:
