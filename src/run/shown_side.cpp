@@ -15,30 +15,30 @@ ShownSide::ShownSide(Presenter presenter, Beeper beeper)
 }
 
 void ShownSide::SetBoxColour(StatusBox box, Colour colour) {
-    if (box >= 1 && box <= 14) shown_[static_cast<size_t>(box)].colour = colour;
+    shown_.SetColour(box, colour);
     Changed();
 }
 
 void ShownSide::SetBoxText(StatusBox box, const std::string& text) {
-    if (box >= 1 && box <= 14) shown_[static_cast<size_t>(box)].text = text;
+    shown_.SetText(box, text);
     Changed();
 }
 
 Colour ShownSide::BoxColour(StatusBox box) const {
-    if (box < 1 || box > 14) return {};
-    return shown_[static_cast<size_t>(box)].colour.value_or(kEmptyBox);
+    return ShownPanel::IsBox(box) ? shown_.At(box).colour.value_or(ShownPanel::kEmptyBox)
+                                  : Colour{};
 }
 
 std::string ShownSide::BoxText(StatusBox box) const {
-    return box >= 1 && box <= 14 ? shown_[static_cast<size_t>(box)].text : std::string();
+    return shown_.At(box).text;
 }
 
 bool ShownSide::Checked(MenuItem item) const {
-    return checks_.at(static_cast<size_t>(item));
+    return shown_.Checked(item);
 }
 
 void ShownSide::SetChecked(MenuItem item, bool checked) {
-    checks_.at(static_cast<size_t>(item)) = checked;
+    shown_.SetChecked(item, checked);
     Changed();
 }
 

@@ -7,11 +7,10 @@
 
 #include <QString>
 #include <QTimer>
-#include <array>
 #include <functional>
-#include <optional>
 #include <string>
 
+#include "panel/shown_panel.h"
 #include "panel/window_side.h"
 
 namespace telvis::ui {
@@ -27,13 +26,8 @@ public:
     // is heard by nobody.
     explicit ShownSide(Presenter presenter = {}, Beeper beeper = {});
 
-    // What the panel last put in a status box (1..14); the colour stays unset until the panel
-    // sets one.
-    struct ShownBox {
-        std::string text;
-        std::optional<Colour> colour;
-    };
-    const ShownBox& Shown(StatusBox box) const { return shown_.at(static_cast<size_t>(box)); }
+    // What the panel last put in a status box (1..14).
+    const ShownPanel::Box& Shown(StatusBox box) const { return shown_.At(box); }
     // Called after every change of a status box or a check mark.
     void OnChange(std::function<void()> changed) { changed_ = std::move(changed); }
     // Called with every failure report, before it is shown.
@@ -47,9 +41,6 @@ public:
     // How many of the program's windows are open, as a pass of the events tells the panel;
     // without it, one: the panel runs until it is shut down.
     void CountWindows(std::function<int()> count) { count_ = std::move(count); }
-
-    // The colour an empty box shows before the panel sets one.
-    static constexpr Colour kEmptyBox{255, 255, 255};
 
     void SetBoxColour(StatusBox box, Colour colour) override;
     void SetBoxText(StatusBox box, const std::string& text) override;
@@ -83,8 +74,7 @@ protected:
 private:
     void Pace();  // the pacing timer runs from now until its tick says it is not needed
 
-    std::array<ShownBox, 15> shown_{};
-    std::array<bool, 5> checks_{true, true, true, true, true};  // as the menus start
+    ShownPanel shown_;
     std::function<void()> changed_;
     Presenter observer_;
     QTimer pacing_;

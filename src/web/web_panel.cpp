@@ -261,7 +261,7 @@ void WebPanel::Receive(quint64 client, const QString& text) {
 QByteArray WebPanel::ViewJson() const {
     QJsonObject boxes;
     for (StatusBox box = 1; box <= 14; ++box) {
-        const ui::ShownSide::ShownBox& shown = side_.Shown(box);
+        const ShownPanel::Box& shown = side_.Shown(box);
         QJsonObject o{{"text", QString::fromLatin1(shown.text.data(),
                                                    static_cast<qsizetype>(shown.text.size()))}};
         if (shown.colour) o["colour"] = Hex(*shown.colour);

@@ -13,13 +13,10 @@ constexpr int kPassBound = 256;
 // The longest a wait for events sleeps before it looks again.
 constexpr DWORD kWaitBound = 50;  // ms
 
-bool Valid(StatusBox box) {
-    return box >= 1 && box <= 14;
-}
-
 }  // namespace
 
 WindowSide32::WindowSide32() {
+    first_colours_.fill(ShownPanel::kEmptyBox);
     static const wchar_t kClass[] = L"TelvisTimer1";
     static const bool registered = [] {
         WNDCLASSW wc{};
@@ -65,8 +62,7 @@ void WindowSide32::Attach(const std::array<HWND, 15>& boxes, HMENU menu,
     menu_ = menu;
     items_ = items;
     for (const auto& [item, id] : items_) {
-        CheckMenuItem(menu_, id,
-                      MF_BYCOMMAND | (checks_[static_cast<size_t>(item)] ? MF_CHECKED : 0));
+        CheckMenuItem(menu_, id, MF_BYCOMMAND | (shown_.Checked(item) ? MF_CHECKED : 0));
     }
 }
 
@@ -77,7 +73,7 @@ void WindowSide32::Detach() {
 }
 
 void WindowSide32::SetFirstColour(StatusBox box, Colour colour) {
-    if (Valid(box)) shown_[static_cast<size_t>(box)].first = colour;
+    if (ShownPanel::IsBox(box)) first_colours_[static_cast<size_t>(box)] = colour;
 }
 
 HBRUSH WindowSide32::PaintBox(StatusBox box, HDC dc) const {
@@ -89,34 +85,33 @@ HBRUSH WindowSide32::PaintBox(StatusBox box, HDC dc) const {
 }
 
 void WindowSide32::SetBoxColour(StatusBox box, Colour colour) {
-    if (!Valid(box)) return;
-    shown_[static_cast<size_t>(box)].colour = colour;
+    if (!ShownPanel::IsBox(box)) return;
+    shown_.SetColour(box, colour);
     if (HWND edit = boxes_[static_cast<size_t>(box)]) InvalidateRect(edit, nullptr, TRUE);
 }
 
 void WindowSide32::SetBoxText(StatusBox box, const std::string& text) {
-    if (!Valid(box)) return;
-    shown_[static_cast<size_t>(box)].text = text;
+    if (!ShownPanel::IsBox(box)) return;
+    shown_.SetText(box, text);
     // The texts are the instrument's own single-byte strings.
     if (HWND edit = boxes_[static_cast<size_t>(box)]) SetWindowTextA(edit, text.c_str());
 }
 
 Colour WindowSide32::BoxColour(StatusBox box) const {
-    if (!Valid(box)) return {};
-    const Box& b = shown_[static_cast<size_t>(box)];
-    return b.colour.value_or(b.first);
+    if (!ShownPanel::IsBox(box)) return {};
+    return shown_.At(box).colour.value_or(first_colours_[static_cast<size_t>(box)]);
 }
 
 std::string WindowSide32::BoxText(StatusBox box) const {
-    return Valid(box) ? shown_[static_cast<size_t>(box)].text : std::string();
+    return shown_.At(box).text;
 }
 
 bool WindowSide32::Checked(MenuItem item) const {
-    return checks_.at(static_cast<size_t>(item));
+    return shown_.Checked(item);
 }
 
 void WindowSide32::SetChecked(MenuItem item, bool checked) {
-    checks_.at(static_cast<size_t>(item)) = checked;
+    shown_.SetChecked(item, checked);
     auto it = items_.find(item);
     if (menu_ && it != items_.end()) {
         CheckMenuItem(menu_, it->second, MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED));

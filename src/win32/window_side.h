@@ -9,9 +9,9 @@
 #include <array>
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
 
+#include "panel/shown_panel.h"
 #include "panel/window_side.h"
 
 namespace telvis::win32 {
@@ -63,13 +63,8 @@ private:
     void Tick();
     int OpenWindows() const { return count_ ? count_() : 1; }
 
-    struct Box {
-        std::string text;
-        std::optional<Colour> colour;
-        Colour first{255, 255, 255};
-    };
-    std::array<Box, 15> shown_{};
-    std::array<bool, 5> checks_{true, true, true, true, true};  // as the menus start
+    ShownPanel shown_;
+    std::array<Colour, 15> first_colours_;  // before the panel sets one
     std::array<HWND, 15> boxes_{};
     HMENU menu_ = nullptr;
     std::map<MenuItem, UINT> items_;

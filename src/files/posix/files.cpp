@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -108,13 +110,38 @@ int MakeTemporary(const fs::path& path, fs::path& made) {
     throw FileError(Reason(EEXIST));
 }
 
-void WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+void WriteAll(int fd, const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
     size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw FileError(Reason(errno));
         done += static_cast<size_t>(n);
+    }
+}
+
+// New contents for `path` (`write` puts them in a file of their own beside it), which take its
+// place only once they are all on the disk: a full disk leaves the old file as it was. They
+// keep an old file's permissions, and its owner where that may be given; a new file gets
+// `new_mode`, else the permissions a new file gets here.
+void WriteBeside(const fs::path& path, const struct stat* old, std::optional<mode_t> new_mode,
+                 const std::function<void(int fd)>& write) {
+    fs::path temporary;
+    Fd out(MakeTemporary(path, temporary));
+    try {
+        const std::optional<mode_t> mode = old ? old->st_mode & 07777 : new_mode;
+        if (mode && ::fchmod(out.get(), *mode) != 0) throw FileError(Reason(errno));
+        if (old && ::fchown(out.get(), old->st_uid, old->st_gid) != 0) {
+            // Only root may give a file away; anyone else keeps it as their own.
+        }
+        write(out.get());
+        if (::fsync(out.get()) != 0) throw FileError(Reason(errno));
+        if (const int error = out.Close(); error != 0) throw FileError(Reason(error));
+        if (::rename(temporary.c_str(), path.c_str()) != 0) throw FileError(Reason(errno));
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
     }
 }
 
@@ -158,10 +185,8 @@ std::optional<std::vector<uint8_t>> ReadStart(const fs::path& path, size_t limit
 }
 
 void WriteStart(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    // The new contents go to a file of their own beside the old one, which is replaced only
-    // once they are all on the disk: a full disk leaves the old record as it was. The bytes of
-    // a longer old file beyond the record are carried over, up to a bound: a longer tail stays
-    // where it is, and the record is written over the start of the old file.
+    // The bytes of a longer old file beyond the record are carried over, up to a bound: a
+    // longer tail stays where it is, and the record is written over the start of the old file.
     struct stat old_info {};
     Fd old(OpenRegular(path, old_info));
     if (old.get() >= 0 && old_info.st_size > static_cast<off_t>(bytes.size()) + kTailCopyBound) {
@@ -171,31 +196,16 @@ void WriteStart(const fs::path& path, const std::vector<uint8_t>& bytes) {
     // A record the user may not write stays as it is, as it would if it were written in place.
     if (old.get() >= 0 && ::access(path.c_str(), W_OK) != 0) throw FileError(Reason(errno));
 
-    fs::path temporary;
-    Fd out(MakeTemporary(path, temporary));
-    try {
-        if (old.get() >= 0) {
-            // The record keeps its permissions, and its owner where that may be given.
-            if (::fchmod(out.get(), old_info.st_mode & 07777) != 0) throw FileError(Reason(errno));
-            if (::fchown(out.get(), old_info.st_uid, old_info.st_gid) != 0) {
-                // Only root may give a file away; anyone else keeps it as their own.
-            }
-        }
-        WriteAll(out.get(), bytes);
+    WriteBeside(path, old.get() >= 0 ? &old_info : nullptr, std::nullopt, [&](int out) {
+        WriteAll(out, bytes.data(), bytes.size());
         if (old.get() >= 0 && ::lseek(old.get(), static_cast<off_t>(bytes.size()), SEEK_SET) >= 0) {
             for (;;) {  // the tail, a piece at a time
-                std::vector<uint8_t> piece = ReadUpTo(old.get(), 64 * 1024);
+                const std::vector<uint8_t> piece = ReadUpTo(old.get(), 64 * 1024);
                 if (piece.empty()) break;
-                WriteAll(out.get(), piece);
+                WriteAll(out, piece.data(), piece.size());
             }
         }
-        if (::fsync(out.get()) != 0) throw FileError(Reason(errno));
-        if (const int error = out.Close(); error != 0) throw FileError(Reason(error));
-        if (::rename(temporary.c_str(), path.c_str()) != 0) throw FileError(Reason(errno));
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
+    });
 }
 
 std::string ForeignFolder(const fs::path& folder) {
@@ -217,39 +227,9 @@ std::string ForeignFolder(const fs::path& folder) {
 
 void Replace(const fs::path& file, std::string_view text) {
     struct stat info {};
-    const bool keep_mode = ::stat(file.c_str(), &info) == 0;
-
-    // Appended piece by piece for GCC 12's false -Wrestrict.
-    std::string temp_name(1, '.');
-    temp_name.append(file.filename().string());
-    temp_name.append(".XXXXXX");
-    std::string temp = (file.parent_path() / temp_name).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) throw FileError(std::strerror(errno));
-    const char* at = text.data();
-    size_t left = text.size();
-    int err = 0;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, at, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            err = errno;
-            break;
-        }
-        at += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (err == 0 && ::fchmod(fd, keep_mode ? info.st_mode & 07777 : 0644) != 0) err = errno;
-    if (keep_mode && ::fchown(fd, info.st_uid, info.st_gid) != 0) {
-        // Only root may give a file away; anyone else keeps it as their own.
-    }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(temp.c_str(), file.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        throw FileError(std::strerror(err));
-    }
+    const bool existed = ::stat(file.c_str(), &info) == 0;
+    WriteBeside(file, existed ? &info : nullptr, 0644,
+                [&](int out) { WriteAll(out, text.data(), text.size()); });
 }
 
 namespace {

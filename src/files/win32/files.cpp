@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <system_error>
 #include <utility>
 
@@ -134,6 +135,23 @@ void PutInPlace(const fs::path& made, const fs::path& path, bool existed) {
         Fail(::GetLastError());
 }
 
+// New contents for `path` (`write` puts them in a file of their own beside it), which take its
+// place only once they are all on the disk: a full disk leaves the old file as it was.
+void WriteBeside(const fs::path& path, bool existed, const std::function<void(HANDLE)>& write) {
+    fs::path temporary;
+    Handle out = MakeTemporary(path, temporary);
+    try {
+        write(out.get());
+        if (!::FlushFileBuffers(out.get())) Fail(::GetLastError());
+        if (!out.Close()) Fail(::GetLastError());
+        PutInPlace(temporary, path, existed);
+    } catch (...) {
+        if (out.valid()) out.Close();
+        ::DeleteFileW(temporary.c_str());
+        throw;
+    }
+}
+
 }  // namespace
 
 std::optional<std::vector<uint8_t>> ReadStart(const fs::path& path, size_t limit, Links links) {
@@ -170,19 +188,10 @@ void WriteStart(const fs::path& path, const std::vector<uint8_t>& bytes) {
                 tail = ReadUpTo(old.get(), kTailCopyLimit);
         }
     }
-    fs::path temporary;
-    Handle out = MakeTemporary(path, temporary);
-    try {
-        WriteAll(out.get(), bytes.data(), bytes.size());
-        WriteAll(out.get(), tail.data(), tail.size());
-        if (!::FlushFileBuffers(out.get())) Fail(::GetLastError());
-        if (!out.Close()) Fail(::GetLastError());
-        PutInPlace(temporary, path, existed);
-    } catch (...) {
-        if (out.valid()) out.Close();
-        ::DeleteFileW(temporary.c_str());
-        throw;
-    }
+    WriteBeside(path, existed, [&](HANDLE out) {
+        WriteAll(out, bytes.data(), bytes.size());
+        WriteAll(out, tail.data(), tail.size());
+    });
 }
 
 // The data folder is the user's own under %LOCALAPPDATA% unless --data-dir names another, and
@@ -198,18 +207,9 @@ void Replace(const fs::path& path, std::string_view text) {
         Handle old = OpenRegular(path);
         existed = old.valid();
     }
-    fs::path temporary;
-    Handle out = MakeTemporary(path, temporary);
-    try {
-        WriteAll(out.get(), reinterpret_cast<const uint8_t*>(text.data()), text.size());
-        if (!::FlushFileBuffers(out.get())) Fail(::GetLastError());
-        if (!out.Close()) Fail(::GetLastError());
-        PutInPlace(temporary, path, existed);
-    } catch (...) {
-        if (out.valid()) out.Close();
-        ::DeleteFileW(temporary.c_str());
-        throw;
-    }
+    WriteBeside(path, existed, [&](HANDLE out) {
+        WriteAll(out, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    });
 }
 
 namespace {
