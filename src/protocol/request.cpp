@@ -96,6 +96,15 @@ std::string NearNames(std::string_view word, bool controls) {
     return text + "?";
 }
 
+// The names `set` takes: the controls that keep a state, and the sweep.
+std::string StatefulNames() {
+    std::string names;
+    for (const ControlName& c : ControlNames()) {
+        if (c.states > 0) names += std::string(c.name) + ", ";
+    }
+    return names + kSweepName;
+}
+
 }  // namespace
 
 std::span<const ArrowName> ArrowNames() {
@@ -137,6 +146,25 @@ std::optional<Action> ParseAction(std::string_view line, std::string* error, Req
         a.kind = Action::Kind::Click;
         a.control = c->control;
         return a;
+    }
+    if (SameWord(verb, "set")) {
+        if (!args(2)) return fail("usage: set NAME STATE");
+        const bool sweep = SameWord(w[1], kSweepName);
+        const ControlName* c = sweep ? nullptr : FindControlName(w[1]);
+        if (!sweep && !c)
+            return unknown("no control named " + quoted(w[1]) + NearNames(w[1], true));
+        const int states = sweep ? kSweepStates : c->states;
+        if (states == 0) {
+            return unknown(std::string(c->name) +
+                           " keeps no state; the controls that do: " + StatefulNames());
+        }
+        const std::optional<int> state = Number(w[2], 1, states);
+        if (!state) {
+            return fail("usage: set " + std::string(sweep ? kSweepName : c->name) +
+                        " STATE, STATE from 1 to " + std::to_string(states));
+        }
+        // The sweep is told by its first button; the panel sets the button of that value.
+        return Action::SetTo(sweep ? Control::H : c->control, *state);
     }
     struct Numbered {
         const char* verb;
@@ -219,8 +247,8 @@ std::optional<Action> ParseAction(std::string_view line, std::string* error, Req
         return a;
     }
     // A near request's name: "stat" -> "state".
-    static constexpr const char* kVerbs[] = {"press", "recall", "save", "level", "gain", "port",
-                                             "beep",  "hold",   "step", "state", "raise"};
+    static constexpr const char* kVerbs[] = {"press", "recall", "save", "level", "gain",  "port",
+                                             "beep",  "hold",   "step", "state", "raise", "set"};
     std::string near;
     size_t nearest = 3;  // at most two letters away
     for (const char* v : kVerbs) {

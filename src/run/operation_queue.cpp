@@ -203,6 +203,9 @@ void OperationQueue::Run(Entry& entry) {
             panel_.Press(a.arrow);
             break;
         }
+        case Action::Kind::Set:
+            panel_.SetState(a.control, a.number);
+            break;
         case Action::Kind::Tap:
             panel_.Tap(a.arrow);
             break;
