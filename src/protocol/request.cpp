@@ -41,6 +41,9 @@ constexpr ArrowName kArrowNames[] = {
     {"RIGHT_AUD_UP", Arrow::RIGHT_AUD_UP},   {"RIGHT_AUD_DWN", Arrow::RIGHT_AUD_DWN},
 };
 
+constexpr LevelName kLevelNames[] = {
+    {"graticule", Level::GRAT}, {"vertical", Level::SHIFT}, {"phase", Level::PHASE}};
+
 // The word in capitals without its blanks: "Top Bot" -> "TOPBOT".
 std::string Folded(std::string_view word) {
     std::string folded;
@@ -109,6 +112,10 @@ std::string StatefulNames() {
 
 std::span<const ArrowName> ArrowNames() {
     return kArrowNames;
+}
+
+std::span<const LevelName> LevelNames() {
+    return kLevelNames;
 }
 
 const ArrowName* FindArrowName(std::string_view name) {
@@ -216,10 +223,8 @@ std::optional<Action> ParseAction(std::string_view line, std::string* error, Req
         return a;
     }
     if (SameWord(verb, "level")) {
-        static constexpr std::pair<const char*, Level> kLevels[] = {
-            {"graticule", Level::GRAT}, {"vertical", Level::SHIFT}, {"phase", Level::PHASE}};
         const std::optional<int> value = args(2) ? Number(w[2], 0, kLevelTop) : std::nullopt;
-        for (const auto& [name, level] : kLevels) {
+        for (const auto& [name, level] : kLevelNames) {
             if (value && SameWord(w[1], name)) {
                 a.kind = Action::Kind::Level;
                 a.level = level;
@@ -228,8 +233,8 @@ std::optional<Action> ParseAction(std::string_view line, std::string* error, Req
             }
         }
         const std::string usage = "level graticule|vertical|phase VALUE, VALUE from 0 to 255";
-        if (args(2) && std::none_of(std::begin(kLevels), std::end(kLevels),
-                                    [&](const auto& l) { return SameWord(w[1], l.first); })) {
+        if (args(2) && std::none_of(std::begin(kLevelNames), std::end(kLevelNames),
+                                    [&](const auto& l) { return SameWord(w[1], l.name); })) {
             return unknown("no level named " + quoted(w[1]) + "; " + usage);
         }
         return fail("usage: " + usage);

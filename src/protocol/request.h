@@ -78,6 +78,13 @@ struct ArrowName {
     Arrow arrow;
 };
 std::span<const ArrowName> ArrowNames();
+
+// The levels by the names requests give them (graticule, vertical, phase).
+struct LevelName {
+    const char* name;
+    Level level;
+};
+std::span<const LevelName> LevelNames();
 const ArrowName* FindArrowName(std::string_view name);  // case-insensitive
 
 }  // namespace telvis

@@ -177,6 +177,9 @@ void OperationQueue::Count(const Entry& entry) {
         case Origin::Script:
             source = Source::Script;
             break;
+        case Origin::Ember:
+            source = Source::Ember;
+            break;
     }
     if (entry.action && entry.action->kind == Action::Kind::State) return;
     ++ran_[static_cast<size_t>(source)];
