@@ -103,12 +103,23 @@ struct Walker {
             path = *p;
         }
         const bool parameter = e.tag == app::kParameter || e.tag == app::kQualifiedParameter;
-        if (const Element* contents = Inner(e.Child(tag::Context(1))); contents && parameter) {
+        const Element* children = Inner(e.Child(tag::Context(2)));
+        // An element that carries a command is that command: a consumer may send the contents it
+        // knows along with it (its value as last read, which is no set).
+        bool command = false;
+        if (children) {
+            for (const Element& child : children->children) {
+                const Element* inner = Inner(&child);
+                command = command || (inner && inner->tag == app::kCommand);
+            }
+        }
+        if (const Element* contents = Inner(e.Child(tag::Context(1)));
+            contents && parameter && !command) {
             if (const Element* value = contents->Child(tag::Context(2))) {
                 out.push_back({Request::Kind::Set, path, ValueIn(*value), 0, {}});
             }
         }
-        if (const Element* children = Inner(e.Child(tag::Context(2)))) {
+        if (children) {
             if (children->tag != app::kElements)
                 return Fail("children that are no element collection");
             for (const Element& child : children->children) {

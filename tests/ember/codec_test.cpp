@@ -314,6 +314,12 @@ TEST(Glow, RequestsAreReadAsAConsumerWritesThem) {
              w.End();
          }),
          {{K::Set, {1, 4}, Value::Of(int64_t{77}), 0, {}}}},
+        {"a command with the contents a consumer knows: no set",
+         Message([](Writer& w) {
+             Qualified(
+                 w, 9, {1, 3, 3}, [](Writer& c) { Command(c, 32); }, 128);
+         }),
+         {{K::GetDirectory, {1, 3, 3}, {}, 0, {}}}},
         {"a command of no use here",
          Message([](Writer& w) { Qualified(w, 10, {1}, [](Writer& c) { Command(c, 99); }); }),
          {}},
