@@ -282,6 +282,9 @@ void EmberServer::Send(Consumer& c, const Bytes& payload) {
     }
     const Bytes frame = EmberFrame(payload);
     c.socket->write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
+    // Into the kernel's buffers at once, as far as they take it: what waits is what the
+    // consumer has not read.
+    c.socket->flush();
 }
 
 bool EmberServer::Watches(const Consumer& c, const Path& path) const {
