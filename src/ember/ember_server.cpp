@@ -313,7 +313,6 @@ void EmberServer::Changed() {
 }
 
 void EmberServer::Push() {
-    pushed_ = std::chrono::steady_clock::now();
     std::vector<const TreeEntry*> changed;
     for (const TreeEntry& e : tree_.Entries()) {
         if (!e.read) continue;
@@ -327,7 +326,8 @@ void EmberServer::Push() {
         found->second = now;
         changed.push_back(&e);
     }
-    if (changed.empty()) return;
+    if (changed.empty()) return;  // a change no consumer sees (busy, a box): no push to space
+    pushed_ = std::chrono::steady_clock::now();
     std::vector<quint64> ids;
     for (const auto& [id, c] : consumers_) ids.push_back(id);
     for (const quint64 id : ids) {
