@@ -93,12 +93,17 @@ void EmberServer::Accept() {
         // What waits to be read is bounded too: the rest stays in the kernel's buffers.
         socket->setReadBufferSize(static_cast<qint64>(kMaxFrame) * 4);
         connect(socket, &QTcpSocket::readyRead, this, [this, id] { Read(id); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, id] {
-            const auto found = consumers_.find(id);
-            if (found == consumers_.end()) return;
-            if (found->second->socket) found->second->socket->deleteLater();
-            consumers_.erase(found);
-        });
+        // Let go from the event loop: a write that finds the peer gone may say so from inside
+        // a use of the consumer.
+        connect(
+            socket, &QTcpSocket::disconnected, this,
+            [this, id] {
+                const auto found = consumers_.find(id);
+                if (found == consumers_.end()) return;
+                if (found->second->socket) found->second->socket->deleteLater();
+                consumers_.erase(found);
+            },
+            Qt::QueuedConnection);
         consumers_.emplace(id, std::move(consumer));
     }
 }
