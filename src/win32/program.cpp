@@ -490,6 +490,7 @@ void Program::EndSession() {
     CloseAll();
     waiting_.clear();
     running_ = running;
+    if (session_end_) session_end_();
 }
 
 void Program::CloseAll() {

@@ -60,6 +60,9 @@ public:
     // answered. A held arrow is let go, a box that waits is dismissed, and none is shown from
     // then on.
     void EndSession();
+    // What else must be done before Windows ends the process at the end of the session (the
+    // data folder's claim let go).
+    void OnSessionEnd(std::function<void()> done) { session_end_ = std::move(done); }
 
 private:
     // Runs `op` as the window's action: now, after what runs, or not at all (see above). A
@@ -108,6 +111,7 @@ private:
     HWND calibration_focus_ = nullptr;
     bool shut_down_ = false;
     bool ending_ = false;  // the Windows session ends
+    std::function<void()> session_end_;
     std::array<HWND, 15> boxes_{};
     std::map<HWND, StatusBox> box_of_;
     // The arrows and their parts, for the tooltips that tell the level each moves.

@@ -463,6 +463,7 @@ def session_ends(display, prefix, exe, work, layout_of, reference_program):
         assert line.count() == first + len(expected["close-all"]), "more bytes: %s" % (
             line.since(first))
         same_files(data, linux)
+        assert not os.path.exists(os.path.join(data, "TELVIS.LCK")), "the lock file stayed"
         print("wine_test: the end of the session with CAL AUDIO open closes as SIGTERM does")
 
         # A held arrow when the session ends.
@@ -484,6 +485,7 @@ def session_ends(display, prefix, exe, work, layout_of, reference_program):
         assert got[-2:] == [78, 78] and set(got[:-2]) == {HOLD_CODE}, (
             "a hold and the end of the session: %s" % got)
         assert os.path.getsize(os.path.join(data, "TELVIS.SET")) == 44, "no settings record"
+        assert not os.path.exists(os.path.join(data, "TELVIS.LCK")), "the lock file stayed"
         print("wine_test: the end of the session during a hold ends it, then closes")
     finally:
         panel.kill()
@@ -567,6 +569,7 @@ def main():
         assert panel.process.returncode == 0, panel.process.stderr.read()
 
         same_files(data, os.path.join(work, "linux"))
+        assert not os.path.exists(os.path.join(data, "TELVIS.LCK")), "the lock file stayed"
         print("wine_test: the Windows program's bytes and files are the Linux program's")
         damaged_record(display, prefix, os.path.abspath(a.exe), work, (parts, menus, focus))
         earlier_records(display, prefix, os.path.abspath(a.exe), work, (parts, menus, focus),
