@@ -413,6 +413,34 @@ def long_device_name(display, prefix, exe, work, layout_of):
         panel.kill()
 
 
+def linked_lock(display, prefix, exe, work, layout_of):
+    """A link in the lock file's place (Wine shows a link to a folder as Windows shows a
+    junction) is never followed: the panel says so and runs, and leaves the link and the folder
+    it points at as they were."""
+    data = os.path.join(work, "linked-lock")
+    elsewhere = os.path.join(work, "elsewhere")
+    os.makedirs(data)
+    os.makedirs(elsewhere)
+    with open(os.path.join(elsewhere, "kept"), "wb") as f:
+        f.write(b"kept")
+    lock = os.path.join(data, "TELVIS.LCK")
+    os.symlink(elsewhere, lock)
+    line = wire.FarEnd(rate=LINE_RATE)
+    prefix.point_com1(line.path)
+    panel = Panel(display, prefix, exe, data, line, *layout_of, options=["--port", "1=COM1"])
+    try:
+        panel.find_main()
+        settle(line)
+        panel.do("close")
+        panel.process.wait(wire.BOUND)
+        said = panel.process.stderr.read().decode("utf-8", "replace")
+        assert "symbolic link or junction" in said, said
+        assert os.readlink(lock) == elsewhere and os.listdir(elsewhere) == ["kept"]
+        print("wine_test: a link in the lock file's place refused, left as it was")
+    finally:
+        panel.kill()
+
+
 def end_session(prefix):
     """The end of the Windows session: WM_QUERYENDSESSION, then WM_ENDSESSION, to every window
     of every program in the prefix."""
@@ -577,6 +605,7 @@ def main():
         session_ends(display, prefix, os.path.abspath(a.exe), work, (parts, menus, focus),
                      a.reference)
         long_device_name(display, prefix, os.path.abspath(a.exe), work, (parts, menus, focus))
+        linked_lock(display, prefix, os.path.abspath(a.exe), work, (parts, menus, focus))
     except BaseException:
         # What the screen showed when it failed, for the one who reads the failure.
         shot = os.path.join(tempfile.gettempdir(), "wine_test-failure.png")
