@@ -170,10 +170,6 @@ RECT OuterRect(int left, int top, int width, int height, DWORD style, bool menu)
     return r;
 }
 
-}  // namespace telvis::win32
-
-namespace telvis::win32 {
-
 namespace {
 
 bool Low(wchar_t c) {

@@ -40,9 +40,8 @@ struct CommCalls {
 // line. Closing waits for the queued bytes' line time plus kDrainBound, and throws away what is
 // left once the queue has not moved for kDrainBound (at once after a write that timed out, when
 // the queue still holds bytes); what did go is waited out of the port before its own settings
-// come back. Streamed pacing (a held arrow): a byte is
-// written only when the driver holds at most one byte and the previous byte has had time to
-// start on the line.
+// come back. Streamed pacing (a held arrow): a byte is written only when the driver holds at
+// most one byte and the previous byte has had time to start on the line.
 class Win32SerialDevice {
 public:
     static constexpr std::chrono::milliseconds kWriteBound{2000};
