@@ -104,8 +104,8 @@ public:
     void ShowAll();
     void StartUp();  // before the main window is first shown
     // The start-up that found no device chosen for the record's port (the operator cancelled
-    // the question, or nobody could be asked) runs once the current port has one: a device
-    // chosen for it, or a port chosen that has one. True when it ran.
+    // the question, or nobody could be asked), or whose device failed, runs once the current
+    // port has one: a device chosen for it, or a port chosen that has one. True when it ran.
     bool StartIfOwed();
     void ShutDown();          // the main window closes
     void CloseCalibration();  // the calibration window closes
@@ -261,7 +261,7 @@ private:
     LineCount* raw_count_ = port_count_;
     Record settings_record_ = Record::Absent;
     Record gains_record_ = Record::Absent;
-    bool start_owed_ = false;  // the start-up found no device chosen and sent nothing
+    bool start_owed_ = false;  // the start-up sent nothing: no device chosen, or it failed
     // What the data folder holds, as the panel last read or wrote it; nothing when unknown.
     std::optional<PanelState> settings_kept_;
     std::optional<AudioGains> gains_kept_;
