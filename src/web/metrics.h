@@ -21,7 +21,8 @@ namespace telvis::web {
 inline constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
 
 // `text` as a label's value between double quotes: backslash, double quote and line feed
-// escaped, as the format asks.
+// escaped, as the format asks, and always UTF-8 (each byte of a device path that is not
+// replaced with U+FFFD), so that one odd path cannot make the whole exposition unreadable.
 std::string LabelValue(std::string_view text);
 
 class Metrics : public QObject {
