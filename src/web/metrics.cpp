@@ -193,6 +193,7 @@ QByteArray Metrics::Exposition() {
     Family(out, "telvis_operations_total", "counter",
            "Operations run on the panel, by where they came from.");
     for (const auto& [source, name] : kSources) {
+        if (!about_.windows && (source == Source::Window || source == Source::Keyboard)) continue;
         Sample(out, "telvis_operations_total", {{"origin", name}},
                std::to_string(queue_.Ran(source)));
     }

@@ -29,6 +29,10 @@ class Metrics : public QObject {
 public:
     struct About {
         std::string version;
+        // Whether the run has windows. Without, there is no operation of the window's or the
+        // keyboard's to count: those origins are not listed (the program's own start-up, run
+        // in the window's turn, is not the operator's).
+        bool windows = true;
     };
 
     // `viewers`: the pages open now.

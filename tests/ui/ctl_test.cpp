@@ -730,6 +730,12 @@ private slots:
         QVERIFY(second.waitForFinished(kBoundMs));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
+        const QString said = QString::fromLocal8Bit(second.readAllStandardError());
+        QVERIFY2(said.contains(QStringLiteral("telvis: the panel already running on %1 (process "
+                                              "%2) was brought to the front")
+                                   .arg(dir.path())
+                                   .arg(first.processId())),
+                 qPrintable(said));
         QVERIFY(pty.ReadUntilQuiet().empty());  // no byte from the second
         QCOMPARE(first.state(), QProcess::Running);
 

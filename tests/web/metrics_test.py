@@ -145,7 +145,9 @@ scrape_configs:
         labels = dict(next(iter(up)))
         self.assertEqual((labels["port"], labels["device"]),
                          ("COM1", self.link.decode("utf-8", "replace")))
-        self.assertEqual(self.value('telvis_operations_total{job="telvis",origin="window"}'), 1)
+        # No window, no operation of the window's: the start-up is the program's own.
+        self.assertEqual(
+            self.query('telvis_operations_total{job="telvis",origin=~"window|keyboard"}'), {})
         info = self.query('telvis_info{job="telvis"}')
         self.assertEqual([dict(k)["name"] for k in info], [NAME])
         self.assertEqual(self.listed()[5:], [NAME, "up", "-"])
