@@ -132,8 +132,10 @@ int main() {
     const std::vector<std::string> problems = setup.Load();
     for (const PortAssignment& p : options.ports) setup.Override(p);
 
-    std::unique_ptr<PortControl> port = MakePortControl(ports);
-    std::unique_ptr<RawDevice> raw = MakeRawDevice(ports);
+    // A terminal server's port is one connection for the whole run, whichever path sends.
+    const auto session = std::make_shared<NetSession>();
+    std::unique_ptr<PortControl> port = MakePortControl(ports, session);
+    std::unique_ptr<RawDevice> raw = MakeRawDevice(ports, session);
     RecordFiles files(data_dir);
 
     // The help text: the data folder's own when it has one, else the one installed with the
