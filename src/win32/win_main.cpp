@@ -79,8 +79,9 @@ int main() {
             AttachOutput();
             std::fputs(options::ProgramUsage(Utf8(default_data)).c_str(), stdout);
             std::printf(
-                "\nThe ports file keeps the Windows port behind each COMn, one COMn=COMx per "
-                "line\n(OPTIONS > SERIAL DEVICES... writes it):\n  %s\nUntil the port of the "
+                "\nThe ports file keeps the Windows port (or the terminal server's address) "
+                "behind\neach COMn, one COMn=COMx per line (OPTIONS > SERIAL DEVICES... writes "
+                "it):\n  %s\nUntil the port of the "
                 "panel's COMn is chosen, the panel asks for it at start and\nsends nothing.\n",
                 Utf8(PortsFile()).c_str());
             std::fflush(stdout);

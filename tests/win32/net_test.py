@@ -13,7 +13,9 @@ operations (ui_reference_run), for each kind:
 - a held arrow keeps the line's pace and stops at its release (the figures printed);
 - the server restarted while the panel is idle: the next click goes on a new connection, without
   a box, after the resync (78, then whole pairs);
-- the server gone: the next click's box names the device and says that nothing listens there.
+- a second panel on the port is turned away at its start-up and told why; the first goes on;
+- the server gone, while the panel is idle or while an arrow is held: the next click's box names
+  the device and says that nothing listens there.
 
     net_test.py --exe telvis.exe --reference ui_reference_run --probe window_text.exe
 Runs under scripts/build-windows.sh (its Wine prefix and display)."""
@@ -48,15 +50,17 @@ FAILURE_TITLE = "SERIAL PORT ERROR"
 
 
 class TerminalServer:
-    """A terminal server's port on 127.0.0.1, one client at a time. What reaches its line is
-    kept as wire.FarEnd keeps it (bytes, times, lock), taken at `rate`; for each connection, the
-    index of its first byte on the line and the line settings it asked for."""
+    """A terminal server's port on 127.0.0.1, one client at a time: another is told "Port
+    already in use" and closed, as ser2net does. What reaches its line is kept as wire.FarEnd
+    keeps it (bytes, times, lock), taken at `rate`; for each connection, the index of its first
+    byte on the line and the line settings it asked for."""
 
     def __init__(self, telnet, rate=LINE_RATE):
         self.telnet, self.rate = telnet, rate
         self.bytes, self.times = bytearray(), []
         self.lock = threading.Lock()
         self.connections = []
+        self.turned_away = 0
         self.conn = None
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
@@ -69,15 +73,31 @@ class TerminalServer:
                 conn, _ = self.listener.accept()
             except OSError:
                 return
-            record = {"first": self.count(), "settings": []}
             with self.lock:
-                self.conn = conn
-                self.connections.append(record)
-            try:
-                self.serve(conn, record)
-            except OSError:
-                pass
-            conn.close()
+                busy = self.conn is not None
+                if busy:
+                    self.turned_away += 1
+                else:
+                    record = {"first": len(self.bytes), "settings": []}
+                    self.conn = conn
+                    self.connections.append(record)
+            if busy:
+                try:
+                    conn.sendall(b"Port already in use\r\n")
+                except OSError:
+                    pass
+                conn.close()
+            else:
+                threading.Thread(target=self.session, args=(conn, record), daemon=True).start()
+
+    def session(self, conn, record):
+        try:
+            self.serve(conn, record)
+        except OSError:
+            pass
+        with self.lock:
+            self.conn = None
+        conn.close()
 
     def serve(self, conn, record):
         free = time.monotonic()  # when the line can take the next byte
@@ -289,7 +309,7 @@ def restarted(run, telnet):
         panel.find_main()
         settle(server)
         server.drop()
-        wire.wait_for("the connection to end", lambda: server.conn.fileno() == -1)
+        wire.wait_for("the connection to end", lambda: server.conn is None)
         first = server.count()
         panel.do("click:SYN")
         click = run.expected["click:SYN"]
@@ -328,6 +348,64 @@ def gone(run, telnet):
     print("net_test: %s: a server gone: the box names the device" % server.url.split(":")[0])
 
 
+def turned_away(run, telnet):
+    """The panel holds the server's port for its run: a second panel's start-up is turned away
+    and its box says why; the first goes on, on its one connection."""
+    server = TerminalServer(telnet)
+    _, first = run.panel(server)
+    second = None
+    try:
+        expect_bytes(server, 0, run.expected["start"], "start")
+        first.find_main()
+        settle(server)
+        _, second = run.panel(server)
+        text = run.box_text("THE PROGRAM CAN'T OPEN THE SERIAL PORT")
+        for said in ("Device: " + server.url, "held by another client"):
+            assert said in text, "the box says:\n%s\nnot %r" % (text, said)
+        assert server.turned_away >= 1, "the second panel was not turned away"
+        second.kill()
+        n = server.count()
+        first.do("click:SYN")
+        expect_bytes(server, n, run.expected["click:SYN"], "the first panel's click")
+        assert len(server.connections) == 1, "%d connections" % len(server.connections)
+    finally:
+        first.kill()
+        if second:
+            second.kill()
+    print("net_test: %s: a second panel turned away and told why, the first goes on" %
+          server.url.split(":")[0])
+
+
+def gone_during_hold(run, telnet):
+    """The server gone while an arrow is held: the hold ends without a freeze, and the next
+    click's box names the device."""
+    server = TerminalServer(telnet)
+    _, panel = run.panel(server)
+    try:
+        expect_bytes(server, 0, run.expected["start"], "start")
+        panel.find_main()
+        settle(server)
+        d = panel.d
+        d.xdotool("mousemove", "--window", panel.main, *panel.at(wine_test.HOLD_ARROW))
+        first = server.count()
+        d.xdotool("mousedown", "1")
+        try:
+            wire.wait_for("the hold's bytes", lambda: server.count() >= first + 50)
+            server.stop()
+        finally:
+            d.xdotool("mouseup", "1")
+        assert set(server.since(first)) == {wine_test.HOLD_CODE}, "the hold's bytes"
+        panel.do("click:SYN")
+        text = run.box_text(FAILURE_TITLE)
+        for said in ("Device: " + server.url,
+                     "Nothing listens on 127.0.0.1 port %d" % server.port):
+            assert said in text, "the box says:\n%s\nnot %r" % (text, said)
+    finally:
+        panel.kill()
+    print("net_test: %s: a server gone during a hold: the hold ends, the next box names the "
+          "device" % server.url.split(":")[0])
+
+
 def main():
     args = argparse.ArgumentParser()
     args.add_argument("--exe", required=True)
@@ -342,7 +420,9 @@ def main():
             the_question(run, telnet)
             session(run, telnet)
             restarted(run, telnet)
+            turned_away(run, telnet)
             gone(run, telnet)
+            gone_during_hold(run, telnet)
     except BaseException:
         shot = os.path.join(tempfile.gettempdir(), "net_test-failure.png")
         if run:
