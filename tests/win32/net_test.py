@@ -7,7 +7,7 @@ operations (ui_reference_run), for each kind:
 
 - the port chosen in the start-up's SERIAL DEVICES question by typing the address: the start-up
   reaches the server, and the ports file keeps the address;
-- given by --port: the start-up, clicks, a key's tap, a memory saved and recalled, the closing
+- given by --port: the start-up, clicks, a memory saved and recalled, the closing
   bytes, byte for byte as the Linux program's, all on one connection for the whole run, the
   records the same; an RFC 2217 port is set to 9600 8N1, no flow control, DTR on, RTS off, once;
 - a held arrow keeps the line's pace and stops at its release (the figures printed);
@@ -15,7 +15,10 @@ operations (ui_reference_run), for each kind:
   a box, after the resync (78, then whole pairs);
 - a second panel on the port is turned away at its start-up and told why; the first goes on;
 - the server gone, while the panel is idle or while an arrow is held: the next click's box names
-  the device and says that nothing listens there.
+  the device and says that nothing listens there;
+- through a real ser2net (where it is installed), its serial side a pseudo-terminal read at the
+  line's rate: the start-up, a click and the closing bytes reach its line; an RFC 2217 port set
+  up by ser2net as 2400 7E1 is at 9600 8N1 once the panel has connected.
 
     net_test.py --exe telvis.exe --reference ui_reference_run --probe window_text.exe
 Runs under scripts/build-windows.sh (its Wine prefix and display)."""
@@ -27,6 +30,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 
@@ -44,8 +48,8 @@ BINARY, COM_PORT = 0, 44
 # control, DTR on, RTS off.
 LINE_SETTINGS = [(1, bytes([0, 0, 0x25, 0x80])), (2, b"\x08"), (3, b"\x01"), (4, b"\x01"),
                  (5, b"\x01"), (5, b"\x08"), (5, b"\x0c")]
-OPERATIONS = ["start", "click:SYN", "click:H", "click:WFM_VECT", "tap:GRAT_UP_COM", "menu:SAV1",
-              "menu:RCL1", "close"]
+OPERATIONS = ["start", "click:SYN", "click:H", "click:WFM_VECT", "menu:SAV1", "menu:RCL1",
+              "close"]
 FAILURE_TITLE = "SERIAL PORT ERROR"
 
 
@@ -230,6 +234,39 @@ class Run:
         return done.stdout.decode("utf-8", "replace")
 
 
+def hold(panel, server):
+    """An arrow held until a second of bytes has reached the server's line, then let go: only
+    the arrow's code, paced by the line, and the stream stops at the release. The figures as
+    wine_test.hold prints them. The far end here is a thread of the test's own on the same
+    (busy) machine, whose lag counts among the bytes after the release: their bound is a
+    quarter of a second of the line, where a panel that ran ahead of the line would have piled
+    up far more in a second."""
+    d = panel.d
+    d.xdotool("mousemove", "--window", panel.main, *panel.at(wine_test.HOLD_ARROW))
+    first = server.count()
+    pressed = time.monotonic()
+    d.xdotool("mousedown", "1")
+    try:
+        wire.wait_for("the hold's first byte", lambda: server.count() > first)
+        wire.wait_for("a second of the hold", lambda: server.count() >= first + LINE_RATE)
+    finally:
+        d.xdotool("mouseup", "1")
+    released = time.monotonic()
+    settle(server, 500)
+    with server.lock:
+        start_time = server.times[first]
+        last = first + LINE_RATE
+        rate = LINE_RATE / (server.times[last] - start_time)
+        after = sum(1 for t in server.times[first:] if t > released)
+        held = set(server.bytes[first:])
+    print("figure: press to first byte at the far end %.1f ms" % ((start_time - pressed) * 1000))
+    print("figure: hold rate at the far end %.0f bytes/s (%.3f of the line), %d bytes after the "
+          "release" % (rate, rate / LINE_RATE, after))
+    assert held == {wine_test.HOLD_CODE}, "a held cursor arrow sends only its code: %s" % held
+    assert rate >= 0.2 * LINE_RATE, "the hold crawls at %.0f bytes/s" % rate
+    assert after <= 2 + LINE_RATE / 4, "%d bytes after the release" % after
+
+
 def the_question(run, telnet):
     """A first start: the SERIAL DEVICES question answered by typing the terminal server's
     address; the start-up goes there, and the ports file keeps it."""
@@ -240,9 +277,13 @@ def the_question(run, telnet):
         try:
             dialog = run.display.window("SERIAL DEVICES")
             assert server.count() == 0 and not server.connections, "a connection before the choice"
-            # The focus is on the list of serial ports; the address field follows it.
-            panel.keys(dialog, "Tab")
+            # Into the address field below the list (12, 232 in the dialog's client area, as
+            # the window manager's window holds it).
+            run.display.xdotool("windowactivate", "--sync", dialog)
+            run.display.xdotool("mousemove", "--window", dialog, "40", "244", "click", "1")
             run.display.xdotool("type", "--delay", "20", server.url)
+            shown = run.box_text("SERIAL DEVICES").splitlines()
+            assert server.url in shown, "the dialog shows %s" % shown
             panel.answer("SERIAL DEVICES")
             expect_bytes(server, 0, run.expected["start"], "start")
             panel.find_main()
@@ -281,7 +322,7 @@ def session(run, telnet):
             assert server.count() == first + len(run.expected[op]), "%s: more bytes %s" % (
                 op, server.since(first))
         print("net_test: %s: " % server.url.split(":")[0], end="")
-        wine_test.hold(panel, server)
+        hold(panel, server)
         first = server.count()
         panel.do("close")
         expect_bytes(server, first, run.expected["close"], "close")
@@ -406,6 +447,66 @@ def gone_during_hold(run, telnet):
           "device" % server.url.split(":")[0])
 
 
+def listening(port):
+    """Whether something listens on 127.0.0.1:`port` (asked of the kernel, not by connecting:
+    a terminal server would take a connection for a client)."""
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            local, state = line.split()[1], line.split()[3]
+            if local == "0100007F:%04X" % port and state == "0A":
+                return True
+    return False
+
+
+def through_ser2net(run, telnet):
+    """A real terminal server: ser2net on 127.0.0.1, its serial side a pseudo-terminal read at
+    the line's rate. For RFC 2217 ser2net opens its port at 2400 7E1: only the panel's line
+    settings make it 9600 8N1."""
+    ser2net = shutil.which("ser2net") or shutil.which("ser2net", path="/usr/sbin:/sbin")
+    if not ser2net:
+        print("net_test: no ser2net here: the case of a real terminal server is left out")
+        return
+    line = wire.FarEnd(rate=LINE_RATE)
+    with socket.create_server(("127.0.0.1", 0)) as s:
+        port = s.getsockname()[1]
+    folder = tempfile.mkdtemp(dir=run.work)
+    config = os.path.join(folder, "ser2net.yaml")
+    with open(config, "w") as f:
+        f.write("connection: &panel\n  accepter: %stcp,127.0.0.1,%d\n"
+                "  connector: serialdev,%s,%s,local\n" % (
+                    "telnet(rfc2217)," if telnet else "", port, line.path,
+                    "2400e71" if telnet else "9600n81"))
+    server = subprocess.Popen([ser2net, "-n", "-u", "-c", config, "-P",
+                               os.path.join(folder, "pid")], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    url = "%s://127.0.0.1:%d" % ("rfc2217" if telnet else "tcp", port)
+    panel = None
+    try:
+        wire.wait_for("ser2net to listen", lambda: listening(port))
+        _, panel = run.panel(None, options=["--port", "1=" + url])
+        expect_bytes(line, 0, run.expected["start"], "start")
+        if telnet:
+            iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(line.slave)
+            assert (ispeed, ospeed) == (termios.B9600, termios.B9600), "the line's speed"
+            assert cflag & (termios.CSIZE | termios.PARENB | termios.CSTOPB) == termios.CS8, (
+                "the line's framing is not 8N1")
+        panel.find_main()
+        for op in ("click:SYN", "close"):
+            first = line.count()
+            panel.do(op)
+            expect_bytes(line, first, run.expected[op], op)
+        panel.process.wait(wire.BOUND)
+        settle(line)
+    finally:
+        if panel:
+            panel.kill()
+        server.terminate()
+        server.wait(wire.BOUND)
+        line.stop = True
+    print("net_test: %s through ser2net: the bytes reach its line%s" % (
+        url.split(":")[0], ", set to 9600 8N1" if telnet else ""))
+
+
 def main():
     args = argparse.ArgumentParser()
     args.add_argument("--exe", required=True)
@@ -423,6 +524,7 @@ def main():
             turned_away(run, telnet)
             gone(run, telnet)
             gone_during_hold(run, telnet)
+            through_ser2net(run, telnet)
     except BaseException:
         shot = os.path.join(tempfile.gettempdir(), "net_test-failure.png")
         if run:

@@ -11,9 +11,15 @@
 namespace {
 
 BOOL CALLBACK Print(HWND control, LPARAM) {
-    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
-    text.resize(
-        static_cast<size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    // Asked of the control itself, as GetWindowText does not for another program's window: an
+    // edit field's text is what was typed into it.
+    wchar_t buffer[4096] = {};
+    DWORD_PTR got = 0;
+    if (!SendMessageTimeoutW(control, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buffer),
+                             SMTO_ABORTIFHUNG, 5000, &got)) {
+        return TRUE;
+    }
+    const std::wstring text(buffer, static_cast<size_t>(got));
     if (text.empty()) return TRUE;
     const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
                                       nullptr, 0, nullptr, nullptr);
