@@ -70,6 +70,10 @@ public:
 
     // --- controls
     void Click(Control control);
+    // The control set to its state `target` (1..its states; for a sweep button, the sweep to
+    // the value `target`) by the exchange of the one press that lands on it, as the operator
+    // would press it; nothing at all when it is in that state already.
+    void SetState(Control control, int target);
     void Press(Arrow arrow);  // runs the hold loop until release
     void Release();           // any arrow's release
     void Tap(Arrow arrow);    // exactly one step of the arrow, the bytes of a hold's step
@@ -104,8 +108,8 @@ public:
     void ShowAll();
     void StartUp();  // before the main window is first shown
     // The start-up that found no device chosen for the record's port (the operator cancelled
-    // the question, or nobody could be asked) runs once the current port has one: a device
-    // chosen for it, or a port chosen that has one. True when it ran.
+    // the question, or nobody could be asked), or whose device failed, runs once the current
+    // port has one: a device chosen for it, or a port chosen that has one. True when it ran.
     bool StartIfOwed();
     void ShutDown();          // the main window closes
     void CloseCalibration();  // the calibration window closes
@@ -218,6 +222,7 @@ private:
     // True, after saying so, when an operation on `port` would send to a device nobody chose.
     bool NoDevice(int port);
     void ShowState(StatusBox box, const ModeState& mode, const char* text);
+    void ClickOnce(Control control);  // a click's change and exchange, once allowed
     void ClickMode(const ModeGroup& group);
     void ClickOther(Control control);
     void RecallVert();
@@ -261,7 +266,7 @@ private:
     LineCount* raw_count_ = port_count_;
     Record settings_record_ = Record::Absent;
     Record gains_record_ = Record::Absent;
-    bool start_owed_ = false;  // the start-up found no device chosen and sent nothing
+    bool start_owed_ = false;  // the start-up sent nothing: no device chosen, or it failed
     // What the data folder holds, as the panel last read or wrote it; nothing when unknown.
     std::optional<PanelState> settings_kept_;
     std::optional<AudioGains> gains_kept_;

@@ -92,6 +92,9 @@ void Panel::SendStart() {
     } catch (const std::runtime_error& e) {  // LinkError, or a gain with no byte
         ReportLinkFailure(kStartupTitle, kStartupText, e, state.PORT_NUMBER);
         ClosePortControlAfterFailure();
+        // The instrument got no setup: it is owed, as to a device nobody had chosen, once the
+        // port in use is given one (or given again, now that it may work).
+        start_owed_ = true;
         return;
     }
     TransmitAll();
