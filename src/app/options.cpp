@@ -220,9 +220,8 @@ QString Usage() {
                "              [--listen HOST:PORT [--headless] [--token-file FILE]\n"
                "               [--tls-cert FILE --tls-key FILE]]\n"
                "              [--osc HOST:PORT [--osc-allow ADDRESS[/PREFIX]]...]\n"
-                return Failed(QStringLiteral("option %1 needs ADDRESS or ADDRESS/PREFIX "
-                                             "(an IP address, not a name), not '%2'")
-                                  .arg(name, Shown(value)));
+               "              [--ember [ADDRESS:]PORT [--ember-allow ADDRESS[/PREFIX]]...]\n"
+               "       telvis --help | --version\n"
                "Remote front panel for the TELVIS waveform monitor.\n"
                "\n"
                "  --data-dir DIR    folder of the settings, memory, calibration and help files\n"
