@@ -60,6 +60,15 @@
 using namespace telvis;
 using Clock = std::chrono::steady_clock;
 
+#ifdef __SANITIZE_ADDRESS__
+// Memory freed is filled, not only fenced off: Qt's own code is not instrumented, and an object
+// of Qt's deleted under its own signal would otherwise be read on unnoticed, its old contents
+// still in place. Filled, the read goes astray at once and the sanitizer reports where.
+extern "C" const char* __asan_default_options() {
+    return "max_free_fill_size=4096";
+}
+#endif
+
 namespace {
 
 constexpr int kDefaultSeconds = 40;
@@ -68,6 +77,8 @@ constexpr int kDefaultSeconds = 40;
 constexpr int kMaxCtl = 8;
 constexpr int kMaxPages = 5;
 constexpr int kMaxApiCalls = 10;
+// Actions waiting in the queue past which the run adds none until some have run.
+constexpr int kMaxWaiting = 24;
 
 uint64_t SeedFromEnvironment() {
     bool ok = false;
@@ -93,9 +104,15 @@ public:
     const T& Pick(const std::vector<T>& from) {
         return from[static_cast<size_t>(Below(static_cast<int>(from.size())))];
     }
-    // A pause between the run's own actions: mostly none or short, now and then long enough
-    // for a transmission or a hold to get going.
+    // A pause between the run's own actions. The run goes in stretches: busy ones, whose
+    // actions pile up in the queue behind each other, and calm ones, whose actions mostly find
+    // the panel idle and so run at once, from inside whatever brought them.
     int Pause() {
+        if (--stretch_ <= 0) {
+            calm_ = Chance(35);
+            stretch_ = calm_ ? Between(2, 8) : Between(10, 80);
+        }
+        if (calm_) return Between(100, 900);
         const int kind = Below(100);
         if (kind < 40) return Between(0, 2);
         if (kind < 85) return Between(3, 40);
@@ -116,6 +133,8 @@ public:
 
 private:
     std::mt19937_64 rng_;
+    bool calm_ = false;
+    int stretch_ = 0;  // pauses left in this stretch
 };
 
 // A valid setup of the panel, for the settings record and the memories.
@@ -597,6 +616,12 @@ class ChaosTest : public QObject {
         // event loop before it returns, and the next must be able to come meanwhile.
         QTimer::singleShot(dice_->Pause(), this, [this] { Tick(); });
         const int surface = dice_->Below(100);
+        // A queue kept far past full only lengthens the end of the run: its bounds are met
+        // well before this all the same.
+        if (program_->queue().Waiting() >= kMaxWaiting) {
+            Did("pause for a full queue");
+            return;
+        }
         if (surface < 30) {
             WindowAction();
         } else if (surface < 50) {
