@@ -59,6 +59,7 @@
 
 using namespace telvis;
 using Clock = std::chrono::steady_clock;
+using telvis::test::PacedFarEnd;
 
 #ifdef __SANITIZE_ADDRESS__
 // Memory freed is filled, not only fenced off: Qt's own code is not instrumented, and an object
@@ -229,6 +230,67 @@ QString InstrumentWord(const QString& key, const QString& shown) {
     return shown;
 }
 
+// How what the instrument was told differs from what the panel shows in its `state`: every
+// mode (the format by the group the panel selected), level and gain. Empty when they agree.
+QStringList Differences(const QJsonObject& state, const instrument::Decoder& decoder) {
+    QStringList differ;
+    auto compare = [&](const QString& what, const QString& panel, const QString& instrument) {
+        if (panel != instrument) {
+            differ << QStringLiteral("%1: the panel shows %2, the instrument has %3")
+                          .arg(what, panel, instrument);
+        }
+    };
+    const instrument::InstrumentState& told = decoder.state();
+    if (decoder.AwaitingValue()) differ << QStringLiteral("a level's value never came");
+    if (told.unknown != 0) differ << QStringLiteral("%1 bytes no command").arg(told.unknown);
+    if (state.isEmpty()) differ << QStringLiteral("no state");
+    const std::pair<const char*, instrument::Setting> modes[] = {
+        {"SYN", instrument::kSync},
+        {"CALIB", instrument::kCal},
+        {"MIX", instrument::kMix},
+        {"IN_AB", instrument::kInput},
+        {"FILTER", instrument::kFilter},
+        {"VERT_GAIN", instrument::kVertGain},
+        {"SWEEP", instrument::kSweep},
+        {"ON_OFF_COM", instrument::kDisplay},
+        {"PHASE_GAIN", instrument::kPhaseGain},
+        {"PERSISTANCE", instrument::kPersistence},
+        {"PPM_VU", instrument::kMeter},
+        {"PAL_SW", instrument::kPalSw},
+        {"AUDIO", instrument::kAudio},
+    };
+    for (const auto& [name, setting] : modes) {
+        const QString key = QLatin1String(name);
+        compare(key, InstrumentWord(key, state.value(key).toString()),
+                QString::fromStdString(told.settings[setting]));
+    }
+    // The format box shows one of two groups: the one the panel last selected.
+    const QString format = state.value(QLatin1String("FORMAT")).toString();
+    compare(QStringLiteral("FORMAT"), state.value(format).toString(),
+            QString::fromStdString(told.settings[instrument::kFormat]));
+    // The size shows in no box, and a transmission sends it only with top/bottom selected: the
+    // instrument keeps a size the panel's record may since have changed unsent. It is not
+    // compared.
+    const std::pair<const char*, instrument::Level> levels[] = {
+        {"GRAT_LEVEL", instrument::kGraticule},
+        {"SHIFT_LEVEL", instrument::kVerticalPosition},
+        {"PHASE_LEVEL", instrument::kPhase}};
+    for (const auto& [key, level] : levels) {
+        compare(QLatin1String(key), QString::number(state.value(QLatin1String(key)).toInt()),
+                told.levels[level] ? QString::number(*told.levels[level]) : "nothing");
+    }
+    // A gain goes halved in the low 7 bits (the left one's bit 7 is the input of its time).
+    const std::pair<const char*, instrument::Level> gains[] = {
+        {"LEFT_GAIN", instrument::kLeftGain}, {"RIGHT_GAIN", instrument::kRightGain}};
+    for (const auto& [key, level] : gains) {
+        const QJsonValue gain = state.value(QLatin1String(key));
+        compare(QLatin1String(key),
+                gain.isNull() ? "nothing" : QString::number(HalfToEven(gain.toInt())),
+                told.levels[level] ? QString::number(*told.levels[level] & 0x7F) : "nothing");
+    }
+    return differ;
+}
+
 }  // namespace
 
 class ChaosTest : public QObject {
@@ -274,6 +336,12 @@ class ChaosTest : public QObject {
     std::map<int, Page> pages_;
     int next_page_ = 1;
     QUdpSocket osc_sender_;
+
+    // The instrument: fed each byte that reached the far end, once.
+    instrument::Decoder decoder_;
+    size_t decoded_ = 0;
+    int checkpoints_ = 0;
+    QString first_difference_;  // at a lull of the run
 
     QString Seed() const {
         return QStringLiteral("chaos seed %1 (TELVIS_CHAOS_SEED=%1 repeats it)").arg(seed_);
@@ -605,6 +673,29 @@ class ChaosTest : public QObject {
                                   osc_->Port());
     }
 
+    // Feeds the instrument what has reached it since.
+    void Told() {
+        const std::vector<PacedFarEnd::Byte> bytes = far_->Bytes();
+        for (; decoded_ < bytes.size(); ++decoded_) decoder_.Feed(bytes[decoded_].value);
+    }
+
+    // At a lull (nothing runs or waits, the line has caught up) the instrument's state is
+    // the panel's already: a difference is kept, with the moment, and ends the run.
+    void Checkpoint() {
+        if (!first_difference_.isEmpty() || !QueueIdle() || !LineCaughtUp()) return;
+        Told();
+        ++checkpoints_;
+        const QStringList differ = Differences(
+            QJsonDocument::fromJson(QByteArray::fromStdString(StateJson(program_->queue().View())))
+                .object(),
+            decoder_);
+        if (differ.isEmpty()) return;
+        first_difference_ = QStringLiteral("at the lull after %1 bytes: %2")
+                                .arg(decoded_)
+                                .arg(differ.join(QStringLiteral("; ")));
+        end_ = Clock::now();
+    }
+
     // --- the mix
 
     void Tick() {
@@ -615,6 +706,7 @@ class ChaosTest : public QObject {
         // The next action is timed first: this one may run a hold or a transmission in the
         // event loop before it returns, and the next must be able to come meanwhile.
         QTimer::singleShot(dice_->Pause(), this, [this] { Tick(); });
+        Checkpoint();
         const int surface = dice_->Below(100);
         // A queue kept far past full only lengthens the end of the run: its bounds are met
         // well before this all the same.
@@ -840,71 +932,15 @@ private slots:
         // What the instrument was told is what the panel shows.
         const std::vector<uint8_t> line = test::Values(far_->Bytes());
         QCOMPARE(uint64_t(line.size()), SentToLine());
-        instrument::Decoder decoder;
-        decoder.Feed(line);
-        const instrument::InstrumentState& told = decoder.state();
-        QVERIFY2(!decoder.AwaitingValue(), qPrintable(Seed() + ": a level's value never came"));
-        QCOMPARE(told.unknown, 0L);
-        const QJsonObject state = QJsonDocument::fromJson(shown).object();
-        QVERIFY2(!state.isEmpty(), shown.constData());
-        struct Mode {
-            const char* key;
-            instrument::Setting setting;
-        };
-        const Mode modes[] = {
-            {"SYN", instrument::kSync},
-            {"CALIB", instrument::kCal},
-            {"MIX", instrument::kMix},
-            {"IN_AB", instrument::kInput},
-            {"FILTER", instrument::kFilter},
-            {"VERT_GAIN", instrument::kVertGain},
-            {"SWEEP", instrument::kSweep},
-            {"ON_OFF_COM", instrument::kDisplay},
-            {"PHASE_GAIN", instrument::kPhaseGain},
-            {"PERSISTANCE", instrument::kPersistence},
-            {"PPM_VU", instrument::kMeter},
-            {"PAL_SW", instrument::kPalSw},
-            {"AUDIO", instrument::kAudio},
-        };
-        QStringList differ;
-        auto compare = [&](const QString& what, const QString& panel, const QString& instrument) {
-            if (panel != instrument) {
-                differ << QStringLiteral("%1: the panel shows %2, the instrument has %3")
-                              .arg(what, panel, instrument);
-            }
-        };
-        for (const Mode& mode : modes) {
-            const QString key = QLatin1String(mode.key);
-            compare(key, InstrumentWord(key, state.value(key).toString()),
-                    QString::fromStdString(told.settings[mode.setting]));
-        }
-        // The format box shows one of two groups: the one the panel last selected.
-        const QString format = state.value(QLatin1String("FORMAT")).toString();
-        compare(QStringLiteral("FORMAT"), state.value(format).toString(),
-                QString::fromStdString(told.settings[instrument::kFormat]));
-        // The size shows in no box, and a transmission sends it only with top/bottom selected:
-        // the instrument keeps a size the panel's record may since have changed unsent. It is
-        // not compared.
-        const std::pair<const char*, instrument::Level> levels[] = {
-            {"GRAT_LEVEL", instrument::kGraticule},
-            {"SHIFT_LEVEL", instrument::kVerticalPosition},
-            {"PHASE_LEVEL", instrument::kPhase}};
-        for (const auto& [key, level] : levels) {
-            compare(QLatin1String(key), QString::number(state.value(QLatin1String(key)).toInt()),
-                    told.levels[level] ? QString::number(*told.levels[level]) : "nothing");
-        }
-        // A gain goes halved in the low 7 bits (the left one's bit 7 is the input of its time).
-        const std::pair<const char*, instrument::Level> gains[] = {
-            {"LEFT_GAIN", instrument::kLeftGain}, {"RIGHT_GAIN", instrument::kRightGain}};
-        for (const auto& [key, level] : gains) {
-            const QJsonValue gain = state.value(QLatin1String(key));
-            compare(QLatin1String(key),
-                    gain.isNull() ? "nothing" : QString::number(HalfToEven(gain.toInt())),
-                    told.levels[level] ? QString::number(*told.levels[level] & 0x7F) : "nothing");
-        }
+        Told();
+        QVERIFY2(first_difference_.isEmpty(), qPrintable(Seed() + ": " + first_difference_));
+        const QStringList differ = Differences(QJsonDocument::fromJson(shown).object(), decoder_);
         QVERIFY2(differ.isEmpty(), qPrintable(Seed() + ": " + differ.join(QStringLiteral("; ")) +
                                               "\nstate: " + shown + "\ninstrument:\n" +
-                                              QString::fromStdString(decoder.Report())));
+                                              QString::fromStdString(decoder_.Report())));
+        std::fprintf(stderr,
+                     "chaos: the instrument's state was the panel's at %d lulls and at the end\n",
+                     checkpoints_);
     }
 };
 
