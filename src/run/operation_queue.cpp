@@ -104,11 +104,27 @@ quint64 OperationQueue::Add(Entry entry) {
     }
     pending_.push_back(std::move(entry));
     if (!running_) {
-        Drain();
+        DrainLater();
     } else if (!waiting_.isActive()) {
         waiting_.start();
     }
     return id;
+}
+
+void OperationQueue::DrainLater() {
+    if (drain_posted_) return;
+    drain_posted_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            drain_posted_ = false;
+            if (!running_) Drain();
+        },
+        Qt::QueuedConnection);
+}
+
+void OperationQueue::RunWaiting() {
+    if (!running_) Drain();
 }
 
 void OperationQueue::Release(Origin origin, quint64 client) {
@@ -138,8 +154,9 @@ void OperationQueue::Close() {
 }
 
 void OperationQueue::Drain() {
-    running_ = true;
     while (!pending_.empty()) {
+        // Running from here on, also when an answer below queued the next one.
+        running_ = true;
         Entry entry = std::move(pending_.front());
         pending_.pop_front();
         current_ = &entry;

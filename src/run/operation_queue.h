@@ -58,16 +58,22 @@ public:
     }
 
     // Queues `action` from `origin` (`client` tells a browser or connection from another; 0
-    // for the window). It runs at once when nothing runs, else after everything queued before
-    // it. A window's action while the panel sends its whole state is refused, as a click always
-    // was; other origins wait. Returns the action's id; 0 when the origin's WaitingBound refuses
-    // it, and then `done` is never called: the caller answers that its own way. `caller` is
-    // what counts against the bound per caller when that is not the client (the API's address).
+    // for the window). It never runs inside this call, whoever makes it: an action runs event
+    // passes between its bytes, in which the caller's socket, page or window may go, so it
+    // starts from the event loop's own stack (at its next pass when nothing runs, else after
+    // everything queued before it). A window's action while the panel sends its whole state is
+    // refused, as a click always was; other origins wait. Returns the action's id; 0 when the
+    // origin's WaitingBound refuses it, and then `done` is never called: the caller answers that
+    // its own way. `caller` is what counts against the bound per caller when that is not the client
+    // (the API's address).
     quint64 Enqueue(Origin origin, const Action& action, Done done = {}, quint64 client = 0,
                     const std::string& caller = {});
     // The same for an operation of the program's own (the start-up) or of a page (its help).
     quint64 EnqueueCall(Origin origin, std::function<void(Panel&)> call, Done done = {},
                         quint64 client = 0);
+    // Runs what waits now, for the program's own start-up before its window is shown: called
+    // from main()'s stack, never from a surface's signal. Nothing when something runs already.
+    void RunWaiting();
 
     // A Press whose `number` is above 0 is released after that many ms of its hold.
     // The release of the arrow that (origin, client) holds. Acts at once, never queued: drops
@@ -79,6 +85,8 @@ public:
     const PanelView& View() const { return view_; }
     Panel& panel() { return panel_; }
     bool Busy() const { return running_; }
+    // Nothing runs and nothing waits: everything handed to the queue has been answered.
+    bool Idle() const { return !running_ && pending_.empty(); }
     // How many actions wait their turn.
     int Waiting() const { return static_cast<int>(pending_.size()); }
     // Where the operations that ran came from, the window's keys (its arrows' one-step taps)
@@ -144,6 +152,8 @@ private:
     static CallerKey KeyOf(const Entry& entry);
     bool Full(const Entry& entry) const;
     void Drain();
+    // Drain from the event loop's next pass, once however often it is asked.
+    void DrainLater();
     void Count(const Entry& entry);
     void Run(Entry& entry);
     void Answer(Entry& entry, const Outcome& outcome);
@@ -156,6 +166,7 @@ private:
     Entry* current_ = nullptr;
     bool running_ = false;
     bool closed_ = false;
+    bool drain_posted_ = false;
     quint64 next_id_ = 1;
     PanelView view_;
     std::function<std::string(int)> device_of_;

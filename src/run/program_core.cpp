@@ -49,6 +49,8 @@ void ProgramCore::Start() {
         panel.MakeStarterSetup();  // a FILE ERROR when it cannot be written, then on as usual
         panel.StartUp();
     });
+    // Sent before the window is shown, from main()'s own stack.
+    queue_.RunWaiting();
 }
 
 bool ProgramCore::CloseAll() {

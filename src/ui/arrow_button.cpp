@@ -143,10 +143,9 @@ void ArrowButton::Hold() {
     if (held_) return;  // a second button or key on a held arrow starts nothing new
     held_ = true;
     update();
-    if (on_press_) on_press_();  // returns when the hold ends
-    held_ = false;
-    update();
-    RefreshLevel();
+    // Handed to the queue: the hold runs from the event loop, and this arrow's release (which
+    // the mouse's grab brings here wherever it happens) ends it or drops it unbegun.
+    if (on_press_) on_press_();
 }
 
 bool ArrowButton::IsStepKey(int key) const {
@@ -225,9 +224,12 @@ void ArrowButton::hideEvent(QHideEvent* event) {
 }
 
 void ArrowButton::EndHold() {
-    // Also when the press is still waiting its turn (the press action has already returned):
-    // the release then drops it.
+    // Also when the press is still waiting its turn: the release then drops it.
     if (on_release_) on_release_();
+    if (!held_) return;
+    held_ = false;
+    update();
+    RefreshLevel();
 }
 
 }  // namespace telvis::ui

@@ -1,6 +1,7 @@
 // A picture button that acts while held: a raised grey square with an outlined triangle. The
-// press of any mouse button runs the press action, which may run a nested loop and return only
-// at the release; the release of any mouse button runs the release action.
+// press of any mouse button runs the press action (which hands the hold to the queue and
+// returns), and the arrow shows itself held until the release of any mouse button, which runs
+// the release action.
 //
 // From the keyboard, Space or the cursor key of the arrow's direction makes one step (the tap
 // action) at its press. Kept down, the key starts a hold at its first auto-repeat, or after
@@ -50,7 +51,7 @@ protected:
 
 private:
     bool IsStepKey(int key) const;
-    void Hold();  // runs the press action until the release
+    void Hold();  // runs the press action; held until EndHold
     void KeyHold();
     void LetGoOfKey();
     void EndHold();

@@ -68,6 +68,7 @@ private slots:
             });
             watch.start();
             QTest::mousePress(up, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!up->Held() && program.queue().Idle(), 30000);
             graticule = program.panel().state.GRAT_LEVEL;
             QVERIFY2(graticule > 129 && graticule < 255, qPrintable(QString::number(graticule)));
             form.OpenCalibration();
@@ -146,6 +147,7 @@ private slots:
             auto* up = form.findChild<telvis::ui::ArrowButton*>(QStringLiteral("GRAT_UP_COM"));
             QTimer::singleShot(20, up, [up] { QTest::mouseRelease(up, Qt::LeftButton); });
             QTest::mousePress(up, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!up->Held() && program.queue().Idle(), 30000);
             QVERIFY(form.close());
         }
 

@@ -154,6 +154,7 @@ private slots:
             QTest::keyRelease(widget, static_cast<Qt::Key>(key));
         }
         QTest::keyClick(widget, static_cast<Qt::Key>(other));
+        QVERIFY(telvis::test::WaitIdle(rig.program().queue()));
         Bytes line;
         for (uint8_t b : Values(far.WaitQuiet(std::chrono::milliseconds(100)))) line.push_back(b);
         QCOMPARE(line, two_taps);

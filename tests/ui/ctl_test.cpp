@@ -21,10 +21,12 @@
 #include <vector>
 
 #include "ctl_run.h"
+#include "protocol/command_decoder.h"
 #include "remote/channel.h"
 #include "rig.h"
 #include "run/control_server.h"
 #include "run/folder_claim.h"
+#include "support/paced_far_end.h"
 
 using telvis::AudioGains;
 using telvis::Origin;
@@ -435,6 +437,47 @@ private slots:
         watch.start();
         QTRY_VERIFY_WITH_TIMEOUT(stopped.isValid() && !p.rig.program().panel().Holding(), kBoundMs);
         QVERIFY2(stopped.elapsed() < 5000, "the hold outlived its script");
+    }
+
+    // A script stopped in the middle of its steps (Ctrl+C, a killed script, a closed terminal),
+    // and scripts racing each other's steps and recalls, leave the panel running and answering,
+    // its levels as the instrument last got them. The line takes bytes at its own rate, so the
+    // steps are still running when their script goes.
+    void scriptsKilledMidStepLeaveThePanelAnswering() {
+        ServedPanel p;
+        QCOMPARE(RunCtl(p.rig.Folder(), {"save", "1"}).exit, 0);
+        telvis::test::PacedFarEnd far(p.rig.HandOverLine());
+        auto& queue = p.queue();
+        auto running = [&] { return queue.Running() == Origin::Script; };
+        for (int round = 0; round < 3; ++round) {
+            Ctl killed(p.rig.Folder(), {"step", "PHASE_CW_COM", "255"});
+            Ctl other(p.rig.Folder(), {"step", "GRAT_UP_COM", "40"});
+            Ctl recall(p.rig.Folder(), {"recall", "1"});
+            // The steps run the event loop between their bytes: the script is stopped from a
+            // timer, inside them.
+            bool stopped = false;
+            QTimer watch;
+            watch.setInterval(5);
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                if (stopped || !running()) return;
+                stopped = true;
+                killed.Kill();
+            });
+            watch.start();
+            QTRY_VERIFY_WITH_TIMEOUT(stopped, kBoundMs);
+            QVERIFY(other.Wait().exit >= 0);
+            QVERIFY(recall.Wait().exit >= 0);
+            QVERIFY(telvis::test::WaitIdle(queue));
+        }
+        const Run state = RunCtl(p.rig.Folder(), {"state"});
+        QCOMPARE(state.exit, 0);
+        // The instrument's levels, as it decodes the line, are the panel's.
+        telvis::instrument::Decoder instrument;
+        instrument.Feed(telvis::test::Values(far.WaitQuiet()));
+        const auto& levels = instrument.state().levels;
+        const PanelState& shown = p.rig.program().panel().state;
+        QCOMPARE(levels[telvis::instrument::kGraticule], std::optional<int>(shown.GRAT_LEVEL));
+        QCOMPARE(levels[telvis::instrument::kPhase], std::optional<int>(shown.PHASE_LEVEL));
     }
 
     // A port that cannot be opened: the command fails with the box's title, the port, its

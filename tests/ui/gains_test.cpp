@@ -133,7 +133,8 @@ private slots:
             QTest::mouseRelease(up, Qt::LeftButton);
         });
         watch.start();
-        QTest::mousePress(up, Qt::LeftButton);  // returns at the release
+        QTest::mousePress(up, Qt::LeftButton);  // the hold runs from the event loop
+        QVERIFY(telvis::test::WaitIdle(rig.program().queue()));
         const Bytes hold = rig.TakeLine();
         QVERIFY(hold.size() >= 2 && hold.size() % 2 == 0);
         for (size_t i = 0; i < hold.size(); i += 2) QCOMPARE(hold[i], 140);  // never 141

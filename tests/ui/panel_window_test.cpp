@@ -87,7 +87,8 @@ void Hold(ArrowButton* arrow, Qt::MouseButton button, int ms = 30,
     });
     held.start();
     watch.start();
-    QTest::mousePress(arrow, button);  // returns at the release
+    QTest::mousePress(arrow, button);  // hands the hold to the queue
+    QTRY_VERIFY_WITH_TIMEOUT(!arrow->Held(), 30000);
 }
 
 // The stream of a held level arrow: prefix and level, pair after pair.
@@ -385,6 +386,7 @@ private slots:
                                 telvis::Action::Numbered(telvis::Action::Kind::Port, 2));
         program.queue().Enqueue(telvis::Origin::Browser,
                                 telvis::Action::Clicked(telvis::Control::SYN));
+        QVERIFY(telvis::test::WaitIdle(program.queue()));
         QCOMPARE(rig.messages.size(), size_t(1));
         QCOMPARE(rig.messages[0].title, kPortErrorTitle);
         QVERIFY2(rig.details[0].contains(QStringLiteral("Device: ") + rig.Folder().c_str() +
@@ -394,6 +396,7 @@ private slots:
 
         program.queue().Enqueue(telvis::Origin::Browser,
                                 telvis::Action::Numbered(telvis::Action::Kind::Port, 1));
+        QVERIFY(telvis::test::WaitIdle(program.queue()));
         QVERIFY(program.CloseAll());
         QCOMPARE(rig.WaitLine(2), (Bytes{78, 78}));
         QCOMPARE(QApplication::allWidgets().size(), widgets);
@@ -410,6 +413,7 @@ private slots:
         StartSeeded(rig);
         const int beeps = rig.beeps;
         rig.program().form().Item(telvis::PortItem(port))->trigger();
+        QVERIFY(telvis::test::WaitIdle(rig.program().queue()));
         for (int n = 1; n <= 4; ++n) QCOMPARE(IsChecked(rig, telvis::PortItem(n)), n == port);
         QCOMPARE(rig.program().panel().state.PORT_NUMBER, port);
         QCOMPARE(rig.beeps, beeps + 1);  // BEEP is checked
@@ -421,6 +425,7 @@ private slots:
         StartSeeded(rig);
         rig.program().form().Item(MenuItem::COM3COM)->trigger();
         QTest::mouseClick(Find<QPushButton>(rig.program().form(), "SYN"), Qt::LeftButton);
+        QVERIFY(telvis::test::WaitIdle(rig.program().queue()));
         QCOMPARE(rig.messages.size(), size_t(1));
         QCOMPARE(rig.messages[0].title, kPortErrorTitle);
         QCOMPARE(rig.messages[0].text,
@@ -457,9 +462,11 @@ private slots:
         StartSeeded(rig);
         QAction* beep = rig.program().form().Item(MenuItem::BEEPCOM);
         beep->trigger();
+        QVERIFY(telvis::test::WaitIdle(rig.program().queue()));
         QVERIFY(!beep->isChecked());
         QCOMPARE(rig.program().panel().state.BEEP_STATE, int16_t(0));
         beep->trigger();
+        QVERIFY(telvis::test::WaitIdle(rig.program().queue()));
         QVERIFY(beep->isChecked());
         QCOMPARE(rig.program().panel().state.BEEP_STATE, int16_t(1));
     }
@@ -470,6 +477,7 @@ private slots:
         Form1Click(rig, "SYN");  // sync now EXT
         rig.WaitLine(2);
         rig.program().form().findChild<QAction*>(QStringLiteral("SAV3"))->trigger();
+        QVERIFY(telvis::test::WaitIdle(rig.program().queue()));
         PanelState saved;
         rig.files().ReadRecord(telvis::MemoryFile(3), saved);
         QCOMPARE(saved.SYN_STATE, int16_t(2));
@@ -497,7 +505,7 @@ private slots:
             form.OpenCalibration();
         });
         form.findChild<QAction*>(QStringLiteral("RCL1"))->trigger();
-        QVERIFY(tried);
+        QTRY_VERIFY_WITH_TIMEOUT(tried && rig.program().queue().Idle(), 30000);
         QVERIFY(!closed);
         QVERIFY(form.isVisible());
         QVERIFY(!form.HelpWindow());
@@ -644,8 +652,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(cal));
         auto* up = cal->findChild<ArrowButton*>(QStringLiteral("LEFT_AUD_UP"));
         QTimer::singleShot(20, cal, [cal] { cal->close(); });
-        QTest::mousePress(up, Qt::LeftButton);  // would never return if the hold went on
-        QVERIFY(!cal->isVisible());
+        QTest::mousePress(up, Qt::LeftButton);
+        // The hold ends with its window, though its arrow never saw the release.
+        QTRY_VERIFY_WITH_TIMEOUT(!cal->isVisible() && rig.program().queue().Idle(), 30000);
         QVERIFY(!up->Held());
         QTest::mouseRelease(up, Qt::LeftButton);
     }

@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTest>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -70,6 +71,12 @@ private:
     std::vector<int> line_;
     std::unique_ptr<ui::Program> program_;
 };
+
+// Lets the event loop run until the queue has run everything handed to it, for at most
+// `bound_ms`; false when it has not.
+inline bool WaitIdle(ui::OperationQueue& queue, int bound_ms = 30000) {
+    return QTest::qWaitFor([&] { return queue.Idle(); }, bound_ms);
+}
 
 // The full-state transmission of `state` as it reaches the line.
 std::vector<int> FullState(const PanelState& state);

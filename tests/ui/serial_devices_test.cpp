@@ -376,8 +376,8 @@ private slots:
         poll.start();
         QTest::mouseClick(program.form().findChild<QPushButton*>(QStringLiteral("SYN")),
                           Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(offered, 10000);
         poll.stop();
-        QVERIFY(offered);
         QVERIFY2(text.startsWith(QStringLiteral("COM2 has no device yet")), qPrintable(text));
         QCOMPARE(program.form().Box(1)->text(), QStringLiteral("  INT"));  // rolled back
         // The dialog comes from the event loop, after the click.
@@ -465,8 +465,8 @@ private slots:
             form.findChild<QAction*>(QStringLiteral("SERIAL_DEVICES"))->trigger();
         });
         form.findChild<QAction*>(QStringLiteral("RCL1"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(tried && rig.program().queue().Idle(), 30000);
         poll.stop();
-        QVERIFY(tried);
         QVERIFY(!shown);
     }
 

@@ -511,6 +511,7 @@ private slots:
             });
             box.exec();
         });
+        queue.RunWaiting();
         queue.SetOperatorWait(telvis::ui::OperationQueue::kOperatorWait);
         QCOMPARE(shown, QStringLiteral("ok \"the panel is waiting for the operator\""));
         QCOMPARE(rig->WaitQuiet().size(), before);  // the click never ran
