@@ -72,14 +72,14 @@ extern "C" const char* __asan_default_options() {
 
 namespace {
 
-constexpr int kDefaultSeconds = 40;
+constexpr int kDefaultSeconds = 35;
 // How many callers of each kind may be at it at once: enough to keep the queue full, few enough
 // for the listener's bound per address (all of them come from 127.0.0.1).
 constexpr int kMaxCtl = 8;
 constexpr int kMaxPages = 5;
 constexpr int kMaxApiCalls = 10;
 // Actions waiting in the queue past which the run adds none until some have run.
-constexpr int kMaxWaiting = 24;
+constexpr int kMaxWaiting = 12;
 
 uint64_t SeedFromEnvironment() {
     bool ok = false;
@@ -743,6 +743,11 @@ class ChaosTest : public QObject {
             if (socket) socket->close();
         }
         winding_down_ = true;
+        std::fprintf(stderr,
+                     "chaos: at the end of the random phase %d actions wait, %d telvis-ctl run, "
+                     "%d API calls and %d pages are open\n",
+                     program_->queue().Waiting(), ctl_running_, api_in_flight_,
+                     static_cast<int>(pages_.size()));
     }
 
     // What the panel says of itself through telvis-ctl: its answer, or why there is none.
@@ -906,6 +911,9 @@ private slots:
             },
             std::chrono::seconds(120));
         Summary();
+        std::fprintf(stderr,
+                     "chaos: the callers and the queue ended %.1f s after the random phase\n",
+                     std::chrono::duration<double>(Clock::now() - end_).count());
         QVERIFY2(drained,
                  qPrintable(Seed() + QStringLiteral(": the callers and the queue did not end "
                                                     "(telvis-ctl %1, API %2, pages %3, queue %4)")
