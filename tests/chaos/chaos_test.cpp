@@ -54,6 +54,7 @@
 #include "support/pty.h"
 #include "ui/arrow_button.h"
 #include "ui/program.h"
+#include "ui/side_windows.h"
 #include "web/access_token.h"
 #include "web/web_panel.h"
 
@@ -72,7 +73,7 @@ extern "C" const char* __asan_default_options() {
 
 namespace {
 
-constexpr int kDefaultSeconds = 35;
+constexpr int kDefaultSeconds = 45;
 // How many callers of each kind may be at it at once: enough to keep the queue full, few enough
 // for the listener's bound per address (all of them come from 127.0.0.1).
 constexpr int kMaxCtl = 8;
@@ -322,6 +323,7 @@ class ChaosTest : public QObject {
     std::vector<QPushButton*> buttons_;
     std::vector<ui::ArrowButton*> arrows_;
     std::vector<QAction*> menu_;
+    QAction* calibrate_ = nullptr;  // CAL AUDIO
     std::set<ui::ArrowButton*> mouse_held_;
     std::map<ui::ArrowButton*, int> key_held_;  // the key each holds down
 
@@ -386,56 +388,91 @@ class ChaosTest : public QObject {
     void WindowAction() {
         Dice& d = *dice_;
         const int kind = d.Below(100);
-        if (kind < 45) {
+        if (kind < 40) {
             Did("window click");
             QTest::mouseClick(d.Pick(buttons_), Qt::LeftButton);
-        } else if (kind < 65) {
-            ui::ArrowButton* arrow = d.Pick(arrows_);
-            if (mouse_held_.count(arrow)) return;
-            Did("window mouse hold");
-            mouse_held_.insert(arrow);
-            // The release is timed before the press: the press returns only when its hold ends,
-            // when the panel runs the hold at once.
-            QTimer::singleShot(d.Moment(), arrow, [this, arrow] { MouseRelease(arrow); });
-            QTest::mousePress(arrow, d.Chance(80) ? Qt::LeftButton : Qt::RightButton);
-        } else if (kind < 82) {
-            ui::ArrowButton* arrow = d.Pick(arrows_);
-            if (key_held_.count(arrow)) return;
-            Did("window key hold");
-            int key = Qt::Key_Space;
-            if (d.Chance(70)) {
-                switch (arrow->direction()) {
-                    case ui::ArrowButton::Direction::Up:
-                        key = Qt::Key_Up;
-                        break;
-                    case ui::ArrowButton::Direction::Down:
-                        key = Qt::Key_Down;
-                        break;
-                    case ui::ArrowButton::Direction::Left:
-                        key = Qt::Key_Left;
-                        break;
-                    case ui::ArrowButton::Direction::Right:
-                        key = Qt::Key_Right;
-                        break;
-                }
-            }
-            key_held_[arrow] = key;
-            const int release = d.Moment() + d.Between(0, 600);
-            // A keyboard that repeats starts the hold at its first repeat, before the arrow's
-            // own delay would.
-            if (d.Chance(50)) {
-                QTimer::singleShot(d.Between(0, release), arrow, [this, arrow, key] {
-                    if (!key_held_.count(arrow)) return;
-                    QKeyEvent repeat(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
-                    QApplication::sendEvent(arrow, &repeat);
-                });
-            }
-            QTimer::singleShot(release, arrow, [this, arrow] { KeyRelease(arrow); });
-            QTest::keyPress(arrow, static_cast<Qt::Key>(key));
-        } else {
+        } else if (kind < 58) {
+            MouseHold(d.Pick(arrows_));
+        } else if (kind < 73) {
+            KeyHold(d.Pick(arrows_));
+        } else if (kind < 88) {
             Did("window menu");
             d.Pick(menu_)->trigger();
+        } else {
+            CalibrationAction();
         }
+    }
+
+    // CAL AUDIO: opened from its menu item, its gain arrows held or stepped, closed (which keeps
+    // the gains and sends its closing byte).
+    void CalibrationAction() {
+        Dice& d = *dice_;
+        ui::FORM3* calibration = program_->form().CalibrationWindow();
+        if (!calibration || !calibration->isVisible()) {
+            Did("calibration opened");
+            calibrate_->trigger();
+            return;
+        }
+        std::vector<ui::ArrowButton*> gains;
+        for (QWidget* w : calibration->findChildren<QWidget*>()) {
+            if (auto* a = dynamic_cast<ui::ArrowButton*>(w)) gains.push_back(a);
+        }
+        const int kind = d.Below(100);
+        if (kind < 55) {
+            MouseHold(d.Pick(gains));
+        } else if (kind < 80) {
+            KeyHold(d.Pick(gains));
+        } else {
+            Did("calibration closed");
+            calibration->close();
+        }
+    }
+
+    void MouseHold(ui::ArrowButton* arrow) {
+        Dice& d = *dice_;
+        if (mouse_held_.count(arrow)) return;
+        Did("window mouse hold");
+        mouse_held_.insert(arrow);
+        // The release is timed before the press: a press that runs its hold at once returns
+        // only when the hold ends.
+        QTimer::singleShot(d.Moment(), arrow, [this, arrow] { MouseRelease(arrow); });
+        QTest::mousePress(arrow, d.Chance(80) ? Qt::LeftButton : Qt::RightButton);
+    }
+
+    void KeyHold(ui::ArrowButton* arrow) {
+        Dice& d = *dice_;
+        if (key_held_.count(arrow)) return;
+        Did("window key hold");
+        int key = Qt::Key_Space;
+        if (d.Chance(70)) {
+            switch (arrow->direction()) {
+                case ui::ArrowButton::Direction::Up:
+                    key = Qt::Key_Up;
+                    break;
+                case ui::ArrowButton::Direction::Down:
+                    key = Qt::Key_Down;
+                    break;
+                case ui::ArrowButton::Direction::Left:
+                    key = Qt::Key_Left;
+                    break;
+                case ui::ArrowButton::Direction::Right:
+                    key = Qt::Key_Right;
+                    break;
+            }
+        }
+        key_held_[arrow] = key;
+        const int release = d.Moment() + d.Between(0, 600);
+        // A keyboard that repeats starts the hold at its first repeat, before the arrow's own
+        // delay would.
+        if (d.Chance(50)) {
+            QTimer::singleShot(d.Between(0, release), arrow, [this, arrow, key] {
+                if (!key_held_.count(arrow)) return;
+                QKeyEvent repeat(QEvent::KeyPress, key, Qt::NoModifier, QString(), true);
+                QApplication::sendEvent(arrow, &repeat);
+            });
+        }
+        QTimer::singleShot(release, arrow, [this, arrow] { KeyRelease(arrow); });
+        QTest::keyPress(arrow, static_cast<Qt::Key>(key));
     }
 
     void MouseRelease(ui::ArrowButton* arrow) {
@@ -627,8 +664,19 @@ class ChaosTest : public QObject {
             socket->deleteLater();
         };
         connect(socket, &QTcpSocket::connected, socket, [socket, head] { socket->write(head); });
-        connect(socket, &QTcpSocket::readyRead, socket,
-                [socket, answer] { *answer += socket->readAll(); });
+        // The API closes after its answer; the listener's own resources (/metrics) keep the
+        // connection for a next request, as a scraper's: that caller goes once it has read all.
+        connect(socket, &QTcpSocket::readyRead, this, [socket, answer, finish] {
+            *answer += socket->readAll();
+            const qsizetype end = answer->indexOf("\r\n\r\n");
+            const qsizetype length = answer->indexOf("\r\nContent-Length: ");
+            if (end < 0 || length < 0 || length > end) return;
+            const qsizetype body =
+                answer->mid(length + 18, end - length - 18).trimmed().toLongLong();
+            if (answer->size() < end + 4 + body) return;
+            socket->abort();
+            finish();
+        });
         connect(socket, &QTcpSocket::disconnected, this, finish);
         connect(socket, &QTcpSocket::errorOccurred, this, finish);
         if (leaves) {
@@ -744,8 +792,9 @@ class ChaosTest : public QObject {
         }
         winding_down_ = true;
         std::fprintf(stderr,
-                     "chaos: at the end of the random phase %d actions wait, %d telvis-ctl run, "
-                     "%d API calls and %d pages are open\n",
+                     "chaos: %.1f s after the random phase's end: %d actions wait, %d telvis-ctl "
+                     "run, %d API calls and %d pages are open\n",
+                     std::chrono::duration<double>(Clock::now() - end_).count(),
                      program_->queue().Waiting(), ctl_running_, api_in_flight_,
                      static_cast<int>(pages_.size()));
     }
@@ -874,6 +923,13 @@ private slots:
             if (auto* a = program_->form().findChild<QAction*>(QString::fromStdString(name)))
                 menu_.push_back(a);
         }
+        for (const face::LayoutMenu& entry : face::MenuEntries()) {
+            if (entry.command == face::MenuCommand::Calibrate) {
+                calibrate_ =
+                    program_->form().findChild<QAction*>(QString::fromStdString(entry.name));
+            }
+        }
+        QVERIFY(calibrate_);
         QVERIFY2(buttons_.size() >= 20 && arrows_.size() == 8 && menu_.size() >= 16,
                  qPrintable(QStringLiteral("%1 buttons, %2 arrows, %3 menu items")
                                 .arg(buttons_.size())
