@@ -5,6 +5,9 @@
 # folder (made once) and an Xvfb of its own: the core's tests, the serial port layer on a
 # pseudo-terminal, the installer.
 #     scripts/build-windows.sh [BUILD_DIR]      (default: build-windows)
+# The program's test under Wine compares it with the Linux program doing the same operations
+# (ui_reference_run, from the Linux build in build/, or in the folder TELVIS_LINUX_BUILD names):
+# that one target is brought up to date there first, the build made when there is none.
 # A compiler launcher comes from the environment as CMake reads it
 # (CMAKE_CXX_COMPILER_LAUNCHER=ccache).
 set -euo pipefail
@@ -14,9 +17,20 @@ source scripts/windows-env.sh
 telvis_setup "${telvis_windows_packages[@]}"
 build=${1:-build-windows}
 
+linux_build=$(realpath -m "${TELVIS_LINUX_BUILD:-build}")
+if [ ! -x "$linux_build/tests/ui/ui_reference_run" ]; then
+    echo "build-windows: $linux_build has no ui_reference_run, the Linux program the Windows" \
+         "program is compared with: building that target alone there"
+fi
+if [ ! -f "$linux_build/CMakeCache.txt" ]; then
+    cmake -S . -B "$linux_build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$linux_build" --target ui_reference_run -j"$(nproc)" >/dev/null
+
 started=$SECONDS
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
-      -DTELVIS_WERROR=ON -DTELVIS_UI=OFF -DTELVIS_BENCH=OFF >/dev/null
+      -DTELVIS_WERROR=ON -DTELVIS_UI=OFF -DTELVIS_BENCH=OFF -DTELVIS_LINUX_BUILD="$linux_build" \
+      >/dev/null
 cmake --build "$build" -j"$(nproc)"
 echo "build-windows: built in $((SECONDS - started)) s"
 
@@ -54,9 +68,10 @@ else
 fi
 # The serial port layer on a pseudo-terminal behind COM1.
 python3 tests/win32/serial_line_test.py "$build"
-# The installer, installed and uninstalled silently for the user.
+# The installer, installed and uninstalled for the user, silently and page by page.
 installer=("$build"/telvis-*-setup.exe)
 if [ -f "${installer[0]}" ]; then
-    python3 tests/win32/installer_test.py "${installer[0]}" "$build/telvis.exe" data/TELVIS.HLP
+    python3 tests/win32/installer_test.py "${installer[0]}" "$build/telvis.exe" data/TELVIS.HLP \
+        "$build/tests/accessible_probe.exe"
 fi
 echo "build-windows: tried under Wine in $((SECONDS - started)) s"

@@ -104,11 +104,18 @@ public:
     void ShowAll();
     void StartUp();  // before the main window is first shown
     // The start-up that found no device chosen for the record's port (the operator cancelled
-    // the question, or nobody could be asked) runs once the current port has one: a device
-    // chosen for it, or a port chosen that has one. True when it ran.
+    // the question, or nobody could be asked), or whose device failed, runs once the current
+    // port has one: a device chosen for it, or a port chosen that has one. True when it ran.
     bool StartIfOwed();
     void ShutDown();          // the main window closes
     void CloseCalibration();  // the calibration window closes
+    // The settings record and the gains file are kept current between start-up and shut-down,
+    // so that a crash or a power cut loses no setup: whether either differs from what the data
+    // folder holds (as the panel last read or wrote it) and may be written, and the writing of
+    // what differs, as the shut-down writes it. A record that could not be read at start-up is
+    // left alone; a write that fails is reported once, until one succeeds again.
+    bool RecordsOwed() const;
+    void KeepRecords();
 
     // While a full-state transmission runs, whatever the operator starts is refused; every
     // operator entry above asks this, and so do the windows for what they start themselves.
@@ -136,6 +143,9 @@ private:
     void SendStart();
     // False, after a FILE ERROR saying so, for a record that could not be read at start-up.
     bool MayReplace(const char* file, Record record);
+    // Whether KeepRecords has the settings record, or the gains file, to write.
+    bool SettingsOwed() const;
+    bool GainsOwed() const;
     // Writes the gains file, the one way it is ever written: never over a record that could
     // not be read at start-up, and only once a side is set (a side nobody set is written as
     // kGainNotSet, never as a value).
@@ -251,7 +261,12 @@ private:
     LineCount* raw_count_ = port_count_;
     Record settings_record_ = Record::Absent;
     Record gains_record_ = Record::Absent;
-    bool start_owed_ = false;  // the start-up found no device chosen and sent nothing
+    bool start_owed_ = false;  // the start-up sent nothing: no device chosen, or it failed
+    // What the data folder holds, as the panel last read or wrote it; nothing when unknown.
+    std::optional<PanelState> settings_kept_;
+    std::optional<AudioGains> gains_kept_;
+    bool started_ = false;      // StartUp has read the records: before, nothing is owed to them
+    bool keep_failed_ = false;  // the last write of KeepRecords failed, and was reported
 };
 
 }  // namespace telvis

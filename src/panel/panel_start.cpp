@@ -21,8 +21,12 @@ constexpr const char* kStartupText =
 bool Panel::MakeStarterSetup() {
     if (files_.Has(kSettingsFile) && !files_.Empty(kSettingsFile)) return false;
     state = StarterState();
-    return FileOperation("WRITE", kSettingsFile,
-                         [&] { files_.WriteRecord(kSettingsFile, StarterState()); });
+    if (!FileOperation("WRITE", kSettingsFile,
+                       [&] { files_.WriteRecord(kSettingsFile, StarterState()); })) {
+        return false;
+    }
+    settings_kept_ = state;
+    return true;
 }
 
 Panel::Record Panel::ReadAtStart(const char* file, const std::function<void()>& read) {
@@ -44,8 +48,11 @@ void Panel::StartUp() {
     // nothing of it is sent, and it is never written over. An empty file holds no record: it is
     // what a first run that ended abnormally leaves behind (opening a record makes it empty),
     // and reads as no file, the state staying as it is (the starter setup).
+    started_ = true;
     settings_record_ = ReadAtStart(kSettingsFile, [&] { files_.ReadRecord(kSettingsFile, state); });
     gains_record_ = ReadAtStart(kGainsFile, [&] { files_.ReadGains(gains); });
+    if (settings_record_ == Record::Read) settings_kept_ = state;
+    if (gains_record_ == Record::Read) gains_kept_ = gains;
     if (settings_record_ == Record::Unreadable) {
         // The panel does not know the setup, so it sends none and its boxes stay empty. The
         // controls act from the starter setup, on COM1, as after a failed start-up.
@@ -85,6 +92,9 @@ void Panel::SendStart() {
     } catch (const std::runtime_error& e) {  // LinkError, or a gain with no byte
         ReportLinkFailure(kStartupTitle, kStartupText, e, state.PORT_NUMBER);
         ClosePortControlAfterFailure();
+        // The instrument got no setup: it is owed, as to a device nobody had chosen, once the
+        // port in use is given one (or given again, now that it may work).
+        start_owed_ = true;
         return;
     }
     TransmitAll();
@@ -95,8 +105,9 @@ void Panel::SendStart() {
 // A record that could not be read at start-up is left as it was, never replaced with values
 // the panel made up.
 void Panel::ShutDown() {
-    if (MayReplace(kSettingsFile, settings_record_)) {
-        FileOperation("WRITE", kSettingsFile, [&] { files_.WriteRecord(kSettingsFile, state); });
+    if (MayReplace(kSettingsFile, settings_record_) &&
+        FileOperation("WRITE", kSettingsFile, [&] { files_.WriteRecord(kSettingsFile, state); })) {
+        settings_kept_ = state;
     }
     if (port_.Unchosen(state.PORT_NUMBER)) return;  // the closing bytes go to no default
     COMMAND_BYTE = TERMINATOR;
@@ -106,7 +117,48 @@ void Panel::ShutDown() {
 void Panel::KeepGains() {
     if (!MayReplace(kGainsFile, gains_record_)) return;
     if (!GainSet(gains.LEFT_GAIN) && !GainSet(gains.RIGHT_GAIN)) return;
-    FileOperation("WRITE", kGainsFile, [&] { files_.WriteGains(gains); });
+    if (FileOperation("WRITE", kGainsFile, [&] { files_.WriteGains(gains); })) gains_kept_ = gains;
+}
+
+bool Panel::SettingsOwed() const {
+    return started_ && settings_record_ != Record::Unreadable && settings_kept_ != state;
+}
+
+bool Panel::GainsOwed() const {
+    // Only once a side is set: a gain nobody set is never written as a value.
+    return started_ && gains_record_ != Record::Unreadable && gains_kept_ != gains &&
+           (GainSet(gains.LEFT_GAIN) || GainSet(gains.RIGHT_GAIN));
+}
+
+bool Panel::RecordsOwed() const {
+    return SettingsOwed() || GainsOwed();
+}
+
+void Panel::KeepRecords() {
+    // A failure is said once: the next change tries again, with no box each time.
+    const auto write = [&](const char* file, const std::function<void()>& operation) {
+        bool written = false;
+        if (keep_failed_) {
+            try {
+                operation();
+                written = true;
+            } catch (const StorageError&) {
+            }
+        } else {
+            written = FileOperation("WRITE", file, operation);
+        }
+        keep_failed_ = !written;
+        return written;
+    };
+    if (SettingsOwed()) {
+        const PanelState now = state;
+        if (write(kSettingsFile, [&] { files_.WriteRecord(kSettingsFile, now); }))
+            settings_kept_ = now;
+    }
+    if (GainsOwed()) {
+        const AudioGains now = gains;
+        if (write(kGainsFile, [&] { files_.WriteGains(now); })) gains_kept_ = now;
+    }
 }
 
 void Panel::CloseCalibration() {

@@ -7,6 +7,8 @@
 
 namespace telvis::ui {
 
+using namespace std::chrono_literals;
+
 ProgramCore::ProgramCore(PortControl& port, RawDevice& raw, const std::filesystem::path& data_dir,
                          const std::filesystem::path& installed_help,
                          std::unique_ptr<ShownSide> side)
@@ -27,6 +29,16 @@ ProgramCore::ProgramCore(PortControl& port, RawDevice& raw, const std::filesyste
     side_->CountWindows([this] { return shut_down_ ? 0 : 1; });
     panel_.choose_device = [this](int port) { return ChooseDevice(port); };
     queue_.SetAwaited([this] { return Awaited(); });
+    // The records are kept current as the panel changes; an idle panel arms nothing.
+    keep_.setSingleShot(true);
+    QObject::connect(&keep_, &QTimer::timeout, [this] { Keep(); });
+    QObject::connect(&queue_, &OperationQueue::changed, [this] {
+        if (!panel_.RecordsOwed()) return;
+        const auto now = KeepingTimes::Clock::now();
+        keeping_.Changed(now);
+        // Written from the timer, never from inside the change's own telling.
+        keep_.start(static_cast<int>(keeping_.Wait(now, false).value_or(0ms).count()));
+    });
     queue_.SetMemoriesOf([this] {
         std::vector<int> held;
         for (int n = 1; n <= 8; ++n) {
@@ -61,6 +73,23 @@ bool ProgramCore::CloseAll() {
         queue_.Close();  // nothing waiting is sent after the closing bytes
     }
     return true;
+}
+
+void ProgramCore::Keep() {
+    if (!keeping_.Owed()) return;
+    if (shut_down_ || !panel_.RecordsOwed()) {
+        keeping_.Forget();  // written by the shut-down, or changed back
+        return;
+    }
+    const auto now = KeepingTimes::Clock::now();
+    // Never while an operation runs or waits: a hold, a step, a transmission, a box.
+    const bool busy = !queue_.Idle() || panel_.Holding() || panel_.Refuses();
+    if (const auto wait = keeping_.Wait(now, busy)) {
+        keep_.start(static_cast<int>(wait->count()));
+        return;
+    }
+    panel_.KeepRecords();
+    keeping_.Kept(now);
 }
 
 std::filesystem::path ProgramCore::HelpPath() const {

@@ -4,6 +4,7 @@
 // gives it the serial line; tests give it a pseudo-terminal.
 #pragma once
 
+#include <QTimer>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "link/port_control.h"
+#include "panel/keeping_times.h"
 #include "panel/panel.h"
 #include "run/operation_queue.h"
 #include "run/shown_side.h"
@@ -57,6 +59,8 @@ public:
     OperationQueue& queue() { return queue_; }
     // What the panel shows, for every viewer.
     ShownSide& side() { return *side_; }
+    // Whether a change waits to be written to the records (see KeepingTimes).
+    bool KeepingOwed() const { return keeping_.Owed(); }
     // The help text HELP shows: the data folder's own file when it has one, else the installed.
     std::filesystem::path HelpPath() const;
 
@@ -73,6 +77,8 @@ private:
     bool ChooseDevice(int port);
     // What the panel waits for the operator for, if it does (see OperationQueue::SetAwaited).
     std::string Awaited() const;
+    // Looks whether the records are owed a change, and writes it when it is due.
+    void Keep();
 
     const std::filesystem::path own_help_;
     const std::filesystem::path installed_help_;
@@ -83,6 +89,8 @@ private:
     RecordFiles files_;
     Panel panel_;
     OperationQueue queue_;
+    KeepingTimes keeping_;
+    QTimer keep_;  // armed only while a change waits to be written
 };
 
 }  // namespace telvis::ui

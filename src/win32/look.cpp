@@ -170,4 +170,53 @@ RECT OuterRect(int left, int top, int width, int height, DWORD style, bool menu)
     return r;
 }
 
+namespace {
+
+bool Low(wchar_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;  // the second half of a surrogate pair
+}
+
+// `word` in lines of at most `line` characters, each broken after a path's separator where one
+// comes in its second half.
+std::wstring Broken(std::wstring word, size_t line) {
+    std::wstring out;
+    while (word.size() > line) {
+        size_t at = line;
+        for (size_t i = line; i > line / 2; --i) {
+            const wchar_t c = word[i - 1];
+            if (c == L'\\' || c == L'/' || c == L':' || c == L'.' || c == L'-' || c == L'_') {
+                at = i;
+                break;
+            }
+        }
+        if (Low(word[at])) --at;
+        out += word.substr(0, at) + L'\n';
+        word.erase(0, at);
+    }
+    return out + word;
+}
+
+}  // namespace
+
+std::wstring FitLongWords(const std::wstring& text, size_t line, size_t most) {
+    std::wstring out;
+    for (size_t i = 0; i <= text.size();) {
+        const size_t blank = text.find_first_of(L" \t\n", i);
+        const size_t end = blank == std::wstring::npos ? text.size() : blank;
+        std::wstring word = text.substr(i, end - i);
+        if (word.size() > most) {
+            size_t head = most / 2 - 1;
+            size_t from = word.size() - (most / 2 - 1);
+            if (Low(word[head])) --head;
+            if (Low(word[from])) --from;
+            word = word.substr(0, head) + L"\u2026" + word.substr(from);
+        }
+        out += Broken(std::move(word), line);
+        if (blank == std::wstring::npos) break;
+        out += text[blank];
+        i = blank + 1;
+    }
+    return out;
+}
+
 }  // namespace telvis::win32

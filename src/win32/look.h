@@ -47,6 +47,12 @@ HICON IconOf(IconKind kind);
 std::wstring Wide(const std::string& text);
 std::string Narrow(const std::wstring& text);
 
+// `text` with each word longer than `line` characters (a long device path) broken over lines,
+// after a path's separator where one comes late enough, and one longer than `most` shortened to
+// its beginning and its end around an ellipsis, so that a message box that shows it stays within
+// the screen: a box breaks its lines between words only, and grows with its lines.
+std::wstring FitLongWords(const std::wstring& text, size_t line = 60, size_t most = 180);
+
 // Names a control for assistive technology where its own text cannot (a status box, whose
 // text is its value): the name the system's accessibility layer reports for it.
 void NameForAssistiveTechnology(HWND control, const std::string& name);

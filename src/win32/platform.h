@@ -45,6 +45,8 @@ public:
     int SecondStart();
     // Records the main window, for a second start to raise.
     void Listen(HWND main);
+    // Lets go of the folder (its lock file removed) before the end.
+    void Release() { lock_.reset(); }
 
 private:
     std::filesystem::path folder_;

@@ -7,7 +7,7 @@ namespace telvis::win32 {
 
 namespace {
 
-constexpr wchar_t kClass[] = L"TelvisSerialDevices";
+constexpr const wchar_t* kClass = kPortDialogClass;
 constexpr int kListId = 100;
 
 struct Dialog {

@@ -12,6 +12,9 @@
 
 namespace telvis::win32 {
 
+// The dialog's window class.
+inline constexpr wchar_t kPortDialogClass[] = L"TelvisSerialDevices";
+
 // Modal to `owner` (when given). Offers `ports`, `current` (or else the Windows port of the same
 // name as COMn) selected first; the chosen port's name, or nothing when cancelled or when there
 // is none to choose.

@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include <string_view>
+
 #include "win32/arrow_button.h"
 #include "win32/look.h"
 #include "win32/port_dialog.h"
@@ -392,6 +394,11 @@ LRESULT Program::MainMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_CLOSE:
             CloseMain();
             return 0;
+        case WM_QUERYENDSESSION:
+            return TRUE;
+        case WM_ENDSESSION:
+            if (wp) EndSession();
+            return 0;
         case WM_DESTROY:
             ForgetControlsOf(hwnd);
             side_.Detach();
@@ -468,6 +475,55 @@ void Program::CloseMain() {
     });
 }
 
+void Program::EndSession() {
+    if (shut_down_ || ending_) return;
+    ending_ = true;
+    // Windows ends the process once the message is answered, whatever runs below it: nobody is
+    // left to answer a box, and the shut-down runs now, also inside an action's event pass
+    // (between two steps of a hold, between two groups of a transmission, under a box). What
+    // that action would still send then finds the port closed.
+    side_.Unattended();
+    if (panel_.Holding()) Release();
+    DismissBoxes();
+    const bool running = running_;
+    running_ = true;  // an action that comes meanwhile waits, and is dropped
+    CloseAll();
+    waiting_.clear();
+    running_ = running;
+    if (session_end_) session_end_();
+}
+
+void Program::CloseAll() {
+    if (calibration_) {
+        panel_.CloseCalibration();
+        if (calibration_) DestroyWindow(calibration_);
+    }
+    if (help_) DestroyWindow(help_);
+    shut_down_ = true;
+    panel_.ShutDown();
+    waiting_.clear();
+    if (main_) DestroyWindow(main_);
+}
+
+namespace {
+
+BOOL CALLBACK DismissBox(HWND hwnd, LPARAM) {
+    if (!IsWindowVisible(hwnd)) return TRUE;
+    wchar_t cls[64] = {};
+    GetClassNameW(hwnd, cls, 64);
+    // A message box (a dialog of the system's class) or SERIAL DEVICES: Cancel, as Esc gives.
+    if (std::wstring_view(cls) == L"#32770" || std::wstring_view(cls) == kPortDialogClass) {
+        PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+void Program::DismissBoxes() {
+    EnumThreadWindows(GetCurrentThreadId(), &DismissBox, 0);
+}
+
 void Program::OpenHelp() {
     if (panel_.Refuses()) return;
     if (help_) {
@@ -503,6 +559,13 @@ LRESULT Program::HelpMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
             return reinterpret_cast<LRESULT>(BrushOf(kDarkGreen));
         }
+        case WM_SETCURSOR:
+            // The help text shows the arrow pointer, not the text box's I-beam.
+            if (reinterpret_cast<HWND>(wp) == help_box_ && LOWORD(lp) == HTCLIENT) {
+                SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+                return TRUE;
+            }
+            break;
         case WM_ACTIVATE:
             if (LOWORD(wp) != WA_INACTIVE && help_box_) {
                 SetFocus(help_box_);
@@ -511,6 +574,11 @@ LRESULT Program::HelpMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             break;
         case WM_CLOSE:
             DestroyWindow(hwnd);
+            return 0;
+        case WM_QUERYENDSESSION:
+            return TRUE;
+        case WM_ENDSESSION:
+            if (wp) EndSession();
             return 0;
         case WM_DESTROY:
             help_ = nullptr;
@@ -563,6 +631,11 @@ LRESULT Program::CalibrationMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             break;
         case WM_CLOSE:
             CloseCalibration();
+            return 0;
+        case WM_QUERYENDSESSION:
+            return TRUE;
+        case WM_ENDSESSION:
+            if (wp) EndSession();
             return 0;
         case WM_DESTROY:
             ForgetControlsOf(hwnd);

@@ -55,6 +55,15 @@ public:
     LRESULT HelpMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     LRESULT CalibrationMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
+    // The end of the Windows session (WM_ENDSESSION, which each of the program's windows gets):
+    // the program closes as when its windows are closed, CAL AUDIO first, before the message is
+    // answered. A held arrow is let go, a box that waits is dismissed, and none is shown from
+    // then on.
+    void EndSession();
+    // What else must be done before Windows ends the process at the end of the session (the
+    // data folder's claim let go).
+    void OnSessionEnd(std::function<void()> done) { session_end_ = std::move(done); }
+
 private:
     // Runs `op` as the window's action: now, after what runs, or not at all (see above). A
     // press waits as any action does, and its arrow's release drops it while it waits.
@@ -76,6 +85,11 @@ private:
     void OpenCalibration();
     void CloseMain();
     void CloseCalibration();
+    // Every window closed, in the order an operator closes them: CAL AUDIO (its gains and
+    // closing byte), the help, then the main window (the record, the closing bytes).
+    void CloseAll();
+    // Answers the boxes and dialogs that hold an action up, as Cancel or Esc does.
+    void DismissBoxes();
     // The SERIAL PORTS dialog for COMn; with `question`, as the start-up's question. True when
     // a port was chosen.
     bool ChoosePort(int port, bool question);
@@ -96,6 +110,8 @@ private:
     HWND last_focus_ = nullptr;
     HWND calibration_focus_ = nullptr;
     bool shut_down_ = false;
+    bool ending_ = false;  // the Windows session ends
+    std::function<void()> session_end_;
     std::array<HWND, 15> boxes_{};
     std::map<HWND, StatusBox> box_of_;
     // The arrows and their parts, for the tooltips that tell the level each moves.

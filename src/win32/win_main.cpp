@@ -148,6 +148,8 @@ int main() {
         MessageBoxW(nullptr, Wide(text).c_str(), Wide(face::kSerialDevicesTitle).c_str(),
                     MB_OK | MB_ICONWARNING);
     }
+    // Windows ends the process once the end of the session has been answered.
+    program.OnSessionEnd([&lock] { lock.Release(); });
     program.Start();
     lock.Listen(program.main());
     return program.Run();

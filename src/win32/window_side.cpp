@@ -1,5 +1,7 @@
 #include "win32/window_side.h"
 
+#include <cstdio>
+
 #include "win32/look.h"
 
 namespace telvis::win32 {
@@ -16,7 +18,6 @@ constexpr DWORD kWaitBound = 50;  // ms
 }  // namespace
 
 WindowSide32::WindowSide32() {
-    first_colours_.fill(ShownPanel::kEmptyBox);
     static const wchar_t kClass[] = L"TelvisTimer1";
     static const bool registered = [] {
         WNDCLASSW wc{};
@@ -99,7 +100,10 @@ void WindowSide32::SetBoxText(StatusBox box, const std::string& text) {
 
 Colour WindowSide32::BoxColour(StatusBox box) const {
     if (!ShownPanel::IsBox(box)) return {};
-    return shown_.At(box).colour.value_or(first_colours_[static_cast<size_t>(box)]);
+    if (const auto& set = shown_.At(box).colour) return *set;
+    if (const auto& first = first_colours_[static_cast<size_t>(box)]) return *first;
+    const COLORREF window = GetSysColor(COLOR_WINDOW);
+    return Colour{GetRValue(window), GetGValue(window), GetBValue(window)};
 }
 
 std::string WindowSide32::BoxText(StatusBox box) const {
@@ -124,6 +128,12 @@ void WindowSide32::Beep() {
 
 void WindowSide32::Critical(const std::string& title, const std::string& text,
                             const std::string& detail) {
+    if (unattended_) {
+        std::fprintf(stderr, "telvis: %s: %s%s%s\n", title.c_str(), text.c_str(),
+                     detail.empty() ? "" : "\n", detail.c_str());
+        std::fflush(stderr);
+        return;
+    }
     ShowCritical(owner_ ? owner_() : nullptr, title, text, detail);
 }
 
@@ -132,7 +142,7 @@ void WindowSide32::ShowCritical(HWND owner, const std::string& title, const std:
     // A message box has no details button: the detail follows the text after an empty line.
     std::string shown = text;
     if (!detail.empty()) shown += "\n\n" + detail;
-    MessageBoxW(owner, Wide(shown).c_str(), Wide(title).c_str(),
+    MessageBoxW(owner, FitLongWords(Wide(shown)).c_str(), Wide(title).c_str(),
                 MB_OK | MB_ICONERROR | (owner ? 0 : MB_TASKMODAL));
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "panel/shown_panel.h"
@@ -26,7 +27,8 @@ public:
     void Attach(const std::array<HWND, 15>& boxes, HMENU menu,
                 const std::map<MenuItem, UINT>& items);
     void Detach();
-    // A box's colour before the panel sets one (yellow for the four yellow boxes).
+    // A box's colour before the panel sets one: yellow for the four yellow boxes, the system's
+    // window colour for the others.
     void SetFirstColour(StatusBox box, Colour colour);
     // The brush and colours a box paints itself with.
     HBRUSH PaintBox(StatusBox box, HDC dc) const;
@@ -40,6 +42,8 @@ public:
     // The window a message box is modal to, when one is open.
     void OwnerOf(std::function<HWND()> owner) { owner_ = std::move(owner); }
     bool Pacing() const { return pacing_; }
+    // From now on nobody answers a box: a critical message goes to the standard error instead.
+    void Unattended() { unattended_ = true; }
 
     void SetBoxColour(StatusBox box, Colour colour) override;
     void SetBoxText(StatusBox box, const std::string& text) override;
@@ -64,12 +68,13 @@ private:
     int OpenWindows() const { return count_ ? count_() : 1; }
 
     ShownPanel shown_;
-    std::array<Colour, 15> first_colours_;  // before the panel sets one
+    std::array<std::optional<Colour>, 15> first_colours_;  // before the panel sets one
     std::array<HWND, 15> boxes_{};
     HMENU menu_ = nullptr;
     std::map<MenuItem, UINT> items_;
     HWND timer_window_ = nullptr;
     bool pacing_ = false;
+    bool unattended_ = false;
     std::function<bool()> tick_;
     std::function<int()> count_;
     std::function<void(MSG&)> dispatch_;

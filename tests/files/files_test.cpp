@@ -107,6 +107,23 @@ TEST(FolderLock, KeepsASecondClaimOutUntilTheFirstLetsGo) {
     EXPECT_NE(files::LockFolder(folder, "telvis.lock"), nullptr);
 }
 
+#ifdef _WIN32
+// On Windows the claim's file goes with a clean close, as the panel's lock file does elsewhere.
+TEST(FolderLock, TheLockFileGoesWhenTheClaimIsLetGo) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "data";
+    auto claim = files::LockFolder(folder, "TELVIS.LCK");
+    ASSERT_NE(claim, nullptr);
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"TELVIS.LCK"});
+    claim.reset();
+    EXPECT_EQ(Names(folder), std::vector<std::string>{});
+    // And a claim taken again after it went is a claim like the first.
+    claim = files::LockFolder(folder, "TELVIS.LCK");
+    ASSERT_NE(claim, nullptr);
+    EXPECT_EQ(files::LockFolder(folder, "TELVIS.LCK"), nullptr);
+}
+#endif
+
 // A folder whose writes fail for want of room, given by the test's driver (a small file system
 // it filled to the last byte); left out where none is given.
 TEST(FullDisk, FailsTheWriteAndLeavesTheOldFileAsItWas) {

@@ -139,6 +139,7 @@ TEST(DamagedRecordAtStartUp, SendsNothingOfItIsReportedAndIsLeftAsItWas) {
 
         rig.log.clear();
         rig.panel.SetGain(Side::RIGHT, 9);
+        rig.panel.KeepRecords();  // kept current meanwhile: silently not this one
         rig.panel.CloseCalibration();
         rig.panel.ShutDown();
         // The trim itself reaches the line: it is the operator's, not the record's.

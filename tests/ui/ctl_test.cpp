@@ -80,6 +80,8 @@ struct ServedPanel {
         rig.program().queue().SetDeviceOf([this](int n) { return rig.map().Device(n); });
         rig.Start();
         rig.WaitLine(4 + FullState(ExampleState()).size());
+        // Nothing to keep after a start-up: an idle panel writes nothing and arms nothing.
+        if (rig.program().KeepingOwed()) qFatal("a start-up left records to write");
     }
     telvis::ui::OperationQueue& queue() { return rig.program().queue(); }
 };
@@ -738,6 +740,56 @@ private slots:
 
     // A second start on a held folder sends nothing, raises the first and exits 0; a panel
     // that was killed does not keep the next start out.
+    // The setup is kept current while the panel runs: a level set and a press, once settled,
+    // are in the settings record without any shut-down, so that a panel killed outright (a
+    // crash, kill -9, a power cut) sends them at its next start.
+    void aSettledSetupSurvivesAKill() {
+        telvis::test::Pty pty;
+        QTemporaryDir dir;
+        const fs::path folder = dir.path().toStdString();
+        telvis::RecordFiles files(folder);
+        files.WriteRecord(telvis::kSettingsFile, ExampleState());
+        files.WriteGains(AudioGains{3, 5});
+        const QStringList args = {
+            QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--port"),
+            QStringLiteral("1=%1").arg(QString::fromStdString(pty.slave_path()))};
+        const size_t gain_bytes = 4;
+        auto start = [&](QProcess& panel, const PanelState& sent) {
+            panel.start(QStringLiteral(TELVIS_PROGRAM), args);
+            QVERIFY(panel.waitForStarted(kBoundMs));
+            const std::vector<uint8_t> line =
+                pty.Read(gain_bytes + FullState(sent).size(), std::chrono::seconds(20));
+            QCOMPARE(std::vector<int>(line.begin() + std::min(line.size(), gain_bytes), line.end()),
+                     FullState(sent));
+            QTRY_COMPARE_WITH_TIMEOUT(RunCtl(folder, {"state"}).exit, 0, kBoundMs);
+        };
+        QProcess first;
+        start(first, ExampleState());
+        QCOMPARE(RunCtl(folder, {"level", "graticule", "200"}).exit, 0);
+        QCOMPARE(RunCtl(folder, {"press", "SYN"}).exit, 0);
+        PanelState changed = ExampleState();
+        changed.GRAT_LEVEL = 200;
+        changed.SYN_STATE = static_cast<int16_t>(changed.SYN_STATE % 3 + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                PanelState on_disk;
+                try {
+                    files.ReadRecord(telvis::kSettingsFile, on_disk);
+                } catch (const std::exception&) {
+                    return false;
+                }
+                return on_disk == changed;
+            }(),
+            kBoundMs);
+        first.kill();  // SIGKILL: nothing of the shut-down runs
+        QVERIFY(first.waitForFinished(kBoundMs));
+        pty.ReadUntilQuiet();
+        QProcess next;
+        start(next, changed);
+        next.terminate();
+        QVERIFY(next.waitForFinished(kBoundMs));
+    }
+
     void onePanelPerDataFolder() {
         telvis::test::Pty pty;
         QTemporaryDir dir;

@@ -246,6 +246,9 @@ private slots:
         rig.Start();
         QCOMPARE(rig.messages, (std::vector<Message>{{kStartupTitle, kStartupText}}));
         rig.program().form().Item(MenuItem::COM1COM)->trigger();
+        // The start-up that failed goes first, now that the port works.
+        rig.WaitLine(4 + FullState(on_com2).size());
+        rig.TakeLine();
         QTest::mouseClick(Find<QPushButton>(rig.program().form(), "RECALL_VERT"), Qt::LeftButton);
         QCOMPARE(rig.WaitLine(2), (Bytes{110, 100}));
         QCOMPARE(rig.messages.size(), size_t(1));
@@ -418,6 +421,36 @@ private slots:
         QCOMPARE(rig.program().panel().state.PORT_NUMBER, port);
         QCOMPARE(rig.beeps, beeps + 1);  // BEEP is checked
         QVERIFY(rig.TakeLine().empty());
+    }
+
+    // A start-up whose device failed (a USB adapter not plugged in yet) is owed as one that
+    // found no device chosen: once the port in use is given a device that works, the gains
+    // and the whole state go, once, and the boxes show them.
+    void aFailedStartUpIsSentOnceThePortWorks() {
+        UiRig rig;
+        PanelState state = ExampleState();
+        state.PORT_NUMBER = 2;  // its device absent
+        rig.files().WriteRecord(telvis::kSettingsFile, state);
+        rig.files().WriteGains(telvis::AudioGains{3, 5});
+        rig.Start();
+        QVERIFY(telvis::test::WaitIdle(rig.program().queue()));
+        QCOMPARE(rig.messages.size(), size_t(1));
+        QCOMPARE(BoxText(rig, 1), QString());
+
+        telvis::test::Pty plugged;
+        rig.map().SetDevice(2, plugged.slave_path());
+        for (int time = 0; time < 2; ++time) {  // the second choice owes nothing any more
+            rig.program().form().Item(MenuItem::COM2COM)->trigger();
+            QVERIFY(telvis::test::WaitIdle(rig.program().queue()));
+        }
+        const Bytes gains = {140, 2, 141, 2};
+        Bytes sent;
+        for (uint8_t b : plugged.ReadUntilQuiet()) sent.push_back(b);
+        Bytes expected = gains;
+        for (int b : FullState(state)) expected.push_back(b);
+        QCOMPARE(sent, expected);
+        QCOMPARE(BoxText(rig, 1), QStringLiteral("  INT"));
+        QCOMPARE(rig.messages.size(), size_t(1));
     }
 
     void commandOnAnAbsentPortIsReported() {

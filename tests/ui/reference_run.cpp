@@ -5,7 +5,8 @@
 // files into OUTDIR at the end.
 //
 //   ui_reference_run OUTDIR OP...   OP: start, click:NAME, tap:ARROW (Space on it),
-//                                   menu:ITEM, cal-tap:ARROW, cal-close, close
+//                                   menu:ITEM, cal-tap:ARROW, cal-close, close,
+//                                   close-all (every window, as SIGTERM closes them)
 //   ui_reference_run --layout       the windows' titles ("title main TITLE"), where the parts
 //                                   are: "part NAME X Y" (the centre, in twips
 //                                   within the main window's client area), "focus NAME ..."
@@ -111,6 +112,8 @@ bool Do(test::UiRig& rig, const std::string& op) {
         form.CalibrationWindow()->close();
     } else if (verb == "close") {
         form.close();
+    } else if (verb == "close-all") {  // what SIGTERM does: every window closed
+        if (!rig.program().CloseAll()) return false;
     } else {
         return false;
     }

@@ -90,7 +90,10 @@ class SerialLine(unittest.TestCase):
         point_com(1, far.path)
         lines = result(probe("stuck", "COM1"))
         self.assertEqual(len(lines), 2, lines)
-        self.assertRegex(lines[0], r"^stopped after \d+ discarded$")
+        # Wine's driver says it holds nothing (what the pseudo-terminal holds is beyond it), so
+        # the closing takes the bytes as gone, as the Linux program does on a pseudo-terminal;
+        # a driver that says what it still holds is tried against a fake (serial_close_test).
+        self.assertRegex(lines[0], r"^stopped after \d+$")
         self.assertTrue(lines[1].startswith("error 6|"), lines[1])  # timed out
         self.assertIn("timed out", lines[1])
 

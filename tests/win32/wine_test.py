@@ -111,21 +111,37 @@ class Prefix:
         os.symlink(path, tmp)
         os.replace(tmp, self.com1)
 
-    def forget_ports(self):
-        """A first start: no ports file from an earlier run."""
-        for folder in glob.glob(os.path.join(self.path, "drive_c", "users", "*", "AppData",
-                                             "Local", "Telvis")):
-            shutil.rmtree(folder)
+    def set_user_folder_aside(self):
+        """A first start: no ports file from an earlier run. The user's own data folder (where
+        the ports file is kept) is set aside for the test, and put back by put_user_folder_back,
+        so that the test leaves nothing there."""
+        self.aside = []
+        for local in glob.glob(os.path.join(self.path, "drive_c", "users", "*", "AppData",
+                                            "Local")):
+            folder = os.path.join(local, "Telvis")
+            aside = None
+            if os.path.lexists(folder):
+                aside = tempfile.mkdtemp(prefix="telvis-wine-user-")
+                shutil.move(folder, os.path.join(aside, "Telvis"))
+            self.aside.append((folder, aside))
+
+    def put_user_folder_back(self):
+        for folder, aside in getattr(self, "aside", []):
+            shutil.rmtree(folder, ignore_errors=True)
+            if aside:
+                shutil.move(os.path.join(aside, "Telvis"), folder)
+                os.rmdir(aside)
+        self.aside = []
 
     def windows_path(self, unix):
         return "Z:" + os.path.abspath(unix).replace("/", "\\")
 
 
-def reference(program, out):
+def reference(program, out, operations=tuple(OPERATIONS)):
     """The Linux program's bytes for each operation, and its files in `out`."""
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-    done = subprocess.run([program, out] + OPERATIONS, env=env, capture_output=True, text=True,
-                          timeout=120)
+    done = subprocess.run([program, out] + list(operations), env=env, capture_output=True,
+                          text=True, timeout=120)
     if done.returncode != 0:
         raise AssertionError("the reference run failed: " + done.stderr)
     expected = {}
@@ -376,6 +392,133 @@ def earlier_records(display, prefix, exe, work, layout_of, expected):
         shutil.rmtree(earlier, ignore_errors=True)
 
 
+def long_device_name(display, prefix, exe, work, layout_of):
+    """A port whose device name is far longer than a line: the failure box that names it (twice)
+    stays within the screen."""
+    device = "\\\\.\\" + "A" * 1000
+    data = os.path.join(work, "long-name")
+    os.makedirs(data)
+    panel = Panel(display, prefix, exe, data, None, *layout_of, options=["--port", "1=" + device])
+    try:
+        title = "THE PROGRAM CAN'T OPEN THE SERIAL PORT"
+        box = display.window(title)
+        screen = [int(n) for n in display.xdotool("getdisplaygeometry").split()]
+        x, y, width, height = display.geometry(box)
+        assert x >= 0 and y >= 0 and x + width <= screen[0] and y + height <= screen[1], (
+            "the box %dx%d at %d,%d, the screen %dx%d" % (width, height, x, y, *screen))
+        panel.answer(title)
+        print("wine_test: a device name of %d characters in a box of %dx%d pixels" % (
+            len(device), width, height))
+    finally:
+        panel.kill()
+
+
+def linked_lock(display, prefix, exe, work, layout_of):
+    """A link in the lock file's place (Wine shows a link to a folder as Windows shows a
+    junction) is never followed: the panel says so and runs, and leaves the link and the folder
+    it points at as they were."""
+    data = os.path.join(work, "linked-lock")
+    elsewhere = os.path.join(work, "elsewhere")
+    os.makedirs(data)
+    os.makedirs(elsewhere)
+    with open(os.path.join(elsewhere, "kept"), "wb") as f:
+        f.write(b"kept")
+    lock = os.path.join(data, "TELVIS.LCK")
+    os.symlink(elsewhere, lock)
+    line = wire.FarEnd(rate=LINE_RATE)
+    prefix.point_com1(line.path)
+    panel = Panel(display, prefix, exe, data, line, *layout_of, options=["--port", "1=COM1"])
+    try:
+        panel.find_main()
+        settle(line)
+        panel.do("close")
+        panel.process.wait(wire.BOUND)
+        said = panel.process.stderr.read().decode("utf-8", "replace")
+        assert "symbolic link or junction" in said, said
+        assert os.readlink(lock) == elsewhere and os.listdir(elsewhere) == ["kept"]
+        print("wine_test: a link in the lock file's place refused, left as it was")
+    finally:
+        panel.kill()
+
+
+def end_session(prefix):
+    """The end of the Windows session: WM_QUERYENDSESSION, then WM_ENDSESSION, to every window
+    of every program in the prefix."""
+    done = subprocess.run([prefix.wine, "wineboot", "--end-session"], env=prefix.env,
+                          capture_output=True, timeout=wire.BOUND)
+    assert done.returncode == 0, "wineboot --end-session: %s" % done.stderr
+
+
+def same_files(ours, linux):
+    for name in sorted(os.listdir(linux)):
+        with open(os.path.join(linux, name), "rb") as f, open(os.path.join(ours, name), "rb") as g:
+            assert f.read() == g.read(), name + " differs from the Linux program's"
+    records = {n for n in os.listdir(ours) if n.upper().startswith("TELVIS.")} - {"TELVIS.LCK"}
+    assert records == set(os.listdir(linux)), "files: %s, the Linux program's %s" % (
+        sorted(records), sorted(os.listdir(linux)))
+
+
+def session_ends(display, prefix, exe, work, layout_of, reference_program):
+    """The Windows session ends while the panel runs: it closes as the Linux program does on
+    SIGTERM. With CAL AUDIO open: its gains and closing byte, then the settings record and the
+    closing bytes, the same bytes and files. During a held arrow: the hold ends, then the
+    record and the closing bytes."""
+    operations = ["start", "click:H", "menu:CALIBRATE", "cal-tap:LEFT_AUD_UP", "close-all"]
+    linux = os.path.join(work, "linux-session")
+    expected = reference(reference_program, linux, operations)
+    line = wire.FarEnd(rate=LINE_RATE)
+    prefix.point_com1(line.path)
+    data = os.path.join(work, "session")
+    os.makedirs(data)
+    options = ["--port", "1=COM1"]
+    panel = Panel(display, prefix, exe, data, line, *layout_of, options=options)
+    try:
+        expect_bytes(line, 0, expected["start"], "start")
+        panel.find_main()
+        for op in operations[1:-1]:
+            first = line.count()
+            panel.do(op)
+            if op == "menu:CALIBRATE":
+                display.window(TITLES["calibration"])
+            expect_bytes(line, first, expected[op], op)
+            settle(line)
+        first = line.count()
+        end_session(prefix)
+        expect_bytes(line, first, expected["close-all"], "the end of the session")
+        panel.process.wait(wire.BOUND)
+        assert panel.process.returncode == 0, panel.process.stderr.read()
+        settle(line)
+        assert line.count() == first + len(expected["close-all"]), "more bytes: %s" % (
+            line.since(first))
+        same_files(data, linux)
+        assert not os.path.exists(os.path.join(data, "TELVIS.LCK")), "the lock file stayed"
+        print("wine_test: the end of the session with CAL AUDIO open closes as SIGTERM does")
+
+        # A held arrow when the session ends.
+        panel = Panel(display, prefix, exe, data, line, *layout_of, options=options)
+        panel.find_main()
+        settle(line)
+        os.unlink(os.path.join(data, "TELVIS.SET"))
+        first = line.count()
+        panel.d.xdotool("mousemove", "--window", panel.main, *panel.at(HOLD_ARROW))
+        panel.d.xdotool("mousedown", "1")
+        try:
+            wire.wait_for("the hold's bytes", lambda: line.count() >= first + 50)
+            end_session(prefix)
+            panel.process.wait(wire.BOUND)
+        finally:
+            panel.d.xdotool("mouseup", "1")
+        settle(line)
+        got = line.since(first)
+        assert got[-2:] == [78, 78] and set(got[:-2]) == {HOLD_CODE}, (
+            "a hold and the end of the session: %s" % got)
+        assert os.path.getsize(os.path.join(data, "TELVIS.SET")) == 44, "no settings record"
+        assert not os.path.exists(os.path.join(data, "TELVIS.LCK")), "the lock file stayed"
+        print("wine_test: the end of the session during a hold ends it, then closes")
+    finally:
+        panel.kill()
+
+
 def main():
     args = argparse.ArgumentParser()
     args.add_argument("--exe", required=True)
@@ -386,12 +529,12 @@ def main():
 
     work = tempfile.mkdtemp(prefix="telvis-wine-")
     display = Display()
+    prefix = Prefix()
     panel = None
     try:
         expected = reference(a.reference, os.path.join(work, "linux"))
         parts, menus, focus = layout(a.reference)
-        prefix = Prefix()
-        prefix.forget_ports()
+        prefix.set_user_folder_aside()
         line = wire.FarEnd(rate=LINE_RATE)
         prefix.point_com1(line.path)
         data = os.path.join(work, "windows")
@@ -453,18 +596,16 @@ def main():
         panel.process.wait(wire.BOUND)
         assert panel.process.returncode == 0, panel.process.stderr.read()
 
-        linux = os.path.join(work, "linux")
-        for name in sorted(os.listdir(linux)):
-            with open(os.path.join(linux, name), "rb") as f, \
-                    open(os.path.join(data, name), "rb") as g:
-                assert f.read() == g.read(), name + " differs from the Linux program's"
-        records = {n for n in os.listdir(data) if n.upper().startswith("TELVIS.")} - {"TELVIS.LCK"}
-        assert records == set(os.listdir(linux)), "files: %s, the Linux program's %s" % (
-            sorted(records), sorted(os.listdir(linux)))
+        same_files(data, os.path.join(work, "linux"))
+        assert not os.path.exists(os.path.join(data, "TELVIS.LCK")), "the lock file stayed"
         print("wine_test: the Windows program's bytes and files are the Linux program's")
         damaged_record(display, prefix, os.path.abspath(a.exe), work, (parts, menus, focus))
         earlier_records(display, prefix, os.path.abspath(a.exe), work, (parts, menus, focus),
                         expected)
+        session_ends(display, prefix, os.path.abspath(a.exe), work, (parts, menus, focus),
+                     a.reference)
+        long_device_name(display, prefix, os.path.abspath(a.exe), work, (parts, menus, focus))
+        linked_lock(display, prefix, os.path.abspath(a.exe), work, (parts, menus, focus))
     except BaseException:
         # What the screen showed when it failed, for the one who reads the failure.
         shot = os.path.join(tempfile.gettempdir(), "wine_test-failure.png")
@@ -474,6 +615,7 @@ def main():
     finally:
         if panel:
             panel.kill()
+        prefix.put_user_folder_back()
         display.close()
         shutil.rmtree(work, ignore_errors=True)
 

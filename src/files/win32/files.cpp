@@ -216,22 +216,54 @@ namespace {
 
 // A lock on one byte far beyond the lock file's contents, so that the file itself can still be
 // read by a second start (Windows' locks bar reading the range they hold). Windows lets it go
-// when the process ends, however it ends.
+// when the process ends, however it ends; a clean close also removes the file, as a panel on
+// any other system does.
 constexpr DWORD kLockOffsetHigh = 1;  // 4 GiB
+
+constexpr const char* kLockLink = "a symbolic link or junction, which the lock file may not be";
+
+bool SameFile(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION one{}, other{};
+    return ::GetFileInformationByHandle(a, &one) && ::GetFileInformationByHandle(b, &other) &&
+           one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+           one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
+}
 
 class WindowsFolderLock : public FolderLock {
 public:
-    explicit WindowsFolderLock(HANDLE file) : file_(file) {}
+    WindowsFolderLock(HANDLE file, fs::path path) : file_(file), path_(std::move(path)) {}
     ~WindowsFolderLock() override {
         OVERLAPPED at{};
         at.OffsetHigh = kLockOffsetHigh;
         ::UnlockFileEx(file_, 0, 1, 0, &at);
+        // The file goes when it is still the one in its place (not one that took its name
+        // meanwhile), and when no other program holds it open without letting it go.
+        const HANDLE again = ::CreateFileW(
+            path_.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (again != INVALID_HANDLE_VALUE) {
+            if (SameFile(file_, again)) {
+                FILE_DISPOSITION_INFO gone{};
+                gone.DeleteFile = TRUE;
+                ::SetFileInformationByHandle(again, FileDispositionInfo, &gone, sizeof gone);
+            }
+            ::CloseHandle(again);
+        }
         ::CloseHandle(file_);
     }
 
 private:
     HANDLE file_;
+    fs::path path_;
 };
+
+// The lock file of a panel that is closing has been marked to go: its name may still be there
+// for a moment, and it is no claim.
+bool Going(HANDLE file) {
+    FILE_STANDARD_INFO info{};
+    return ::GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info) &&
+           info.DeletePending;
+}
 
 }  // namespace
 
@@ -240,20 +272,41 @@ std::unique_ptr<FolderLock> LockFolder(const fs::path& folder, const std::string
     fs::create_directories(folder, ec);
     if (ec) throw FileError(ec.message());
     const fs::path path = folder / name;
-    Handle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) Fail(::GetLastError());
-    if (::GetFileType(file.get()) != FILE_TYPE_DISK) throw FileError(kNotRegular);
-    OVERLAPPED at{};
-    at.OffsetHigh = kLockOffsetHigh;
-    if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                      &at)) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return nullptr;
-        Fail(error);
+    for (int tries = 0;; ++tries) {
+        // A link or junction in the lock file's place is never followed: it would lock, and
+        // remove at the end, whatever it points at.
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            throw FileError(kLockLink);
+        Handle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
+        if (!file.valid()) {
+            const DWORD error = ::GetLastError();
+            // The name of a file that is going refuses to be opened until it has gone.
+            if (error == ERROR_ACCESS_DENIED && tries < 8) {
+                ::Sleep(5);
+                continue;
+            }
+            Fail(error);
+        }
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (::GetFileInformationByHandle(file.get(), &info) &&
+            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            throw FileError(kLockLink);  // put in its place meanwhile
+        if (::GetFileType(file.get()) != FILE_TYPE_DISK) throw FileError(kNotRegular);
+        OVERLAPPED at{};
+        at.OffsetHigh = kLockOffsetHigh;
+        if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                          &at)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return nullptr;
+            Fail(error);
+        }
+        if (Going(file.get()) && tries < 8) continue;  // the closing panel's: the next is ours
+        return std::make_unique<WindowsFolderLock>(file.Release(), path);
     }
-    return std::make_unique<WindowsFolderLock>(file.Release());
 }
 
 }  // namespace telvis::files

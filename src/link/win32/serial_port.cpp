@@ -64,7 +64,7 @@ void Win32SerialDevice::Open(const std::string& name, const std::string& device,
     label_ = name + " (" + device + ")";
     device_ = device;
     // No sharing: a serial port has one user at a time, and Windows says so to the second.
-    const HANDLE handle = ::CreateFileW(PortPath(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+    const HANDLE handle = calls_.create(PortPath(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) FailWith(::GetLastError());
 
@@ -72,11 +72,11 @@ void Win32SerialDevice::Open(const std::string& name, const std::string& device,
     own.DCBlength = sizeof own;
     bool changed = false;
     const auto give_up = [&](DWORD error) {
-        if (changed) ::SetCommState(handle, &own);
-        ::CloseHandle(handle);
+        if (changed) calls_.set_state(handle, &own);
+        calls_.close(handle);
         FailWith(error);
     };
-    if (::GetFileType(handle) != FILE_TYPE_CHAR || !::GetCommState(handle, &own))
+    if (calls_.file_type(handle) != FILE_TYPE_CHAR || !calls_.get_state(handle, &own))
         give_up(::GetLastError() != ERROR_SUCCESS ? ::GetLastError() : ERROR_INVALID_FUNCTION);
 
     // 9600 8N1, binary, DTR on and RTS off, no handshaking of either kind. The modem lines are
@@ -99,14 +99,14 @@ void Win32SerialDevice::Open(const std::string& name, const std::string& device,
     dcb.fNull = FALSE;
     dcb.fRtsControl = RTS_CONTROL_DISABLE;
     dcb.fAbortOnError = FALSE;
-    if (!::SetCommState(handle, &dcb)) give_up(::GetLastError());
+    if (!calls_.set_state(handle, &dcb)) give_up(::GetLastError());
     changed = true;
 
     // A write gives up after the bound; a read (never made) would return at once.
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(kWriteBound.count());
-    if (!::SetCommTimeouts(handle, &timeouts)) give_up(::GetLastError());
+    if (!calls_.set_timeouts(handle, &timeouts)) give_up(::GetLastError());
 
     // While a stream is open, Windows' timer runs at its finest, 1 ms, so that the waits
     // between bytes are as short as asked.
@@ -130,7 +130,7 @@ long Win32SerialDevice::Queued() const noexcept {
     if (!IsOpen()) return -1;
     DWORD errors = 0;
     COMSTAT status{};
-    if (!::ClearCommError(handle_, &errors, &status)) return -1;
+    if (!calls_.clear_error(handle_, &errors, &status)) return -1;
     return static_cast<long>(status.cbOutQue);
 }
 
@@ -170,7 +170,7 @@ void Win32SerialDevice::Write(uint8_t byte) {
     turn_missed_ = false;
     if (pacing_ == Pacing::Streamed && !WaitForLine(deadline)) TimedOut();
     DWORD written = 0;
-    if (!::WriteFile(handle_, &byte, 1, &written, nullptr)) {
+    if (!calls_.write(handle_, &byte, 1, &written, nullptr)) {
         const DWORD error = ::GetLastError();
         if (KindOf(error) == LinkError::Kind::TimedOut) TimedOut();
         FailWith(error);
@@ -180,11 +180,14 @@ void Win32SerialDevice::Write(uint8_t byte) {
 }
 
 bool Win32SerialDevice::Drain() noexcept {
+    // The driver's queue first: empty, even after a write that timed out, everything written
+    // has left (the prefix before a value that timed out is on the line, and owed its value).
+    long queued = Queued();
+    if (queued == 0) return true;
     // After a write that timed out, whatever the driver holds is stuck behind it, even where
     // the driver does not say how much that is.
     if (stuck_) return false;
-    long queued = Queued();
-    if (queued <= 0) return true;
+    if (queued < 0) return true;
     const auto start = Clock::now();
     const auto deadline = start + queued * CharacterTime() + kDrainBound;
     auto moved = start;
@@ -205,12 +208,17 @@ void Win32SerialDevice::Close() noexcept {
     if (!IsOpen()) return;
     discarded_ = false;
     if (!Drain()) {
-        ::PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
+        calls_.purge(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
         stuck_ = true;
         discarded_ = true;  // the last byte written was among them: it never left
+    } else {
+        // The driver's count is 0 while the last bytes may still be in the UART's FIFO or a
+        // USB adapter: they leave before the old settings (another baud rate, another framing)
+        // come back.
+        calls_.flush(handle_);
     }
-    if (changed_) ::SetCommState(handle_, &own_);
-    ::CloseHandle(handle_);
+    if (changed_) calls_.set_state(handle_, &own_);
+    calls_.close(handle_);
     handle_ = INVALID_HANDLE_VALUE;
     if (fine_timer_) ::timeEndPeriod(1);
     fine_timer_ = false;

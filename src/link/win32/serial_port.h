@@ -20,18 +20,35 @@
 
 namespace telvis {
 
+// The calls a port is driven with: Windows' own, or a test's stand-ins for what a
+// pseudo-terminal under Wine cannot show (a driver's queue, the order of the last calls).
+struct CommCalls {
+    HANDLE(WINAPI* create)
+    (LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) = &::CreateFileW;
+    DWORD(WINAPI* file_type)(HANDLE) = &::GetFileType;
+    BOOL(WINAPI* get_state)(HANDLE, LPDCB) = &::GetCommState;
+    BOOL(WINAPI* set_state)(HANDLE, LPDCB) = &::SetCommState;
+    BOOL(WINAPI* set_timeouts)(HANDLE, LPCOMMTIMEOUTS) = &::SetCommTimeouts;
+    BOOL(WINAPI* write)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) = &::WriteFile;
+    BOOL(WINAPI* clear_error)(HANDLE, LPDWORD, LPCOMSTAT) = &::ClearCommError;
+    BOOL(WINAPI* purge)(HANDLE, DWORD) = &::PurgeComm;
+    BOOL(WINAPI* flush)(HANDLE) = &::FlushFileBuffers;
+    BOOL(WINAPI* close)(HANDLE) = &::CloseHandle;
+};
+
 // One serial port opened for one operation. kWriteBound: how long one byte may wait for the
 // line. Closing waits for the queued bytes' line time plus kDrainBound, and throws away what is
-// left once the queue has not moved for kDrainBound. Streamed pacing (a held arrow): a byte is
-// written only when the driver holds at most one byte and the previous byte has had time to
-// start on the line.
+// left once the queue has not moved for kDrainBound (at once after a write that timed out, when
+// the queue still holds bytes); what did go is waited out of the port before its own settings
+// come back. Streamed pacing (a held arrow): a byte is written only when the driver holds at
+// most one byte and the previous byte has had time to start on the line.
 class Win32SerialDevice {
 public:
     static constexpr std::chrono::milliseconds kWriteBound{2000};
     static constexpr std::chrono::milliseconds kDrainBound{1000};
     enum class Pacing { Queued, Streamed };
 
-    Win32SerialDevice() = default;
+    explicit Win32SerialDevice(const CommCalls& calls = CommCalls{}) : calls_(calls) {}
     ~Win32SerialDevice() { Close(); }
     Win32SerialDevice(const Win32SerialDevice&) = delete;
     Win32SerialDevice& operator=(const Win32SerialDevice&) = delete;
@@ -57,6 +74,7 @@ private:
     bool WaitForLine(Clock::time_point deadline) noexcept;
     bool Drain() noexcept;
 
+    CommCalls calls_;
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     DCB own_{};
     bool changed_ = false;
