@@ -108,7 +108,7 @@ public:
     }
     // A pause between the run's own actions. The run goes in stretches: busy ones, whose
     // actions pile up in the queue behind each other, and calm ones, whose actions mostly find
-    // the panel idle and so run at once, from inside whatever brought them.
+    // the panel idle and start at once, while their callers may still go.
     int Pause() {
         if (--stretch_ <= 0) {
             calm_ = Chance(35);
@@ -206,7 +206,7 @@ std::vector<std::string> RandomRequest(Dice& d) {
     const int kind = d.Below(100);
     if (kind < 24) return {"press", d.Pick(controls)};
     if (kind < 40) {
-        // Long runs of steps too: a step is the operation a killed caller most often leaves.
+        // Long runs of steps too, for callers to be killed in the middle of one.
         const int n = d.Chance(40) ? d.Between(100, kMaxSteps) : d.Between(1, 40);
         return {"step", d.Pick(arrows), std::to_string(n)};
     }
@@ -243,7 +243,8 @@ QStringList Differences(const QJsonObject& state, const instrument::Decoder& dec
     };
     const instrument::InstrumentState& told = decoder.state();
     if (decoder.AwaitingValue()) differ << QStringLiteral("a level's value never came");
-    if (told.unknown != 0) differ << QStringLiteral("%1 bytes no command").arg(told.unknown);
+    if (told.unknown != 0)
+        differ << QStringLiteral("%1 bytes that are no command").arg(told.unknown);
     if (state.isEmpty()) differ << QStringLiteral("no state");
     const std::pair<const char*, instrument::Setting> modes[] = {
         {"SYN", instrument::kSync},
