@@ -1009,5 +1009,17 @@ private slots:
     }
 };
 
-QTEST_MAIN(ChaosTest)
+int main(int argc, char** argv) {
+    // Qt Test ends a test function after five minutes; a soak asks for longer.
+    if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT")) {
+        qputenv("QTEST_FUNCTION_TIMEOUT",
+                QByteArray::number((SecondsFromEnvironment() + 300) * qint64(1000)));
+    }
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    ChaosTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "chaos_test.moc"
