@@ -4,7 +4,9 @@
 telvis_packages=(cmake make g++ pkg-config libgtest-dev qt6-base-dev libgl-dev
                  dpkg-dev desktop-file-utils appstream man-db lintian ser2net qemu-system-x86
                  qt6-httpserver-dev qt6-websockets-dev chromium chromium-driver
-                 python3-selenium openssl systemd iproute2 liblo-tools prometheus)
+                 python3-selenium openssl systemd iproute2 liblo-tools prometheus nodejs)
+# npm comes with nodejs from some sources, and as a package of its own from Debian.
+command -v npm >/dev/null 2>&1 || telvis_packages+=(npm)
 
 telvis_setup() {
     local missing=()

@@ -114,7 +114,26 @@ Options ParseOptions(const QStringList& arguments, const char* const* argv) {
             }
             options.osc_host = url.host();
             options.osc_port = static_cast<quint16>(url.port());
-        } else if (name == QLatin1String("--osc-allow")) {
+        } else if (name == QLatin1String("--ember")) {
+            take_value();
+            // A bare port listens on loopback.
+            bool bare = false;
+            const int port = value.toInt(&bare);
+            const QUrl url(QStringLiteral("ember://") + value);
+            if (bare && port >= 0 && port <= 65535) {
+                options.ember_host = QStringLiteral("127.0.0.1");
+                options.ember_port = static_cast<quint16>(port);
+            } else if (value.isEmpty() || !url.isValid() || url.host().isEmpty() ||
+                       url.port() < 0 || !url.path().isEmpty() || !url.userInfo().isEmpty() ||
+                       url.hasQuery()) {
+                return Failed(QStringLiteral("option --ember needs [ADDRESS:]PORT (PORT 0 to "
+                                             "65535, an IPv6 address in brackets), not '%1'")
+                                  .arg(value));
+            } else {
+                options.ember_host = url.host();
+                options.ember_port = static_cast<quint16>(url.port());
+            }
+        } else if (name == QLatin1String("--osc-allow") || name == QLatin1String("--ember-allow")) {
             take_value();
             // An address alone is that one sender: its whole length, for IPv4 as for IPv6.
             QString subnet = value;
@@ -125,11 +144,12 @@ Options ParseOptions(const QStringList& arguments, const char* const* argv) {
                               : QStringLiteral("/128");
             }
             if (value.isEmpty() || QHostAddress::parseSubnet(subnet).first.isNull()) {
-                return Failed(QStringLiteral("option --osc-allow needs ADDRESS or ADDRESS/PREFIX "
-                                             "(an IP address, not a name), not '%1'")
-                                  .arg(value));
+                return Failed(QStringLiteral("option %1 needs ADDRESS or ADDRESS/PREFIX "
+                                             "(an IP address, not a name), not '%2'")
+                                  .arg(name, value));
             }
-            options.osc_allow << subnet;
+            (name == QLatin1String("--osc-allow") ? options.osc_allow : options.ember_allow)
+                << subnet;
         } else if (name == QLatin1String("--headless")) {
             if (has_value) return Failed(QStringLiteral("option --headless takes no value"));
             options.headless = true;
@@ -147,15 +167,22 @@ Options ParseOptions(const QStringList& arguments, const char* const* argv) {
             return Failed(QStringLiteral("unexpected argument '%1'").arg(arg));
         }
     }
+    // A headless panel is reached through its web panel or, as a rack box that only a control
+    // system drives, through Ember+.
     if (options.outcome == Options::Outcome::Run && options.listen_host.isEmpty() &&
-        (options.headless || !options.token_file.isEmpty() || !options.tls_cert.isEmpty() ||
-         !options.tls_key.isEmpty())) {
+        ((options.headless && options.ember_host.isEmpty()) || !options.token_file.isEmpty() ||
+         !options.tls_cert.isEmpty() || !options.tls_key.isEmpty())) {
         return Failed(QStringLiteral(
-            "options --headless, --token-file, --tls-cert and --tls-key need --listen"));
+            "options --headless, --token-file, --tls-cert and --tls-key need --listen "
+            "(--headless: or --ember)"));
     }
     if (options.outcome == Options::Outcome::Run && options.osc_host.isEmpty() &&
         !options.osc_allow.isEmpty()) {
         return Failed(QStringLiteral("option --osc-allow needs --osc"));
+    }
+    if (options.outcome == Options::Outcome::Run && options.ember_host.isEmpty() &&
+        !options.ember_allow.isEmpty()) {
+        return Failed(QStringLiteral("option --ember-allow needs --ember"));
     }
     if (options.tls_cert.isEmpty() != options.tls_key.isEmpty()) {
         return Failed(QStringLiteral("options --tls-cert and --tls-key go together"));
@@ -168,6 +195,8 @@ QString Usage() {
                "Usage: telvis [--data-dir DIR] [--port N=DEVICE]... [--trace FILE] [--name NAME]\n"
                "              [--listen HOST:PORT [--headless] [--token-file FILE]\n"
                "               [--tls-cert FILE --tls-key FILE]]\n"
+               "              [--osc HOST:PORT [--osc-allow ADDRESS[/PREFIX]]...]\n"
+               "              [--ember [ADDRESS:]PORT [--ember-allow ADDRESS[/PREFIX]]...]\n"
                "Remote front panel for the TELVIS waveform monitor.\n"
                "\n"
                "  --data-dir DIR    folder of the settings, memory, calibration and help files\n"
@@ -185,7 +214,8 @@ QString Usage() {
                "  --listen HOST:PORT  serve the panel to web browsers at HOST:PORT (PORT 0: any\n"
                "                    free port); the address to open, with its token, is\n"
                "                    printed on stderr at start\n"
-               "  --headless        no window and no display: the panel only in browsers\n"
+               "  --headless        no window and no display: the panel only in browsers (and\n"
+               "                    to control systems, with --ember)\n"
                "  --token-file FILE the browsers' token, kept in FILE (mode 0600; made when\n"
                "                    missing) instead of a new one for every run\n"
                "  --tls-cert FILE, --tls-key FILE  serve HTTPS and WSS with this PEM\n"
@@ -195,6 +225,13 @@ QString Usage() {
                "                    loopback address unless --osc-allow is given\n"
                "  --osc-allow ADDRESS[/PREFIX]  take OSC only from these senders (by default\n"
                "                    only from loopback); repeatable\n"
+               "  --ember [ADDRESS:]PORT  be an Ember+ provider for control systems over TCP\n"
+               "                    at ADDRESS:PORT (a bare PORT: 127.0.0.1); Ember+ has no\n"
+               "                    authentication, so ADDRESS must be a loopback address\n"
+               "                    unless --ember-allow is given; with --headless, no\n"
+               "                    --listen is needed\n"
+               "  --ember-allow ADDRESS[/PREFIX]  take Ember+ consumers only from these peers\n"
+               "                    (by default only from loopback); repeatable\n"
                "  --help            show this text\n"
                "  --version         show the version\n"
                "\n"

@@ -31,6 +31,8 @@ constexpr const char* kUsageText =
     "Commands:\n"
     "  press NAME                           click a control (see 'controls')\n"
     "  controls                             list the controls' names and captions\n"
+    "  set NAME STATE                       a control (or SWEEP) to its state 1, 2, ... as\n"
+    "                                       'state' numbers it; nothing sent if it is there\n"
     "  recall N | save N                    RECALL or SAVE memory N (1..8)\n"
     "  level graticule|vertical|phase VALUE set a level (0..255)\n"
     "  gain left|right VALUE                set an audio gain (0..254)\n"

@@ -70,6 +70,10 @@ public:
 
     // --- controls
     void Click(Control control);
+    // The control set to its state `target` (1..its states; for a sweep button, the sweep to
+    // the value `target`) by the exchange of the one press that lands on it, as the operator
+    // would press it; nothing at all when it is in that state already.
+    void SetState(Control control, int target);
     void Press(Arrow arrow);  // runs the hold loop until release
     void Release();           // any arrow's release
     void Tap(Arrow arrow);    // exactly one step of the arrow, the bytes of a hold's step
@@ -218,6 +222,7 @@ private:
     // True, after saying so, when an operation on `port` would send to a device nobody chose.
     bool NoDevice(int port);
     void ShowState(StatusBox box, const ModeState& mode, const char* text);
+    void ClickOnce(Control control);  // a click's change and exchange, once allowed
     void ClickMode(const ModeGroup& group);
     void ClickOther(Control control);
     void RecallVert();

@@ -194,6 +194,9 @@ void OperationQueue::Count(const Entry& entry) {
         case Origin::Script:
             source = Source::Script;
             break;
+        case Origin::Ember:
+            source = Source::Ember;
+            break;
     }
     if (entry.action && entry.action->kind == Action::Kind::State) return;
     ++ran_[static_cast<size_t>(source)];
@@ -220,6 +223,9 @@ void OperationQueue::Run(Entry& entry) {
             panel_.Press(a.arrow);
             break;
         }
+        case Action::Kind::Set:
+            panel_.SetState(a.control, a.number);
+            break;
         case Action::Kind::Tap:
             panel_.Tap(a.arrow);
             break;

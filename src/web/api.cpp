@@ -25,7 +25,7 @@ constexpr std::string_view kPrefix = "/api/v1/";
 // The routes that act, by the request they are; each takes the path's further segments as its
 // words, hold its "ms" and step its "n" too.
 constexpr std::string_view kActions[] = {"press", "recall", "save", "level", "gain",
-                                         "port",  "beep",   "hold", "step"};
+                                         "port",  "beep",   "hold", "step",  "set"};
 
 ApiRoute Refused(int status, std::string why) {
     ApiRoute route;

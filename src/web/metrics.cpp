@@ -54,6 +54,7 @@ constexpr std::array<std::pair<Source, const char*>, ui::OperationQueue::kSource
     {Source::Api, "api"},
     {Source::Osc, "osc"},
     {Source::Script, "script"},
+    {Source::Ember, "ember"},
 }};
 
 }  // namespace

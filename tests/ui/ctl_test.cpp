@@ -206,6 +206,10 @@ private slots:
         const Case cases[] = {
             {{"press", "syn"}, {91, 78}},
             {{"press", "RECALL_HORZ"}, {133, 78}},
+            // The state a press lands on, and nothing at all when it is there already.
+            {{"set", "SYN", "1"}, {90, 78}},
+            {{"set", "syn", "1"}, {}},
+            {{"set", "SWEEP", "4"}, {4, 78}},
             {{"level", "phase", "40"}, {120, 40}},
             {{"level", "graticule", "255"}, {100, 255}},
             // Half the gain, the left one on input A with 128 added, as the arrows send it.

@@ -183,6 +183,42 @@ private slots:
         }
     }
 
+    // --ember takes a bare port (on loopback) or an address with it; --ember-allow as
+    // --osc-allow; a headless run needs --listen or --ember.
+    void emberOptions() {
+        struct Case {
+            QStringList args;
+            QString host;  // empty: refused
+            int port;
+            QStringList allow;
+        };
+        const Case cases[] = {
+            {{"--ember", "9000"}, "127.0.0.1", 9000, {}},
+            {{"--ember=[::1]:0"}, "::1", 0, {}},
+            {{"--ember", "0.0.0.0:9000", "--ember-allow", "192.168.1.7",
+              "--ember-allow=10.0.0.0/8"},
+             "0.0.0.0",
+             9000,
+             {"192.168.1.7/32", "10.0.0.0/8"}},
+            {{"--headless", "--ember", "9000"}, "127.0.0.1", 9000, {}},
+            {{"--ember", "65536"}, "", 0, {}},
+            {{"--ember", "host"}, "", 0, {}},
+            {{"--ember"}, "", 0, {}},
+            {{"--ember-allow", "127.0.0.1"}, "", 0, {}},  // nothing to allow
+            {{"--ember", "1", "--ember-allow", "example.org"}, "", 0, {}},
+            {{"--headless", "--osc", "127.0.0.1:1"}, "", 0, {}},  // nothing to reach it by
+        };
+        for (const Case& c : cases) {
+            const Options options = telvis::app::ParseOptions(QStringList{"telvis"} + c.args);
+            QCOMPARE(options.outcome,
+                     c.host.isEmpty() ? Options::Outcome::Error : Options::Outcome::Run);
+            if (c.host.isEmpty()) continue;
+            QCOMPARE(options.ember_host, c.host);
+            QCOMPARE(int(options.ember_port), c.port);
+            QCOMPARE(options.ember_allow, c.allow);
+        }
+    }
+
     void parse() {
         QFETCH(QStringList, args);
         QFETCH(Options::Outcome, outcome);

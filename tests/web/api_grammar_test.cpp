@@ -57,6 +57,9 @@ const Row kRows[] = {
     {"step GRAT_UP_COM", "/api/v1/step/GRAT_UP_COM", nullptr, Stepped(Arrow::GRAT_UP_COM, 1)},
     {"step left_aud_dwn 255", "/api/v1/step/left_aud_dwn", "255",
      Stepped(Arrow::LEFT_AUD_DWN, 255)},
+    {"set SYN 2", "/api/v1/set/SYN/2", nullptr, Action::SetTo(Control::SYN, 2)},
+    {"set top_btm 1", "/api/v1/set/top_btm/1", nullptr, Action::SetTo(Control::TOP_BTM, 1)},
+    {"set SWEEP 6", "/api/v1/set/SWEEP/6", nullptr, Action::SetTo(Control::H, 6)},
     {"state", "/api/v1/state", nullptr, Action{.kind = Action::Kind::State}, 200, true},
     // Names that do not exist.
     {"press NOPE", "/api/v1/press/NOPE", nullptr, std::nullopt, 404},
@@ -65,6 +68,9 @@ const Row kRows[] = {
     {"step SYN 2", "/api/v1/step/SYN", "2", std::nullopt, 404},
     {"level brightness 3", "/api/v1/level/brightness/3", nullptr, std::nullopt, 404},
     {"gain centre 3", "/api/v1/gain/centre/3", nullptr, std::nullopt, 404},
+    {"set SYNC 1", "/api/v1/set/SYNC/1", nullptr, std::nullopt, 404},
+    {"set RECALL_HORZ 1", "/api/v1/set/RECALL_HORZ/1", nullptr, std::nullopt, 404},
+    {"set HMAG 3", "/api/v1/set/HMAG/3", nullptr, std::nullopt, 404},
     // Values out of range or malformed, and words missing or too many.
     {"recall 0", "/api/v1/recall/0", nullptr, std::nullopt, 400},
     {"recall 9", "/api/v1/recall/9", nullptr, std::nullopt, 400},
@@ -84,6 +90,11 @@ const Row kRows[] = {
     {"step", "/api/v1/step", nullptr, std::nullopt, 400},
     {"press", "/api/v1/press", nullptr, std::nullopt, 400},
     {"recall 2 3", "/api/v1/recall/2/3", nullptr, std::nullopt, 400},
+    {"set CALIB 3", "/api/v1/set/CALIB/3", nullptr, std::nullopt, 400},
+    {"set SYN 0", "/api/v1/set/SYN/0", nullptr, std::nullopt, 400},
+    {"set SWEEP 7", "/api/v1/set/SWEEP/7", nullptr, std::nullopt, 400},
+    {"set SYN", "/api/v1/set/SYN", nullptr, std::nullopt, 400},
+    {"set SYN EXT", "/api/v1/set/SYN/EXT", nullptr, std::nullopt, 400},
 };
 
 TEST(SharedGrammar, EachLineAndItsRouteComeToTheSameAction) {
