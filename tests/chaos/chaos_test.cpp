@@ -204,7 +204,20 @@ std::vector<std::string> RandomRequest(Dice& d) {
     static const std::vector<std::string> controls = ControlWords();
     static const std::vector<std::string> arrows = ArrowWords();
     const int kind = d.Below(100);
-    if (kind < 24) return {"press", d.Pick(controls)};
+    if (kind < 18) return {"press", d.Pick(controls)};
+    if (kind < 24) {
+        // A control that keeps a state, or the sweep, set to one of its states.
+        static const std::vector<const ControlName*> stateful = [] {
+            std::vector<const ControlName*> found;
+            for (const ControlName& c : ControlNames()) {
+                if (c.states > 0) found.push_back(&c);
+            }
+            return found;
+        }();
+        if (d.Chance(15)) return {"set", kSweepName, std::to_string(d.Between(1, kSweepStates))};
+        const ControlName* c = d.Pick(stateful);
+        return {"set", c->name, std::to_string(d.Between(1, c->states))};
+    }
     if (kind < 40) {
         // Long runs of steps too, for callers to be killed in the middle of one.
         const int n = d.Chance(40) ? d.Between(100, kMaxSteps) : d.Between(1, 40);
