@@ -29,6 +29,24 @@ std::string ValueBytes(const char* const* argv, int index, bool inline_value) {
     return bytes;
 }
 
+// A value as a refusal shows it: each control or format character as \xNN (\uNNNN past
+// U+00FF), so that a terminal's escape sequence in it reaches neither the terminal nor the
+// journal, and an invisible character is seen.
+QString Shown(const QString& value) {
+    QString shown;
+    for (const char32_t c : value.toUcs4()) {
+        const QChar::Category category = QChar::category(c);
+        if (category == QChar::Other_Control || category == QChar::Other_Format ||
+            category == QChar::Separator_Line || category == QChar::Separator_Paragraph) {
+            shown += c <= 0xFF ? QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'))
+                               : QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
+        } else {
+            shown += QString::fromUcs4(&c, 1);
+        }
+    }
+    return shown;
+}
+
 }  // namespace
 
 Options ParseOptions(const QStringList& arguments, const char* const* argv) {
@@ -87,11 +105,17 @@ Options ParseOptions(const QStringList& arguments, const char* const* argv) {
                        c.category() == QChar::Other_Format || c == QChar::LineSeparator ||
                        c == QChar::ParagraphSeparator;
             });
-            if (value.trimmed().isEmpty() || value.size() > kMaxNameLength || !visible) {
+            // Characters are code points: one beyond the BMP (an emoji) is one, not two.
+            const QList<uint> characters = value.trimmed().toUcs4();
+            if (characters.isEmpty() || characters.size() > kMaxNameLength || !visible) {
+                const QList<uint> given = value.toUcs4();
+                const QString start =
+                    QString::fromUcs4(reinterpret_cast<const char32_t*>(given.constData()),
+                                      std::min<qsizetype>(given.size(), kMaxNameLength));
                 return Failed(QStringLiteral("option --name needs a name of 1 to %1 characters "
                                              "on one line, not '%2'")
                                   .arg(kMaxNameLength)
-                                  .arg(value.left(kMaxNameLength)));
+                                  .arg(Shown(start)));
             }
             options.name = value.trimmed();
         } else if (name == QLatin1String("--listen")) {
@@ -100,7 +124,7 @@ Options ParseOptions(const QStringList& arguments, const char* const* argv) {
                 !url.path().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery()) {
                 return Failed(QStringLiteral("option --listen needs HOST:PORT (PORT 0 to 65535, "
                                              "an IPv6 address in brackets), not '%1'")
-                                  .arg(value));
+                                  .arg(Shown(value)));
             }
             options.listen_host = url.host();
             options.listen_port = static_cast<quint16>(url.port());
@@ -110,7 +134,7 @@ Options ParseOptions(const QStringList& arguments, const char* const* argv) {
                 !url.path().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery()) {
                 return Failed(QStringLiteral("option --osc needs HOST:PORT (PORT 0 to 65535, an "
                                              "IPv6 address in brackets), not '%1'")
-                                  .arg(value));
+                                  .arg(Shown(value)));
             }
             options.osc_host = url.host();
             options.osc_port = static_cast<quint16>(url.port());
@@ -128,7 +152,7 @@ Options ParseOptions(const QStringList& arguments, const char* const* argv) {
                        url.hasQuery()) {
                 return Failed(QStringLiteral("option --ember needs [ADDRESS:]PORT (PORT 0 to "
                                              "65535, an IPv6 address in brackets), not '%1'")
-                                  .arg(value));
+                                  .arg(Shown(value)));
             } else {
                 options.ember_host = url.host();
                 options.ember_port = static_cast<quint16>(url.port());
@@ -146,7 +170,7 @@ Options ParseOptions(const QStringList& arguments, const char* const* argv) {
             if (value.isEmpty() || QHostAddress::parseSubnet(subnet).first.isNull()) {
                 return Failed(QStringLiteral("option %1 needs ADDRESS or ADDRESS/PREFIX "
                                              "(an IP address, not a name), not '%2'")
-                                  .arg(name, value));
+                                  .arg(name, Shown(value)));
             }
             (name == QLatin1String("--osc-allow") ? options.osc_allow : options.ember_allow)
                 << subnet;
@@ -162,9 +186,9 @@ Options ParseOptions(const QStringList& arguments, const char* const* argv) {
              : name == QLatin1String("--tls-cert") ? options.tls_cert
                                                    : options.tls_key) = value;
         } else if (arg.startsWith(QLatin1Char('-'))) {
-            return Failed(QStringLiteral("unknown option '%1'").arg(arg));
+            return Failed(QStringLiteral("unknown option '%1'").arg(Shown(arg)));
         } else {
-            return Failed(QStringLiteral("unexpected argument '%1'").arg(arg));
+            return Failed(QStringLiteral("unexpected argument '%1'").arg(Shown(arg)));
         }
     }
     // A headless panel is reached through its web panel or, as a rack box that only a control
@@ -196,7 +220,9 @@ QString Usage() {
                "              [--listen HOST:PORT [--headless] [--token-file FILE]\n"
                "               [--tls-cert FILE --tls-key FILE]]\n"
                "              [--osc HOST:PORT [--osc-allow ADDRESS[/PREFIX]]...]\n"
-               "              [--ember [ADDRESS:]PORT [--ember-allow ADDRESS[/PREFIX]]...]\n"
+                return Failed(QStringLiteral("option %1 needs ADDRESS or ADDRESS/PREFIX "
+                                             "(an IP address, not a name), not '%2'")
+                                  .arg(name, Shown(value)));
                "Remote front panel for the TELVIS waveform monitor.\n"
                "\n"
                "  --data-dir DIR    folder of the settings, memory, calibration and help files\n"

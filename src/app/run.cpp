@@ -251,7 +251,7 @@ int Run(int argc, char* argv[], const Windowing* windowing) {
             std::fprintf(stderr, "telvis: %s\n", e.what());
             return 1;
         }
-        web->ServeMetrics({TELVIS_VERSION});
+        web->ServeMetrics({TELVIS_VERSION, !options.headless});
         std::fputs(qPrintable(StartLines(*listen, web->server(), options.listen_host)), stderr);
         for (const QString& each : BrowserHosts(listen->address, options.listen_host)) {
             const QString shown =

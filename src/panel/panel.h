@@ -154,8 +154,11 @@ private:
     // not be read at start-up, and only once a side is set (a side nobody set is written as
     // kGainNotSet, never as a value).
     void KeepGains();
+    // `detail`: the box's details (the way out of a record that could not be read).
     void ReportFileError(const std::string& what, const std::filesystem::path& folder,
-                         std::string reason = {});
+                         std::string reason = {}, const std::string& detail = {});
+    // The details of a record that could not be read at start-up: what to do about it.
+    std::string StartAfresh(const std::string& file) const;
     // A level's prefix and its value byte.
     struct LevelPair {
         uint8_t prefix = 0;
@@ -242,7 +245,7 @@ private:
     // The report names the file's folder: the data folder unless another is given.
     bool FileOperation(const char* verb, const std::string& file,
                        const std::function<void()>& operation,
-                       const std::filesystem::path& folder = {});
+                       const std::filesystem::path& folder = {}, const std::string& detail = {});
 
     WindowSide& window_;
     PortControl& port_;

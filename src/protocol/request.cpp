@@ -147,9 +147,13 @@ std::optional<Action> ParseAction(std::string_view line, std::string* error, Req
         return a;
     }
     if (SameWord(verb, "press")) {
-        if (!args(1)) return fail("usage: press NAME");
-        const ControlName* c = FindControlName(w[1]);
-        if (!c) return unknown("no control named " + quoted(w[1]) + NearNames(w[1], true));
+        if (w.size() < 2) return fail("usage: press NAME");
+        // A name of several words is a caption ("IN A/B"): never a control's name, but its
+        // control is named as for any other caption.
+        const std::string_view name =
+            line.substr(w[1].data() - line.data(), w.back().data() + w.back().size() - w[1].data());
+        const ControlName* c = args(1) ? FindControlName(name) : nullptr;
+        if (!c) return unknown("no control named " + quoted(name) + NearNames(name, true));
         a.kind = Action::Kind::Click;
         a.control = c->control;
         return a;

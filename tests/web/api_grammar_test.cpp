@@ -155,6 +155,45 @@ TEST(SharedGrammar, RoutesOutsideTheGrammarAreRefused) {
     }
 }
 
+// A whole request's query: a hold's "ms" and a step's "n" once each, and nothing else for an
+// action; a read takes what it is given, and a route that does not exist is that first.
+TEST(SharedGrammar, AnActionTakesOnlyItsOwnQueryParameterOnce) {
+    const struct {
+        bool post;
+        const char* path;
+        const char* query;
+        std::optional<Action> action;  // nothing: refused
+        int status = 200;
+    } cases[] = {
+        {true, "/api/v1/step/PHASE_CW_COM", "n=5", Stepped(Arrow::PHASE_CW_COM, 5)},
+        {true, "/api/v1/step/PHASE_CW_COM", "", Stepped(Arrow::PHASE_CW_COM, 1)},
+        {true, "/api/v1/hold/GRAT_UP_COM", "ms=500", Held(Arrow::GRAT_UP_COM, 500)},
+        {true, "/api/v1/step/PHASE_CW_COM", "n=5&n=7", std::nullopt, 400},
+        {true, "/api/v1/step/PHASE_CW_COM", "n=5&n=5", std::nullopt, 400},
+        {true, "/api/v1/step/PHASE_CW_COM", "count=5", std::nullopt, 400},
+        {true, "/api/v1/step/PHASE_CW_COM", "N=5", std::nullopt, 400},
+        {true, "/api/v1/step/PHASE_CW_COM", "n=5&ms=100", std::nullopt, 400},
+        {true, "/api/v1/step/PHASE_CW_COM", "%6E=5", Stepped(Arrow::PHASE_CW_COM, 5)},
+        {true, "/api/v1/hold/GRAT_UP_COM", "ms=100&ms=9000", std::nullopt, 400},
+        {true, "/api/v1/hold/GRAT_UP_COM", "ms=100&n=3", std::nullopt, 400},
+        {true, "/api/v1/press/SYN", "count=2", std::nullopt, 400},
+        {true, "/api/v1/press/NOPE", "count=2", std::nullopt, 404},
+        {true, "/api/v1/state", "x=1", std::nullopt, 405},
+        {false, "/api/v1/state", "_=1700000000", Action{.kind = Action::Kind::State}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + "?" + c.query);
+        const ApiRoute route = ParseApiRequest(c.post, c.path, c.query);
+        if (c.action) {
+            EXPECT_EQ(route.kind, ApiRoute::Kind::Action) << route.why;
+            EXPECT_EQ(route.action, *c.action);
+        } else {
+            EXPECT_EQ(route.kind, ApiRoute::Kind::Refused);
+            EXPECT_EQ(route.status, c.status) << route.why;
+        }
+    }
+}
+
 // A page's menu items are the grammar's requests (BEEP, which toggles, aside); a name a page
 // has no menu item for, or one it asks for otherwise (HELP, CAL AUDIO), is refused.
 TEST(SharedGrammar, PagesMenuItemsAreTheRequestsOfTheirNames) {
