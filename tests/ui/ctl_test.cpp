@@ -302,7 +302,13 @@ private slots:
                 QCOMPARE(queue.Waiting(), 1);
                 queue.Release(Origin::Browser, 8);
                 QCOMPARE(queue.Waiting(), 0);
-            } else if (p.rig.Line().size() >= 8) {
+            } else if (p.rig.Line().size() >= 8 &&
+                       std::any_of(seen.begin(), seen.end(), [&](const telvis::PanelView& v) {
+                           return v.holding && v.state.GRAT_LEVEL < 128 &&
+                                  v.state.GRAT_LEVEL > p.rig.program().panel().state.GRAT_LEVEL;
+                       })) {
+                // Released once the viewers have been told of its steps (a loaded machine may
+                // make several between two ticks).
                 queue.Release(Origin::Browser, 7);
             }
         });
