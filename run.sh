@@ -2,13 +2,15 @@
 # Builds the panel and tries it with no instrument: the emulator plays the TELVIS on a
 # pseudo-terminal and prints every command it decodes, while the panel runs on a demo data
 # folder with COM1 pointing at the emulator. Needs a display. Closing the panel's last window
-# stops the emulator too.
+# stops the emulator too. Installs only what that needs (the compiler, CMake, Qt 6's development
+# packages), not the tests' packages, and builds no test: ./test.sh brings those.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
-telvis_setup
+telvis_setup_panel
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTELVIS_WERROR=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTELVIS_WERROR=ON -DTELVIS_TESTS=OFF \
+      -DTELVIS_BENCH=OFF >/dev/null
 cmake --build build -j"$(nproc)" --target telvis telvis-emulator
 
 # A new demo folder gets the panel's starter setup from the program itself.

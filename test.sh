@@ -13,7 +13,9 @@ telvis_setup
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTELVIS_WERROR=ON >/dev/null
+# The tests and the benchmarks asked for by name: ./run.sh leaves them out of the same tree.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTELVIS_WERROR=ON -DTELVIS_TESTS=ON \
+      -DTELVIS_BENCH=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
 # The Debian package, from the optimised tree just built: validated, listed, unpacked and run.

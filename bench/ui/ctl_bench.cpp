@@ -1,7 +1,8 @@
 // How long a script waits for the instrument: from `telvis-ctl press SYN` being started to the
 // first byte of that click taken by the far end of the line, the program's own start included.
 // The panel runs here, against a far end that takes bytes at the line's 960 a second. Prints the
-// median and the worst of 100 runs; asserts nothing. Goal: at most 20 ms.
+// median and the worst of 100 runs (goal: at most 20 ms), and telvis-ctl's own start against an
+// empty C program's, side by side (goal: at most 1.2 times); asserts nothing.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -98,28 +99,51 @@ int main(int argc, char* argv[]) {
         "median %.2f ms, worst %.2f ms (goal: at most 20 ms)\n",
         runs, ms[ms.size() / 2], ms.back());
     // On a busy machine the wait for a core dominates: the start of any program is the floor,
-    // measured the same way with telvis-ctl --version (which asks the panel nothing).
+    // measured the same way with telvis-ctl --version (which asks the panel nothing), paired
+    // with an empty C program started just before or after it (the order alternates), so that
+    // both see the same machine. The ratio is the median of the pairs' own.
+    std::string empty = TELVIS_EMPTY_PROGRAM;
     std::vector<char*> version = {ctl.data(), const_cast<char*>("--version"), nullptr};
-    std::vector<double> floor_ms;
+    std::vector<char*> nothing = {empty.data(), nullptr};
     posix_spawn_file_actions_t quiet_out;
     posix_spawn_file_actions_init(&quiet_out);
     posix_spawn_file_actions_addopen(&quiet_out, 1, "/dev/null", O_WRONLY, 0);
-    for (int i = 0; i < runs; ++i) {
+    auto timed = [&](std::vector<char*>& run) -> double {
         const Clock::time_point start = Clock::now();
         pid_t pid = -1;
-        if (posix_spawn(&pid, ctl.c_str(), &quiet_out, nullptr, version.data(), environ) != 0)
-            return 1;
+        if (posix_spawn(&pid, run[0], &quiet_out, nullptr, run.data(), environ) != 0) return -1;
         ::waitpid(pid, nullptr, 0);
-        floor_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    const int pairs = quick ? 5 : 30;
+    std::vector<double> floor_ms, empty_ms, ratios;
+    timed(nothing);  // both in the page cache before the first pair
+    timed(version);
+    for (int i = 0; i < pairs; ++i) {
+        double ctl_ms = 0, empty_run = 0;
+        if (i % 2 == 0) {
+            empty_run = timed(nothing);
+            ctl_ms = timed(version);
+        } else {
+            ctl_ms = timed(version);
+            empty_run = timed(nothing);
+        }
+        if (ctl_ms < 0 || empty_run <= 0) return 1;
+        floor_ms.push_back(ctl_ms);
+        empty_ms.push_back(empty_run);
+        ratios.push_back(ctl_ms / empty_run);
     }
     posix_spawn_file_actions_destroy(&quiet_out);
-    std::sort(floor_ms.begin(), floor_ms.end());
+    for (auto* v : {&floor_ms, &empty_ms, &ratios}) std::sort(v->begin(), v->end());
     double load[1] = {0};
     ::getloadavg(load, 1);
     std::printf(
-        "the floor, telvis-ctl --version started and ended: median %.2f ms, worst %.2f ms "
-        "(load average %.1f on %ld cores)\n",
-        floor_ms[floor_ms.size() / 2], floor_ms.back(), load[0], ::sysconf(_SC_NPROCESSORS_ONLN));
+        "the floor, telvis-ctl --version started and ended: median %.2f ms, worst %.2f ms; "
+        "an empty C program beside it: median %.2f ms\n"
+        "telvis-ctl --version / an empty C program, median of %d pairs: %.2fx (goal: at most "
+        "1.2x) (load average %.1f on %ld cores)\n",
+        floor_ms[floor_ms.size() / 2], floor_ms.back(), empty_ms[empty_ms.size() / 2], pairs,
+        ratios[ratios.size() / 2], load[0], ::sysconf(_SC_NPROCESSORS_ONLN));
     program.form().close();
     return 0;
 }

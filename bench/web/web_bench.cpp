@@ -17,8 +17,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <QAbstractSocket>
 #include <QApplication>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -61,6 +63,32 @@ double EpochMs(steady_clock::time_point t) {
 double Value(const QString& answer) {
     return answer.mid(3).toDouble();  // "ok 123.4"
 }
+
+// The moment the panel's event loop is first told, once armed, that one of its TCP connections
+// has bytes to read: a click's WebSocket frame, when nothing else is on the wire.
+class FirstRead : public QObject {
+public:
+    void Arm() {
+        at = {};
+        armed_ = true;
+    }
+    steady_clock::time_point at;  // the epoch: not yet
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        if (!armed_ || event->type() != QEvent::SockAct) return false;
+        const auto* notifier = qobject_cast<QSocketNotifier*>(receiver);
+        if (notifier && notifier->type() == QSocketNotifier::Read && notifier->parent() &&
+            qobject_cast<QAbstractSocket*>(notifier->parent()->parent())) {
+            at = steady_clock::now();
+            armed_ = false;
+        }
+        return false;
+    }
+
+private:
+    bool armed_ = false;
+};
 
 // The CPU of the panel's thread, where the windows, the queue and the web server all run (the
 // paced far end's reader, a thread of this benchmark, is left out).
@@ -325,19 +353,56 @@ int main(int argc, char* argv[]) {
     };
     ok(QStringLiteral("open ") + rig.Url());
 
-    // --- a click to its first byte
-    std::vector<double> click_ms;
+    // --- a click to its first byte, and where its time goes: the page's handler (the click's
+    // listener, to its WebSocket send returned), the frame to the panel (to the moment its
+    // event loop hears of the bytes), the panel's part up to the operation's first call of the
+    // port (reading the frame, the queue's hop), the port's opening and the byte's write, and
+    // the pseudo-terminal (to the far end's read, when the byte starts on its line), and the
+    // byte itself, its 10 bits at 9600 baud.
+    std::vector<double> click_ms, handler_ms, frame_ms, queue_ms, write_ms, pty_ms, byte_ms;
+    FirstRead first_read;
+    app.installEventFilter(&first_read);
     for (int i = 0; i < clicks; ++i) {
         const size_t before = rig.far().Bytes().size();
-        const double clicked = Value(
+        rig.port().Arm();
+        first_read.Arm();
+        const QString times =
             ok(QStringLiteral("js const t = performance.timeOrigin + performance.now();"
-                              "document.querySelector('[data-control=SYN]').click(); return t;")));
+                              "document.querySelector('[data-control=SYN]').click();"
+                              "return t + ' ' + (performance.timeOrigin + performance.now());"));
+        // ok "CLICKED SENT": one JSON string
+        const QString both = times.mid(3).remove(QLatin1Char('"'));
+        const double clicked = both.section(QLatin1Char(' '), 0, 0).toDouble();
+        const double sent = both.section(QLatin1Char(' '), 1, 1).toDouble();
         const auto bytes = rig.WaitBytes(before + 2);
-        click_ms.push_back(EpochMs(bytes[before].arrived) - clicked);
+        const double arrived = EpochMs(bytes[before].arrived);
+        click_ms.push_back(arrived - clicked);
+        const test::TimedPort& port = rig.port();
+        if (first_read.at != steady_clock::time_point{} &&
+            port.first_call != steady_clock::time_point{} &&
+            port.first_output != steady_clock::time_point{}) {
+            handler_ms.push_back(sent - clicked);
+            frame_ms.push_back(EpochMs(first_read.at) - sent);
+            queue_ms.push_back(
+                duration<double, std::milli>(port.first_call - first_read.at).count());
+            write_ms.push_back(
+                duration<double, std::milli>(port.first_output - port.first_call).count());
+            pty_ms.push_back(EpochMs(bytes[before].started) - EpochMs(port.first_output));
+            byte_ms.push_back(arrived - EpochMs(bytes[before].started));
+        }
         rig.WaitQuiet(milliseconds(20));
     }
+    app.removeEventFilter(&first_read);
     if (!click_ms.empty()) {
-        Print("click in the browser to its first byte", click_ms, "goal: median <= 5 ms");
+        Print("click in the browser to its first byte", click_ms, "goal: median <= 2 ms");
+    }
+    if (!handler_ms.empty()) {
+        Print("  the page's handler, to its send", handler_ms, "");
+        Print("  the frame, to the panel's loop", frame_ms, "");
+        Print("  reading it, the queue's hop", queue_ms, "");
+        Print("  the port's opening and the write", write_ms, "");
+        Print("  the pseudo-terminal, to the far end", pty_ms, "");
+        Print("  the byte on the line (9600 baud)", byte_ms, "");
     }
 
     // --- a hold from the browser, on the paced line

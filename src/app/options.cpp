@@ -29,6 +29,24 @@ std::string ValueBytes(const char* const* argv, int index, bool inline_value) {
     return bytes;
 }
 
+// A value as a refusal shows it: each control or format character as \xNN (\uNNNN past
+// U+00FF), so that a terminal's escape sequence in it reaches neither the terminal nor the
+// journal, and an invisible character is seen.
+QString Shown(const QString& value) {
+    QString shown;
+    for (const char32_t c : value.toUcs4()) {
+        const QChar::Category category = QChar::category(c);
+        if (category == QChar::Other_Control || category == QChar::Other_Format ||
+            category == QChar::Separator_Line || category == QChar::Separator_Paragraph) {
+            shown += c <= 0xFF ? QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'))
+                               : QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
+        } else {
+            shown += QString::fromUcs4(&c, 1);
+        }
+    }
+    return shown;
+}
+
 }  // namespace
 
 Options ParseOptions(const QStringList& arguments, const char* const* argv) {
@@ -87,11 +105,17 @@ Options ParseOptions(const QStringList& arguments, const char* const* argv) {
                        c.category() == QChar::Other_Format || c == QChar::LineSeparator ||
                        c == QChar::ParagraphSeparator;
             });
-            if (value.trimmed().isEmpty() || value.size() > kMaxNameLength || !visible) {
+            // Characters are code points: one beyond the BMP (an emoji) is one, not two.
+            const QList<uint> characters = value.trimmed().toUcs4();
+            if (characters.isEmpty() || characters.size() > kMaxNameLength || !visible) {
+                const QList<uint> given = value.toUcs4();
+                const QString start =
+                    QString::fromUcs4(reinterpret_cast<const char32_t*>(given.constData()),
+                                      std::min<qsizetype>(given.size(), kMaxNameLength));
                 return Failed(QStringLiteral("option --name needs a name of 1 to %1 characters "
                                              "on one line, not '%2'")
                                   .arg(kMaxNameLength)
-                                  .arg(value.left(kMaxNameLength)));
+                                  .arg(Shown(start)));
             }
             options.name = value.trimmed();
         } else if (name == QLatin1String("--listen")) {
@@ -100,7 +124,7 @@ Options ParseOptions(const QStringList& arguments, const char* const* argv) {
                 !url.path().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery()) {
                 return Failed(QStringLiteral("option --listen needs HOST:PORT (PORT 0 to 65535, "
                                              "an IPv6 address in brackets), not '%1'")
-                                  .arg(value));
+                                  .arg(Shown(value)));
             }
             options.listen_host = url.host();
             options.listen_port = static_cast<quint16>(url.port());
@@ -110,11 +134,30 @@ Options ParseOptions(const QStringList& arguments, const char* const* argv) {
                 !url.path().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery()) {
                 return Failed(QStringLiteral("option --osc needs HOST:PORT (PORT 0 to 65535, an "
                                              "IPv6 address in brackets), not '%1'")
-                                  .arg(value));
+                                  .arg(Shown(value)));
             }
             options.osc_host = url.host();
             options.osc_port = static_cast<quint16>(url.port());
-        } else if (name == QLatin1String("--osc-allow")) {
+        } else if (name == QLatin1String("--ember")) {
+            take_value();
+            // A bare port listens on loopback.
+            bool bare = false;
+            const int port = value.toInt(&bare);
+            const QUrl url(QStringLiteral("ember://") + value);
+            if (bare && port >= 0 && port <= 65535) {
+                options.ember_host = QStringLiteral("127.0.0.1");
+                options.ember_port = static_cast<quint16>(port);
+            } else if (value.isEmpty() || !url.isValid() || url.host().isEmpty() ||
+                       url.port() < 0 || !url.path().isEmpty() || !url.userInfo().isEmpty() ||
+                       url.hasQuery()) {
+                return Failed(QStringLiteral("option --ember needs [ADDRESS:]PORT (PORT 0 to "
+                                             "65535, an IPv6 address in brackets), not '%1'")
+                                  .arg(Shown(value)));
+            } else {
+                options.ember_host = url.host();
+                options.ember_port = static_cast<quint16>(url.port());
+            }
+        } else if (name == QLatin1String("--osc-allow") || name == QLatin1String("--ember-allow")) {
             take_value();
             // An address alone is that one sender: its whole length, for IPv4 as for IPv6.
             QString subnet = value;
@@ -125,11 +168,12 @@ Options ParseOptions(const QStringList& arguments, const char* const* argv) {
                               : QStringLiteral("/128");
             }
             if (value.isEmpty() || QHostAddress::parseSubnet(subnet).first.isNull()) {
-                return Failed(QStringLiteral("option --osc-allow needs ADDRESS or ADDRESS/PREFIX "
-                                             "(an IP address, not a name), not '%1'")
-                                  .arg(value));
+                return Failed(QStringLiteral("option %1 needs ADDRESS or ADDRESS/PREFIX "
+                                             "(an IP address, not a name), not '%2'")
+                                  .arg(name, Shown(value)));
             }
-            options.osc_allow << subnet;
+            (name == QLatin1String("--osc-allow") ? options.osc_allow : options.ember_allow)
+                << subnet;
         } else if (name == QLatin1String("--headless")) {
             if (has_value) return Failed(QStringLiteral("option --headless takes no value"));
             options.headless = true;
@@ -142,20 +186,27 @@ Options ParseOptions(const QStringList& arguments, const char* const* argv) {
              : name == QLatin1String("--tls-cert") ? options.tls_cert
                                                    : options.tls_key) = value;
         } else if (arg.startsWith(QLatin1Char('-'))) {
-            return Failed(QStringLiteral("unknown option '%1'").arg(arg));
+            return Failed(QStringLiteral("unknown option '%1'").arg(Shown(arg)));
         } else {
-            return Failed(QStringLiteral("unexpected argument '%1'").arg(arg));
+            return Failed(QStringLiteral("unexpected argument '%1'").arg(Shown(arg)));
         }
     }
+    // A headless panel is reached through its web panel or, as a rack box that only a control
+    // system drives, through Ember+.
     if (options.outcome == Options::Outcome::Run && options.listen_host.isEmpty() &&
-        (options.headless || !options.token_file.isEmpty() || !options.tls_cert.isEmpty() ||
-         !options.tls_key.isEmpty())) {
+        ((options.headless && options.ember_host.isEmpty()) || !options.token_file.isEmpty() ||
+         !options.tls_cert.isEmpty() || !options.tls_key.isEmpty())) {
         return Failed(QStringLiteral(
-            "options --headless, --token-file, --tls-cert and --tls-key need --listen"));
+            "options --headless, --token-file, --tls-cert and --tls-key need --listen "
+            "(--headless: or --ember)"));
     }
     if (options.outcome == Options::Outcome::Run && options.osc_host.isEmpty() &&
         !options.osc_allow.isEmpty()) {
         return Failed(QStringLiteral("option --osc-allow needs --osc"));
+    }
+    if (options.outcome == Options::Outcome::Run && options.ember_host.isEmpty() &&
+        !options.ember_allow.isEmpty()) {
+        return Failed(QStringLiteral("option --ember-allow needs --ember"));
     }
     if (options.tls_cert.isEmpty() != options.tls_key.isEmpty()) {
         return Failed(QStringLiteral("options --tls-cert and --tls-key go together"));
@@ -168,6 +219,9 @@ QString Usage() {
                "Usage: telvis [--data-dir DIR] [--port N=DEVICE]... [--trace FILE] [--name NAME]\n"
                "              [--listen HOST:PORT [--headless] [--token-file FILE]\n"
                "               [--tls-cert FILE --tls-key FILE]]\n"
+               "              [--osc HOST:PORT [--osc-allow ADDRESS[/PREFIX]]...]\n"
+               "              [--ember [ADDRESS:]PORT [--ember-allow ADDRESS[/PREFIX]]...]\n"
+               "       telvis --help | --version\n"
                "Remote front panel for the TELVIS waveform monitor.\n"
                "\n"
                "  --data-dir DIR    folder of the settings, memory, calibration and help files\n"
@@ -185,7 +239,8 @@ QString Usage() {
                "  --listen HOST:PORT  serve the panel to web browsers at HOST:PORT (PORT 0: any\n"
                "                    free port); the address to open, with its token, is\n"
                "                    printed on stderr at start\n"
-               "  --headless        no window and no display: the panel only in browsers\n"
+               "  --headless        no window and no display: the panel only in browsers (and\n"
+               "                    to control systems, with --ember)\n"
                "  --token-file FILE the browsers' token, kept in FILE (mode 0600; made when\n"
                "                    missing) instead of a new one for every run\n"
                "  --tls-cert FILE, --tls-key FILE  serve HTTPS and WSS with this PEM\n"
@@ -195,6 +250,13 @@ QString Usage() {
                "                    loopback address unless --osc-allow is given\n"
                "  --osc-allow ADDRESS[/PREFIX]  take OSC only from these senders (by default\n"
                "                    only from loopback); repeatable\n"
+               "  --ember [ADDRESS:]PORT  be an Ember+ provider for control systems over TCP\n"
+               "                    at ADDRESS:PORT (a bare PORT: 127.0.0.1); Ember+ has no\n"
+               "                    authentication, so ADDRESS must be a loopback address\n"
+               "                    unless --ember-allow is given; with --headless, no\n"
+               "                    --listen is needed\n"
+               "  --ember-allow ADDRESS[/PREFIX]  take Ember+ consumers only from these peers\n"
+               "                    (by default only from loopback); repeatable\n"
                "  --help            show this text\n"
                "  --version         show the version\n"
                "\n"

@@ -37,6 +37,11 @@ struct Options {
     QString osc_host;  // empty: no OSC
     quint16 osc_port = 0;
     QStringList osc_allow;  // each ADDRESS/PREFIX, a lone address with its whole length
+    // The Ember+ provider: --ember [ADDR:]PORT (a bare port on loopback), and the consumers
+    // accepted (--ember-allow ADDRESS[/PREFIX]), as OSC's.
+    QString ember_host;  // empty: no Ember+
+    quint16 ember_port = 0;
+    QStringList ember_allow;
 };
 
 // `arguments` includes the program name first, as QCoreApplication::arguments() gives it. When

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/ember_setup.h"
 #include "app/failure_report.h"
 #include "app/listen.h"
 #include "app/options.h"
@@ -139,9 +140,11 @@ int Run(int argc, char* argv[], const Windowing* windowing) {
     // anything starts: a token file that is not private stops the start, as a wrong option does.
     std::optional<web::ListenSetup> listen;
     std::optional<OscSetup> osc_setup;
+    std::optional<EmberSetup> ember_setup;
     try {
         if (!options.listen_host.isEmpty()) listen = SetupFrom(options);
         if (!options.osc_host.isEmpty()) osc_setup = OscSetupFrom(options);
+        if (!options.ember_host.isEmpty()) ember_setup = EmberSetupFrom(options);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "telvis: %s\n", e.what());
         return 2;
@@ -248,7 +251,7 @@ int Run(int argc, char* argv[], const Windowing* windowing) {
             std::fprintf(stderr, "telvis: %s\n", e.what());
             return 1;
         }
-        web->ServeMetrics({TELVIS_VERSION});
+        web->ServeMetrics({TELVIS_VERSION, !options.headless});
         std::fputs(qPrintable(StartLines(*listen, web->server(), options.listen_host)), stderr);
         for (const QString& each : BrowserHosts(listen->address, options.listen_host)) {
             const QString shown =
@@ -275,6 +278,20 @@ int Run(int argc, char* argv[], const Windowing* windowing) {
             return 1;
         }
         std::fputs(qPrintable(OscStartLines(options, osc->Port())), stderr);
+        std::fflush(stderr);
+    }
+    std::optional<ember::EmberServer> ember;
+    if (ember_setup) {
+        QString why;
+        ember.emplace(program.queue(), ember::PanelTree(options.name.toStdString(), TELVIS_VERSION),
+                      SayOnStderr);
+        if (!ember->Listen(ember_setup->address, ember_setup->port, ember_setup->peers, &why)) {
+            std::fprintf(stderr, "telvis: cannot be an Ember+ provider at %s:%u: %s\n",
+                         qPrintable(options.ember_host), unsigned{ember_setup->port},
+                         qPrintable(why));
+            return 1;
+        }
+        std::fputs(qPrintable(EmberStartLines(options, ember->Port())), stderr);
         std::fflush(stderr);
     }
     QuitSignals quit_signals([&program] { return program.CloseAll(); },

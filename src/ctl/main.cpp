@@ -31,6 +31,8 @@ constexpr const char* kUsageText =
     "Commands:\n"
     "  press NAME                           click a control (see 'controls')\n"
     "  controls                             list the controls' names and captions\n"
+    "  set NAME STATE                       a control (or SWEEP) to its state 1, 2, ... as\n"
+    "                                       'state' numbers it; nothing sent if it is there\n"
     "  recall N | save N                    RECALL or SAVE memory N (1..8)\n"
     "  level graticule|vertical|phase VALUE set a level (0..255)\n"
     "  gain left|right VALUE                set an audio gain (0..254)\n"
@@ -52,10 +54,15 @@ constexpr const char* kUsageText =
     "Exit status: 0 done, 1 the operation failed (reason on stderr), 2 usage,\n"
     "3 no panel is running on the folder (or what answers is not this user's panel).\n";
 
-// A wrong command line: one line on stderr, with what to do about it.
+// A wrong command line: one line on stderr, with what to do about it: a near name when there
+// is one, else where the names are listed (controls) or the commands (--help).
 int Usage(const std::string& problem) {
     if (problem.find("did you mean") != std::string::npos) {
         std::fprintf(stderr, "telvis-ctl: %s\n", problem.c_str());
+    } else if (problem.rfind("no control named ", 0) == 0 ||
+               problem.rfind("no arrow named ", 0) == 0) {
+        std::fprintf(stderr, "telvis-ctl: %s (telvis-ctl controls lists the names)\n",
+                     problem.c_str());
     } else {
         std::fprintf(stderr, "telvis-ctl: %s (telvis-ctl --help lists the commands)\n",
                      problem.c_str());
@@ -63,8 +70,21 @@ int Usage(const std::string& problem) {
     return kUsage;
 }
 
-int NoPanel(const std::filesystem::path& dir, const std::string& why) {
-    std::fprintf(stderr, "telvis-ctl: no panel is running on %s (%s)\n", dir.c_str(), why.c_str());
+// The panels running on other folders than `dir`, for a message that points to them.
+size_t PanelsElsewhere(const std::filesystem::path& dir);
+
+// `why` is empty when the folder's own reason says all. A script run without --data-dir
+// while panels run on other folders is told how to find them.
+int NoPanel(const std::filesystem::path& dir, const std::string& why, bool dir_given = true) {
+    std::fprintf(stderr, "telvis-ctl: no panel is running on %s (%s)", dir.c_str(), why.c_str());
+    const size_t elsewhere = dir_given ? 0 : PanelsElsewhere(dir);
+    if (elsewhere > 0) {
+        std::fprintf(stderr,
+                     "; %zu panel%s on other folders: telvis-ctl list shows %s, and "
+                     "--data-dir DIR chooses one",
+                     elsewhere, elsewhere == 1 ? " runs" : "s run", elsewhere == 1 ? "it" : "them");
+    }
+    std::fputc('\n', stderr);
     return kNoPanel;
 }
 
@@ -287,6 +307,25 @@ std::string JsonLine(const Listed& p) {
     return out;
 }
 
+size_t PanelsElsewhere(const std::filesystem::path& dir) {
+    std::error_code failure;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(dir, failure);
+    std::vector<std::filesystem::path> seen;
+    for (const telvis::RegisteredPanel& entry : telvis::RegisteredPanels()) {
+        if (entry.data_dir == canonical ||
+            std::find(seen.begin(), seen.end(), entry.data_dir) != seen.end())
+            continue;
+        const auto record = telvis::ReadPanelRecord(entry.data_dir / telvis::kLockFile);
+        if (!record || !record->complete || std::filesystem::path(record->socket) != entry.socket)
+            continue;
+        const telvis::PanelConnection panel = telvis::ConnectToPanel(entry.socket);
+        if (panel.reach != telvis::PanelConnection::Reach::Connected) continue;
+        ::close(panel.fd);
+        if (panel.pid == record->pid) seen.push_back(entry.data_dir);
+    }
+    return seen.size();
+}
+
 int List(bool json, bool dir_given, const std::filesystem::path& dir) {
     std::vector<Listed> panels;
     if (dir_given) {
@@ -395,15 +434,24 @@ int main(int argc, char* argv[]) {
     // url is the socket's own: the page's address and token, for this user alone.
     const bool url = words[0] == "url";
     if (url && words.size() != 1) return Usage("url takes no argument");
+    // A word that is empty or only blanks ('') would vanish from the request line, and the
+    // request mean less than was typed: a usage error, with the command's usage.
+    for (size_t k = 1; k < words.size(); ++k) {
+        if (words[k].find_first_not_of(" \t") != std::string::npos) continue;
+        if (telvis::ParseAction(words[0], &why) || why.empty())
+            telvis::ParseAction(words[0] + " x", &why);
+        return Usage("an empty argument" + (why.empty() ? std::string() : "; " + why));
+    }
     if (!url && (request.size() >= telvis::kMaxRequestLine || !telvis::ParseAction(request, &why)))
         return Usage(why.empty() ? "command too long" : why);
 
     // The socket the panel's lock file names (so a script from cron or sudo finds it), and only
     // when it is this user's panel: anything else is never told a command.
     const std::filesystem::path path = telvis::PanelSocketPath(dir, &why);
-    if (path.empty()) return NoPanel(dir, why);
+    if (path.empty()) return NoPanel(dir, why, dir_given);
     const telvis::PanelConnection panel = telvis::ConnectToPanel(path);
-    if (panel.reach == telvis::PanelConnection::Reach::Absent) return NoPanel(dir, panel.why);
+    if (panel.reach == telvis::PanelConnection::Reach::Absent)
+        return NoPanel(dir, panel.why, dir_given);
     if (panel.reach == telvis::PanelConnection::Reach::NotThePanel) {
         std::fprintf(stderr, "telvis-ctl: not the panel of %s, so not asked: %s\n", dir.c_str(),
                      panel.why.c_str());

@@ -68,12 +68,30 @@ public:
     // Sleeps until the previous byte has started on the line.
     void WaitTurn() const {
         const auto ready = free_at_ - character_;
+#ifdef _WIN32
+        // Windows sleeps in whole milliseconds (at best), and a sleep for what is left of one
+        // costs a whole one more: a byte's time (1.04 ms) is slept in whole milliseconds while
+        // more than a fraction of one is left, and only that fraction is spun on the clock.
+        for (auto now = Clock::now(); now < ready; now = Clock::now()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ready - now);
+            if (ready - now > std::chrono::microseconds(300)) {
+                std::this_thread::sleep_for(std::max(left, std::chrono::milliseconds(1)));
+            } else {
+                std::this_thread::yield();
+            }
+        }
+#else
         if (ready > Clock::now()) std::this_thread::sleep_until(ready);
+#endif
     }
     // A byte has just been handed to the device.
-    void Sent() { free_at_ = std::max(Clock::now(), free_at_) + character_; }
+    void Sent() {
+        free_at_ = std::max(Clock::now(), free_at_) + character_;
+    }
     // When the bytes handed over so far will have left on the line, at the earliest.
-    Clock::time_point LineFreeAt() const { return free_at_; }
+    Clock::time_point LineFreeAt() const {
+        return free_at_;
+    }
 
 private:
     std::chrono::nanoseconds character_;

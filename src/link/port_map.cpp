@@ -121,15 +121,26 @@ void CheckGivenDevice(std::string_view device) {
 std::string Printable(std::string_view text) {
     static const char hex[] = "0123456789abcdef";
     std::string shown;
-    for (char c : text) {
-        if (!IsControl(c)) {
-            shown += c;
-            continue;
-        }
+    const auto escape = [&](char c) {
         const auto byte = static_cast<unsigned char>(c);
         shown += "\\x";
         shown += hex[byte >> 4];
         shown += hex[byte & 15];
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        // A C1 control in UTF-8 (U+0080..U+009F: C2 80..C2 9F) is one to a terminal too.
+        const bool c1 = static_cast<unsigned char>(c) == 0xC2 && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c1) {
+            escape(c);
+            escape(text[++i]);
+        } else if (IsControl(c)) {
+            escape(c);
+        } else {
+            shown += c;
+        }
     }
     return shown;
 }

@@ -65,7 +65,8 @@ void CheckDeviceCharacters(std::string_view device);
 // (see CheckDevice). Throws std::invalid_argument saying what was expected.
 void CheckGivenDevice(std::string_view device);
 
-// `text` with each control character shown as \xNN, for a message about a text given by the user.
+// `text` with each control character (C0, DEL, and C1 in UTF-8) shown as \xNN, for a message
+// about a text given by the user.
 std::string Printable(std::string_view text);
 
 }  // namespace telvis

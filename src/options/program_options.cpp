@@ -62,11 +62,11 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments) {
             if (!take_value()) return Failed("option --port needs N=COMx");
             try {
                 PortAssignment port = ParsePortAssignment(value);
-                if (!IsWindowsPort(port.device)) {
-                    return Failed("--port \"" + Printable(value) + "\": " +
-                                  (IsNetAddress(port.device)
-                                       ? std::string("this program has no network ports")
-                                       : "expected a Windows port, COM1 to COM256"));
+                // A network address has been checked whole by now.
+                if (!IsNetAddress(port.device) && !IsWindowsPort(port.device)) {
+                    return Failed("--port \"" + Printable(value) +
+                                  "\": expected a Windows port, COM1 to COM256, or "
+                                  "tcp://HOST:PORT or rfc2217://HOST:PORT");
                 }
                 options.ports.push_back(std::move(port));
             } catch (const std::invalid_argument& e) {
@@ -88,7 +88,9 @@ std::string ProgramUsage(const std::string& default_data_dir) {
            default_data_dir +
            ")\n"
            "  --port N=COMx     the Windows port that port COMN stands for, N from 1 to 4,\n"
-           "                    for this run only; repeatable\n"
+           "                    for this run only; repeatable. Instead of COMx, a terminal\n"
+           "                    server's port: tcp://HOST:PORT (raw TCP, the bytes go as\n"
+           "                    they are) or rfc2217://HOST:PORT (Telnet with COM-PORT-OPTION)\n"
            "  --help            show this text\n"
            "  --version         show the version\n";
 }

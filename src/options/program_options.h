@@ -18,8 +18,9 @@ struct ProgramOptions {
 };
 
 // `arguments` without the program's name. "--name=value" and "--name value" both work, as in
-// the Linux program. A port's device must be a Windows port, COM1 to COM256 (any case), or a
-// name of the form \\.\NAME: a network address is refused (no terminal servers here).
+// the Linux program. A port's device must be a Windows port, COM1 to COM256 (any case), a
+// name of the form \\.\NAME, or a terminal server's port, tcp://HOST:PORT or
+// rfc2217://HOST:PORT.
 ProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments);
 
 // The text --help shows; `default_data_dir` is the folder used without --data-dir.

@@ -103,9 +103,9 @@ std::optional<std::string> RequestLine(const Message& message, std::string* erro
         std::string_view name;
         std::string_view types;
     };
-    static constexpr Route kRoutes[] = {{"press", "s"},  {"recall", "i"}, {"save", "i"},
-                                        {"level", "si"}, {"gain", "si"},  {"port", "i"},
-                                        {"beep", "s"},   {"hold", "si"},  {"step", "si"}};
+    static constexpr Route kRoutes[] = {
+        {"press", "s"}, {"recall", "i"}, {"save", "i"},  {"level", "si"}, {"gain", "si"},
+        {"port", "i"},  {"beep", "s"},   {"hold", "si"}, {"step", "si"},  {"set", "si"}};
     auto fail = [&](std::string why) -> std::optional<std::string> {
         if (error) *error = std::move(why);
         return std::nullopt;

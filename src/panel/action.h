@@ -11,8 +11,9 @@
 
 namespace telvis {
 
-// Where an action came from: Script is the control socket, Api the HTTP API.
-enum class Origin { Window, Script, Browser, Api, Osc };
+// Where an action came from: Script is the control socket, Api the HTTP API, Ember a control
+// system over Ember+.
+enum class Origin { Window, Script, Browser, Api, Osc, Ember };
 
 // What an operation reported: nothing failed, or its first failure.
 struct Outcome {

@@ -136,6 +136,18 @@ inline constexpr ModeGroup kHalf = {
     2,
     {{{nullptr, nullptr, kNoColour, code::SIZE_1}, {nullptr, nullptr, kNoColour, code::SIZE_2}}}};
 
+// The command set's count of each control's states is this table's.
+constexpr bool StatesAgree() {
+    for (const ModeGroup& group : kModeGroups) {
+        if (StatesOf(group.control) != group.count) return false;
+    }
+    for (const ModeGroup* group : {&kWfmVect, &kTopBtm, &kHalf}) {
+        if (StatesOf(group->control) != group->count) return false;
+    }
+    return true;
+}
+static_assert(StatesAgree());
+
 struct SweepButton {
     Control control;
     int16_t value;  // also the command code
@@ -152,6 +164,8 @@ inline constexpr std::array<SweepButton, 6> kSweepButtons = {{
     {Control::H2, 5, "   2H", "  2H"},
     {Control::V2, 6, "   2V", "  2V"},
 }};
+
+static_assert(kSweepButtons.size() == kSweepStates);
 
 inline const SweepButton* FindSweepButton(Control control) {
     for (const SweepButton& b : kSweepButtons) {

@@ -70,6 +70,10 @@ public:
 
     // --- controls
     void Click(Control control);
+    // The control set to its state `target` (1..its states; for a sweep button, the sweep to
+    // the value `target`) by the exchange of the one press that lands on it, as the operator
+    // would press it; nothing at all when it is in that state already.
+    void SetState(Control control, int target);
     void Press(Arrow arrow);  // runs the hold loop until release
     void Release();           // any arrow's release
     void Tap(Arrow arrow);    // exactly one step of the arrow, the bytes of a hold's step
@@ -150,8 +154,11 @@ private:
     // not be read at start-up, and only once a side is set (a side nobody set is written as
     // kGainNotSet, never as a value).
     void KeepGains();
+    // `detail`: the box's details (the way out of a record that could not be read).
     void ReportFileError(const std::string& what, const std::filesystem::path& folder,
-                         std::string reason = {});
+                         std::string reason = {}, const std::string& detail = {});
+    // The details of a record that could not be read at start-up: what to do about it.
+    std::string StartAfresh(const std::string& file) const;
     // A level's prefix and its value byte.
     struct LevelPair {
         uint8_t prefix = 0;
@@ -218,6 +225,7 @@ private:
     // True, after saying so, when an operation on `port` would send to a device nobody chose.
     bool NoDevice(int port);
     void ShowState(StatusBox box, const ModeState& mode, const char* text);
+    void ClickOnce(Control control);  // a click's change and exchange, once allowed
     void ClickMode(const ModeGroup& group);
     void ClickOther(Control control);
     void RecallVert();
@@ -237,7 +245,7 @@ private:
     // The report names the file's folder: the data folder unless another is given.
     bool FileOperation(const char* verb, const std::string& file,
                        const std::function<void()>& operation,
-                       const std::filesystem::path& folder = {});
+                       const std::filesystem::path& folder = {}, const std::string& detail = {});
 
     WindowSide& window_;
     PortControl& port_;

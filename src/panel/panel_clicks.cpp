@@ -1,4 +1,6 @@
 // A click on a control: the mode groups, the format group, the sweep and the recalls.
+#include <functional>
+
 #include "panel/panel_parts.h"
 
 namespace telvis {
@@ -25,6 +27,52 @@ void Panel::Click(Control control) {
     // says so once, though some clicks make two exchanges.
     if (control != Control::STORE_VERT && NoDevice(state.PORT_NUMBER)) return;
     Undo undo(*this);
+    ClickOnce(control);
+}
+
+void Panel::SetState(Control control, int target) {
+    if (Refuses()) return;
+    PanelState& s = state;
+    // The state a press leaves behind it: the one before `target`, wrapping.
+    auto before = [target](int count) {
+        return static_cast<int16_t>(target > 1 ? target - 1 : count);
+    };
+    bool already = false;
+    std::function<void()> put;  // the field as it must be for one press to land on `target`
+    Control pressed = control;
+    if (const ModeGroup* group = FindModeGroup(control)) {
+        if (!group->Match(target)) return;
+        already = s.*group->field == target;
+        put = [&, group] { s.*group->field = before(group->count); };
+    } else if (FindSweepButton(control)) {
+        const SweepButton* button = FindSweepValue(target);
+        if (button == nullptr) return;
+        already = s.SWEEP_STATE == target;
+        pressed = button->control;
+        put = [] {};
+    } else if (control == Control::WFM_VECT) {
+        if (!kWfmVect.Match(target)) return;
+        // A press while the other group is shown only switches the box back to this one.
+        already = s.FORMAT_SELECT == 2 && s.WFM_VECT_STATE == target;
+        put = [&] { s.WFM_VECT_STATE = s.FORMAT_SELECT > 1 ? before(kWfmVect.count) : target; };
+    } else if (control == Control::TOP_BTM) {
+        if (!kTopBtm.Match(target)) return;
+        already = s.FORMAT_SELECT < 2 && s.TOP_BTM_STATE == target;
+        put = [&] { s.TOP_BTM_STATE = s.FORMAT_SELECT < 2 ? before(kTopBtm.count) : target; };
+    } else if (control == Control::HALF) {
+        if (!kHalf.Match(target)) return;
+        already = s.HALF_STATE == target;
+        put = [&] { s.HALF_STATE = before(kHalf.count); };
+    } else {
+        return;  // a control that keeps no state
+    }
+    if (already || NoDevice(s.PORT_NUMBER)) return;
+    Undo undo(*this);
+    put();
+    ClickOnce(pressed);
+}
+
+void Panel::ClickOnce(Control control) {
     if (const ModeGroup* group = FindModeGroup(control)) {
         ClickMode(*group);
     } else if (const SweepButton* sweep = FindSweepButton(control)) {

@@ -12,28 +12,34 @@ constexpr const char* kFileTitle = "FILE ERROR";
 
 bool Panel::FileOperation(const char* verb, const std::string& file,
                           const std::function<void()>& operation,
-                          const std::filesystem::path& folder) {
+                          const std::filesystem::path& folder, const std::string& detail) {
     try {
         operation();
         return true;
     } catch (const StorageError& e) {
         ReportFileError(std::string("CAN'T ") + verb + " THE FILE " + file + "\n" + e.reason(),
-                        folder, std::string("can't ") + verb + " " + file + ": " + e.reason());
+                        folder, std::string("can't ") + verb + " " + file + ": " + e.reason(),
+                        detail);
         return false;
     }
 }
 
+std::string Panel::StartAfresh(const std::string& file) const {
+    return "The panel leaves " + (files_.folder() / file).string() +
+           " as it is and never writes over it: remove or restore the file to start afresh.";
+}
+
 void Panel::ReportFileError(const std::string& what, const std::filesystem::path& folder,
-                            std::string reason) {
+                            std::string reason, const std::string& detail) {
     const std::string text =
         what + "\nIN THE FOLDER " + (folder.empty() ? files_.folder() : folder).string();
     if (reason.empty()) {
         reason = what;
         std::replace(reason.begin(), reason.end(), '\n', ' ');
     }
-    Failed(kFileTitle, text, {}, std::move(reason));
+    Failed(kFileTitle, text, detail, std::move(reason));
     window_.Beep();
-    window_.Critical(kFileTitle, text, {});
+    window_.Critical(kFileTitle, text, detail);
 }
 
 void Panel::SaveMemory(int n) {

@@ -31,14 +31,15 @@ bool Panel::MakeStarterSetup() {
 
 Panel::Record Panel::ReadAtStart(const char* file, const std::function<void()>& read) {
     if (!files_.Has(file)) return Record::Absent;
-    return FileOperation("READ", file, read) ? Record::Read : Record::Unreadable;
+    return FileOperation("READ", file, read, {}, StartAfresh(file)) ? Record::Read
+                                                                    : Record::Unreadable;
 }
 
 bool Panel::MayReplace(const char* file, Record record) {
     if (record != Record::Unreadable) return true;
     ReportFileError(
         std::string("THE FILE ") + file + " WAS LEFT AS IT WAS:\nIT COULD NOT BE READ AT START-UP",
-        {});
+        {}, {}, StartAfresh(file));
     return false;
 }
 

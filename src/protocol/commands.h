@@ -6,6 +6,7 @@
 // trace, the emulator, telvis-ctl and the web panel include it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -113,15 +114,59 @@ enum class Level { GRAT, SHIFT, PHASE };
 enum class Side { LEFT, RIGHT };
 
 // A control that acts on a click: the name the program gives it and the caption on its button
-// (a blank one for the unlabelled recall buttons, which `listed` then describes).
+// (a blank one for the unlabelled recall buttons, which `listed` then describes), and how many
+// states it keeps (numbered from 1, as the record keeps them; 0: it keeps none).
 struct ControlName {
     const char* name;
     const char* caption;
     Control control;
     const char* listed = nullptr;  // what a list of the controls shows for a blank caption
+    int states = 0;
 
-    const char* Listed() const { return listed ? listed : caption; }
+    constexpr const char* Listed() const { return listed ? listed : caption; }
 };
+
+// In the order a list of the controls shows them; the captions are the buttons' own.
+inline constexpr std::array<ControlName, 25> kControlNames = {{
+    {"SYN", "SYNC", Control::SYN, nullptr, 3},
+    {"CALIB", "CAL", Control::CALIB, nullptr, 2},
+    {"MIX", "MIX", Control::MIX, nullptr, 3},
+    {"ON_OFF_COM", "ON", Control::ON_OFF_COM, nullptr, 2},
+    {"PERSISTANCE", "STORE", Control::PERSISTANCE, nullptr, 3},
+    {"IN_AB", "IN A/B", Control::IN_AB, nullptr, 2},
+    {"FILTER", "FILTER", Control::FILTER, nullptr, 3},
+    {"VERT_GAIN", "GAIN", Control::VERT_GAIN, nullptr, 2},
+    {"PHASE_GAIN", "GAIN", Control::PHASE_GAIN, nullptr, 3},
+    {"PAL_SW", "PAL SW", Control::PAL_SW, nullptr, 2},
+    {"AUDIO", "ON", Control::AUDIO, nullptr, 2},
+    {"PPM_VU", "P/V", Control::PPM_VU, nullptr, 2},
+    {"H", "H", Control::H},
+    {"V", "V", Control::V},
+    {"HMAG", "H MAG", Control::HMAG},
+    {"VMAG", "V MAG", Control::VMAG},
+    {"H2", "2H", Control::H2},
+    {"V2", "2V", Control::V2},
+    {"WFM_VECT", "WFMVEC", Control::WFM_VECT, nullptr, 3},
+    {"TOP_BTM", "TOP BOT", Control::TOP_BTM, nullptr, 2},
+    {"HALF", "SIZE", Control::HALF, nullptr, 2},
+    {"RECALL_HORZ", " ", Control::RECALL_HORZ, "(horizontal recall)"},
+    {"RECALL_PHASE", " ", Control::RECALL_PHASE, "(phase recall)"},
+    {"STORE_VERT", "S", Control::STORE_VERT},
+    {"RECALL_VERT", "R", Control::RECALL_VERT},
+}};
+
+// How many states `control` keeps; 0 for one that keeps none.
+constexpr int StatesOf(Control control) {
+    for (const ControlName& c : kControlNames) {
+        if (c.control == control) return c.states;
+    }
+    return 0;
+}
+
+// The sweep's six buttons keep one state between them, the sweep, set by its name.
+inline constexpr const char* kSweepName = "SWEEP";
+inline constexpr int kSweepStates = 6;
+
 std::span<const ControlName> ControlNames();
 const ControlName* FindControlName(std::string_view name);  // case-insensitive
 const ControlName& NameOf(Control control);

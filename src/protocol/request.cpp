@@ -41,6 +41,9 @@ constexpr ArrowName kArrowNames[] = {
     {"RIGHT_AUD_UP", Arrow::RIGHT_AUD_UP},   {"RIGHT_AUD_DWN", Arrow::RIGHT_AUD_DWN},
 };
 
+constexpr LevelName kLevelNames[] = {
+    {"graticule", Level::GRAT}, {"vertical", Level::SHIFT}, {"phase", Level::PHASE}};
+
 // The word in capitals without its blanks: "Top Bot" -> "TOPBOT".
 std::string Folded(std::string_view word) {
     std::string folded;
@@ -96,10 +99,23 @@ std::string NearNames(std::string_view word, bool controls) {
     return text + "?";
 }
 
+// The names `set` takes: the controls that keep a state, and the sweep.
+std::string StatefulNames() {
+    std::string names;
+    for (const ControlName& c : ControlNames()) {
+        if (c.states > 0) names += std::string(c.name) + ", ";
+    }
+    return names + kSweepName;
+}
+
 }  // namespace
 
 std::span<const ArrowName> ArrowNames() {
     return kArrowNames;
+}
+
+std::span<const LevelName> LevelNames() {
+    return kLevelNames;
 }
 
 const ArrowName* FindArrowName(std::string_view name) {
@@ -131,12 +147,35 @@ std::optional<Action> ParseAction(std::string_view line, std::string* error, Req
         return a;
     }
     if (SameWord(verb, "press")) {
-        if (!args(1)) return fail("usage: press NAME");
-        const ControlName* c = FindControlName(w[1]);
-        if (!c) return unknown("no control named " + quoted(w[1]) + NearNames(w[1], true));
+        if (w.size() < 2) return fail("usage: press NAME");
+        // A name of several words is a caption ("IN A/B"): never a control's name, but its
+        // control is named as for any other caption.
+        const std::string_view name =
+            line.substr(w[1].data() - line.data(), w.back().data() + w.back().size() - w[1].data());
+        const ControlName* c = args(1) ? FindControlName(name) : nullptr;
+        if (!c) return unknown("no control named " + quoted(name) + NearNames(name, true));
         a.kind = Action::Kind::Click;
         a.control = c->control;
         return a;
+    }
+    if (SameWord(verb, "set")) {
+        if (!args(2)) return fail("usage: set NAME STATE");
+        const bool sweep = SameWord(w[1], kSweepName);
+        const ControlName* c = sweep ? nullptr : FindControlName(w[1]);
+        if (!sweep && !c)
+            return unknown("no control named " + quoted(w[1]) + NearNames(w[1], true));
+        const int states = sweep ? kSweepStates : c->states;
+        if (states == 0) {
+            return unknown(std::string(c->name) +
+                           " keeps no state; the controls that do: " + StatefulNames());
+        }
+        const std::optional<int> state = Number(w[2], 1, states);
+        if (!state) {
+            return fail("usage: set " + std::string(sweep ? kSweepName : c->name) +
+                        " STATE, STATE from 1 to " + std::to_string(states));
+        }
+        // The sweep is told by its first button; the panel sets the button of that value.
+        return Action::SetTo(sweep ? Control::H : c->control, *state);
     }
     struct Numbered {
         const char* verb;
@@ -188,10 +227,8 @@ std::optional<Action> ParseAction(std::string_view line, std::string* error, Req
         return a;
     }
     if (SameWord(verb, "level")) {
-        static constexpr std::pair<const char*, Level> kLevels[] = {
-            {"graticule", Level::GRAT}, {"vertical", Level::SHIFT}, {"phase", Level::PHASE}};
         const std::optional<int> value = args(2) ? Number(w[2], 0, kLevelTop) : std::nullopt;
-        for (const auto& [name, level] : kLevels) {
+        for (const auto& [name, level] : kLevelNames) {
             if (value && SameWord(w[1], name)) {
                 a.kind = Action::Kind::Level;
                 a.level = level;
@@ -200,8 +237,8 @@ std::optional<Action> ParseAction(std::string_view line, std::string* error, Req
             }
         }
         const std::string usage = "level graticule|vertical|phase VALUE, VALUE from 0 to 255";
-        if (args(2) && std::none_of(std::begin(kLevels), std::end(kLevels),
-                                    [&](const auto& l) { return SameWord(w[1], l.first); })) {
+        if (args(2) && std::none_of(std::begin(kLevelNames), std::end(kLevelNames),
+                                    [&](const auto& l) { return SameWord(w[1], l.name); })) {
             return unknown("no level named " + quoted(w[1]) + "; " + usage);
         }
         return fail("usage: " + usage);
@@ -219,8 +256,8 @@ std::optional<Action> ParseAction(std::string_view line, std::string* error, Req
         return a;
     }
     // A near request's name: "stat" -> "state".
-    static constexpr const char* kVerbs[] = {"press", "recall", "save", "level", "gain", "port",
-                                             "beep",  "hold",   "step", "state", "raise"};
+    static constexpr const char* kVerbs[] = {"press", "recall", "save", "level", "gain",  "port",
+                                             "beep",  "hold",   "step", "state", "raise", "set"};
     std::string near;
     size_t nearest = 3;  // at most two letters away
     for (const char* v : kVerbs) {

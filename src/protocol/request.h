@@ -27,12 +27,14 @@ struct Action {
         Beep,        // set on (1) or off (0)
         ToggleBeep,  // the BEEP menu item
         State,
-        Raise
+        Raise,
+        Set  // a control to its state `number` (Control::H and the sweep for the sweep)
     };
     Kind kind = Kind::State;
-    Control control = Control::SYN;    // Click
+    Control control = Control::SYN;    // Click, Set
     Arrow arrow = Arrow::GRAT_UP_COM;  // Press (held until the requester's release), Tap, Step
-    // Recall and Save 1..8, Port 1..4, Beep 0 or 1, Step 1..kMaxSteps; Press: released after
+    // Recall and Save 1..8, Port 1..4, Beep 0 or 1, Step 1..kMaxSteps, Set 1..its states (the
+    // sweep's value for the sweep); Press: released after
     // this many ms (a "hold" request), 0: only at the requester's release
     int number = 0;
     Level level = Level::GRAT;  // Level
@@ -45,6 +47,9 @@ struct Action {
     static Action Pressed(Arrow a) { return {.kind = Kind::Press, .arrow = a}; }
     static Action Tapped(Arrow a) { return {.kind = Kind::Tap, .arrow = a}; }
     static Action Numbered(Kind k, int n) { return {.kind = k, .number = n}; }
+    static Action SetTo(Control c, int state) {
+        return {.kind = Kind::Set, .control = c, .number = state};
+    }
 };
 
 // The longest request line the socket takes, its line feed included.
@@ -61,9 +66,9 @@ inline constexpr int kMaxSteps = 255;
 enum class RequestFault { Malformed, Unknown };
 
 // One request line (without its line feed): "press SYN", "recall 2", "level phase 128",
-// "hold GRAT_UP_COM 500", "step GRAT_UP_COM 3", ... Words are case-insensitive and separated by
-// blanks. Returns nothing and says why in `error` (and which kind of fault in `fault`) when the
-// line is not a request.
+// "hold GRAT_UP_COM 500", "step GRAT_UP_COM 3", "set SYN 2", "set SWEEP 4", ... Words are
+// case-insensitive and separated by blanks. Returns nothing and says why in `error` (and which kind
+// of fault in `fault`) when the line is not a request.
 std::optional<Action> ParseAction(std::string_view line, std::string* error,
                                   RequestFault* fault = nullptr);
 
@@ -73,6 +78,13 @@ struct ArrowName {
     Arrow arrow;
 };
 std::span<const ArrowName> ArrowNames();
+
+// The levels by the names requests give them (graticule, vertical, phase).
+struct LevelName {
+    const char* name;
+    Level level;
+};
+std::span<const LevelName> LevelNames();
 const ArrowName* FindArrowName(std::string_view name);  // case-insensitive
 
 }  // namespace telvis

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,19 @@ using Clock = std::chrono::steady_clock;
 
 QString Local(const std::filesystem::path& path) {
     return QString::fromLocal8Bit(path.c_str());
+}
+
+// The folder as a shell word, to paste into a command: as it is when nothing in it is the
+// shell's, else between single quotes.
+QString ShellWord(const std::filesystem::path& path) {
+    const QString text = Local(path);
+    const bool plain = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c.isLetterOrNumber() || QStringLiteral("/._-+,:@%=").contains(c);
+    });
+    if (plain) return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
 std::string HostName() {
@@ -269,11 +283,12 @@ int FolderClaim::SecondStart(const std::function<void(const QString&)>& show_box
     } else if (holder_fd_ >= 0 && holder_.headless) {
         text = QStringLiteral(
                    "The data folder %1 is in use by a panel without a window (--headless), "
-                   "process %2.\nIts web panel is at %3 (the address with its token is in that "
-                   "panel's output).")
+                   "process %2.\nIts web panel is at %3; telvis-ctl --data-dir %4 url prints "
+                   "its address with the token.")
                    .arg(Local(dir_))
                    .arg(holder_.pid)
-                   .arg(QString::fromStdString(holder_.web.empty() ? "(none)" : holder_.web));
+                   .arg(QString::fromStdString(holder_.web.empty() ? "(none)" : holder_.web),
+                        ShellWord(dir_));
     } else {
         if (holder_fd_ >= 0) {
             static const char kRaise[] = "raise\n";
@@ -290,7 +305,14 @@ int FolderClaim::SecondStart(const std::function<void(const QString&)>& show_box
                     answer.append(buffer, static_cast<size_t>(n));
                 }
             }
-            if (answer == "ok\n") return 0;
+            if (answer == "ok\n") {
+                // Said for whoever started it from a shell; a desktop launch shows no stderr.
+                std::fprintf(stderr,
+                             "telvis: the panel already running on %s (process %ld) was brought "
+                             "to the front\n",
+                             dir_.c_str(), holder_.pid);
+                return 0;
+            }
             while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r'))
                 answer.pop_back();
             why_ = answer.empty() ? "it gave no answer" : "it answered " + answer;

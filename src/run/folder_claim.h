@@ -39,10 +39,10 @@ public:
     // in it): SecondStart() then says so.
     bool Take();
 
-    // For a start that did not get the folder: a panel with a window is brought to the front
-    // and 0 returned. Otherwise says on stderr, and through `show_box` (a box, where one can be
-    // seen), what holds the folder (for a panel without a window, where its web panel is) and
-    // returns 1. Sends and writes nothing.
+    // For a start that did not get the folder: a panel with a window is brought to the front,
+    // said on stderr, and 0 returned. Otherwise says on stderr, and through `show_box` (a box,
+    // where one can be seen), what holds the folder (for a panel without a window, where its web
+    // panel is) and returns 1. Sends and writes nothing.
     int SecondStart(const std::function<void(const QString& text)>& show_box);
 
     // Listens for scripts and second starts on the folder's control socket, then records in the

@@ -198,6 +198,9 @@ void ActionQueue::Count(const Entry& entry) {
         case Origin::Script:
             source = Source::Script;
             break;
+        case Origin::Ember:
+            source = Source::Ember;
+            break;
     }
     if (entry.action && entry.action->kind == Action::Kind::State) return;
     ++ran_[static_cast<size_t>(source)];
@@ -222,6 +225,9 @@ void ActionQueue::Run(Entry& entry) {
             panel_.Press(a.arrow);
             break;
         }
+        case Action::Kind::Set:
+            panel_.SetState(a.control, a.number);
+            break;
         case Action::Kind::Tap:
             panel_.Tap(a.arrow);
             break;

@@ -55,6 +55,8 @@ public:
                 return {16, 32};
             case Origin::Osc:  // every datagram is a caller of its own
                 return {0, 32};
+            case Origin::Ember:  // by connection
+                return {16, 32};
         }
         return {};
     }
@@ -92,8 +94,8 @@ public:
     int Waiting() const { return static_cast<int>(pending_.size()); }
     // Where the operations that ran came from, the window's keys (its arrows' one-step taps)
     // apart from its mouse; reads of the state are no operations.
-    enum class Source { Window, Keyboard, Page, Api, Osc, Script };
-    static constexpr size_t kSources = 6;
+    enum class Source { Window, Keyboard, Page, Api, Osc, Script, Ember };
+    static constexpr size_t kSources = 7;
     uint64_t Ran(Source source) const { return ran_[static_cast<size_t>(source)]; }
     // Where the operation now running came from; nothing when none runs.
     std::optional<Origin> Running() const;

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+#include <optional>
 #include <vector>
 
 #include "panel/action.h"
@@ -25,7 +26,7 @@ constexpr std::string_view kPrefix = "/api/v1/";
 // The routes that act, by the request they are; each takes the path's further segments as its
 // words, hold its "ms" and step its "n" too.
 constexpr std::string_view kActions[] = {"press", "recall", "save", "level", "gain",
-                                         "port",  "beep",   "hold", "step"};
+                                         "port",  "beep",   "hold", "step",  "set"};
 
 ApiRoute Refused(int status, std::string why) {
     ApiRoute route;
@@ -146,6 +147,40 @@ ApiRoute ParseApiRoute(bool post, std::string_view path, const std::string* numb
     return route;
 }
 
+ApiRoute ParseApiRequest(bool post, std::string_view path, std::string_view query) {
+    // The one parameter a route takes: a hold's "ms", a step's "n"; none for the others.
+    const std::string_view route = path.substr(0, kPrefix.size()) == kPrefix
+                                       ? path.substr(kPrefix.size())
+                                       : std::string_view();
+    const char* key = route.rfind("hold/", 0) == 0   ? "ms"
+                      : route.rfind("step/", 0) == 0 ? "n"
+                                                     : nullptr;
+    std::optional<std::string> number;
+    std::string fault;
+    const QUrlQuery items(QString::fromUtf8(query.data(), static_cast<qsizetype>(query.size())));
+    for (const auto& [name, value] : items.queryItems(QUrl::FullyDecoded)) {
+        const std::string given = name.toStdString();
+        if (key == nullptr || given != key) {
+            if (fault.empty()) {
+                fault = "unknown query parameter" +
+                        (WordLike(given) ? " '" + given + "'" : std::string()) +
+                        (key == nullptr ? std::string("; this route takes none")
+                                        : std::string("; this route takes only '") + key + "'");
+            }
+        } else if (number) {
+            if (fault.empty()) fault = std::string("query parameter '") + key + "' given twice";
+        } else {
+            number = value.toStdString();
+        }
+    }
+    ApiRoute parsed = ParseApiRoute(post, path, number ? &*number : nullptr);
+    // A route or method that does not exist is that first; a read takes what it is given. An
+    // action with a parameter it does not take, or its own twice, is done not at all: the
+    // parameter would be ignored or one of two values chosen, neither what the caller meant.
+    if (fault.empty() || !post || parsed.status == 404 || parsed.status == 405) return parsed;
+    return Refused(400, fault);
+}
+
 QByteArray ControlsJson() {
     QJsonArray controls, arrows;
     for (const ControlName& c : ControlNames()) {
@@ -189,15 +224,8 @@ void Api::Handle(const QHttpServerRequest& request, QTcpSocket* socket) {
     const bool post = request.method() == QHttpServerRequest::Method::Post;
     const bool get = request.method() == QHttpServerRequest::Method::Get;
     const QUrl url = request.url();
-    const std::string path = url.path(QUrl::FullyDecoded).toStdString();
-    const QUrlQuery query(url);
-    // The query's number: a hold's "ms", a step's "n".
-    const QString key =
-        path.rfind("/api/v1/step/", 0) == 0 ? QStringLiteral("n") : QStringLiteral("ms");
-    std::string number;
-    const bool has_number = query.hasQueryItem(key);
-    if (has_number) number = query.queryItemValue(key, QUrl::FullyDecoded).toStdString();
-    ApiRoute route = ParseApiRoute(post, path, has_number ? &number : nullptr);
+    ApiRoute route = ParseApiRequest(post, url.path(QUrl::FullyDecoded).toStdString(),
+                                     url.query(QUrl::FullyEncoded).toStdString());
     if (!post && !get && route.kind != ApiRoute::Kind::Refused) {
         route = Refused(405, "GET or POST");
     }

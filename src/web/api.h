@@ -34,6 +34,12 @@ struct ApiRoute {
 };
 ApiRoute ParseApiRoute(bool post, std::string_view path, const std::string* number);
 
+// The same for a whole request: `query` is the URL's query as it came (without its "?"). A
+// hold takes "ms" and a step "n", once; an action given any other parameter, or one of those
+// twice ("?n=5&n=7", "?count=5", "?N=5"), is refused (400), so that nothing is done that was not
+// meant. A read (GET) takes what it is given.
+ApiRoute ParseApiRequest(bool post, std::string_view path, std::string_view query);
+
 // A refusal or failure as the API answers it: {"ok":false,"error":ERROR,"reason":REASON}.
 QByteArray Failed(const std::string& error, const std::string& reason);
 

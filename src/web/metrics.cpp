@@ -54,15 +54,55 @@ constexpr std::array<std::pair<Source, const char*>, ui::OperationQueue::kSource
     {Source::Api, "api"},
     {Source::Osc, "osc"},
     {Source::Script, "script"},
+    {Source::Ember, "ember"},
 }};
+
+}  // namespace
+
+namespace {
+
+// How many bytes the UTF-8 sequence at the start of `text` takes, or 0 when it is not one
+// (a stray continuation byte, a sequence cut short, an overlong form, a surrogate, a code point
+// past U+10FFFF).
+size_t Utf8Length(std::string_view text) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // no overlong form
+        if (lead == 0xED) high = 0x9F;  // no surrogate
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    }
+    return length;
+}
 
 }  // namespace
 
 std::string LabelValue(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        if (c == '\\') {
+    while (!text.empty()) {
+        const size_t length = Utf8Length(text);
+        const char c = text[0];
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";  // U+FFFD, the replacement character, for each stray byte
+        } else if (length > 1) {
+            out.append(text.substr(0, length));
+        } else if (c == '\\') {
             out += "\\\\";
         } else if (c == '"') {
             out += "\\\"";
@@ -71,6 +111,7 @@ std::string LabelValue(std::string_view text) {
         } else {
             out += c;
         }
+        text.remove_prefix(length == 0 ? 1 : length);
     }
     return out;
 }
@@ -153,6 +194,7 @@ QByteArray Metrics::Exposition() {
     Family(out, "telvis_operations_total", "counter",
            "Operations run on the panel, by where they came from.");
     for (const auto& [source, name] : kSources) {
+        if (!about_.windows && (source == Source::Window || source == Source::Keyboard)) continue;
         Sample(out, "telvis_operations_total", {{"origin", name}},
                std::to_string(queue_.Ran(source)));
     }

@@ -21,13 +21,18 @@ namespace telvis::web {
 inline constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
 
 // `text` as a label's value between double quotes: backslash, double quote and line feed
-// escaped, as the format asks.
+// escaped, as the format asks, and always UTF-8 (each byte of a device path that is not
+// replaced with U+FFFD), so that one odd path cannot make the whole exposition unreadable.
 std::string LabelValue(std::string_view text);
 
 class Metrics : public QObject {
 public:
     struct About {
         std::string version;
+        // Whether the run has windows. Without, there is no operation of the window's or the
+        // keyboard's to count: those origins are not listed (the program's own start-up, run
+        // in the window's turn, is not the operator's).
+        bool windows = true;
     };
 
     // `viewers`: the pages open now.

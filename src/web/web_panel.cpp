@@ -217,45 +217,40 @@ void WebPanel::Receive(quint64 client, const QString& text) {
         };
     }
     if (!action && !call) return;
-    // Queued from the next pass of the event loop, not from inside this socket's signal: a hold
-    // run from there would never hear the socket's next message, its release (Qt does not tell
-    // of a socket's new data again inside its own telling).
-    QTimer::singleShot(0, this, [this, client, id, action, call = std::move(call)]() mutable {
-        auto found = viewers_.find(client);
-        if (found == viewers_.end()) return;  // the page has gone, and its hold with it
-        auto done = [this, client](const Outcome& outcome) {
-            auto f = viewers_.find(client);
-            if (f == viewers_.end()) return;
-            // An action the queue dropped unrun (the panel waits for its operator) was seen by
-            // no other page: this one is told why.
-            if (!outcome.ok && outcome.title == "NOT DONE") {
-                const QJsonObject m{{"t", "message"},
-                                    {"title", QString::fromStdString(outcome.title)},
-                                    {"text", QString::fromStdString(outcome.reason)}};
-                Send(client, f->second, QJsonDocument(m).toJson(QJsonDocument::Compact));
-            }
-        };
-        Viewer& viewer = found->second;
-        const bool press = action && action->kind == Action::Kind::Press;
-        if (press && id <= viewer.released) return;  // released before it began: dropped
-        // A page may have a few actions waiting (the queue's bound); more are dropped unseen.
-        if (!press) {
-            if (action) {
-                queue_.Enqueue(Origin::Browser, *action, done, client);
-            } else {
-                queue_.EnqueueCall(Origin::Browser, std::move(call), done, client);
-            }
-            return;
+    // Handed to the queue at once: it never runs an action inside its caller's call, so a hold
+    // starts from the event loop's own stack, where it hears this socket's next message (its
+    // release), and the page may go meanwhile. One pass of the loop, not two, before a click.
+    auto done = [this, client](const Outcome& outcome) {
+        auto f = viewers_.find(client);
+        if (f == viewers_.end()) return;
+        // An action the queue dropped unrun (the panel waits for its operator) was seen by
+        // no other page: this one is told why.
+        if (!outcome.ok && outcome.title == "NOT DONE") {
+            const QJsonObject m{{"t", "message"},
+                                {"title", QString::fromStdString(outcome.title)},
+                                {"text", QString::fromStdString(outcome.reason)}};
+            Send(client, f->second, QJsonDocument(m).toJson(QJsonDocument::Compact));
         }
-        // Held from now, and asked after while it holds; the hold may run from inside Enqueue.
-        const bool holding = viewer.holding;
-        viewer.holding = true;
-        viewer.heard = clock_.elapsed();
-        if (!ping_.isActive()) ping_.start();
-        if (queue_.Enqueue(Origin::Browser, *action, done, client) == 0) {
-            viewer.holding = holding;  // refused: nothing ran, the page is as it was
+    };
+    const bool press = action && action->kind == Action::Kind::Press;
+    if (press && id <= viewer.released) return;  // released before it began: dropped
+    // A page may have a few actions waiting (the queue's bound); more are dropped unseen.
+    if (!press) {
+        if (action) {
+            queue_.Enqueue(Origin::Browser, *action, done, client);
+        } else {
+            queue_.EnqueueCall(Origin::Browser, std::move(call), done, client);
         }
-    });
+        return;
+    }
+    // Held from now, and asked after while it holds (from the loop's next pass on).
+    const bool holding = viewer.holding;
+    viewer.holding = true;
+    viewer.heard = clock_.elapsed();
+    if (!ping_.isActive()) ping_.start();
+    if (queue_.Enqueue(Origin::Browser, *action, done, client) == 0) {
+        viewer.holding = holding;  // refused: nothing ran, the page is as it was
+    }
 }
 
 QByteArray WebPanel::ViewJson() const {

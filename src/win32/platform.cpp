@@ -80,12 +80,12 @@ constexpr wchar_t kFolderProperty[] = L"TelvisDataFolder";
 
 }  // namespace
 
-std::unique_ptr<PortControl> MakePortControl(PortMap& ports) {
-    return std::make_unique<Win32PortControl>(ports);
+std::unique_ptr<PortControl> MakePortControl(PortMap& ports, std::shared_ptr<NetSession> session) {
+    return std::make_unique<Win32PortControl>(ports, std::move(session));
 }
 
-std::unique_ptr<RawDevice> MakeRawDevice(PortMap& ports) {
-    return std::make_unique<Win32RawDevice>(ports);
+std::unique_ptr<RawDevice> MakeRawDevice(PortMap& ports, std::shared_ptr<NetSession> session) {
+    return std::make_unique<Win32RawDevice>(ports, std::move(session));
 }
 
 FolderLock::FolderLock(fs::path folder) : folder_(std::move(folder)) {}

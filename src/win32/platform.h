@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "link/net_device.h"
 #include "link/port_control.h"
 #include "link/port_map.h"
 #include "win32/program.h"
@@ -22,8 +23,10 @@ std::filesystem::path DefaultDataFolder();
 std::filesystem::path PortsFile();
 // The serial ports Windows has, by name, with their friendly names.
 std::vector<WindowsPort> ListPorts();
-std::unique_ptr<PortControl> MakePortControl(PortMap& ports);
-std::unique_ptr<RawDevice> MakeRawDevice(PortMap& ports);
+// The port control and the raw device, the program's two paths to the ports, on one `session`
+// for a terminal server's port (one client per port).
+std::unique_ptr<PortControl> MakePortControl(PortMap& ports, std::shared_ptr<NetSession> session);
+std::unique_ptr<RawDevice> MakeRawDevice(PortMap& ports, std::shared_ptr<NetSession> session);
 // When the folder of an earlier installation holds records and `data_dir` has none, asks the
 // operator whether to copy them, copies them and says what it copied. Never writes there.
 void OfferOldRecords(const std::filesystem::path& data_dir);

@@ -1,5 +1,8 @@
 #include "win32/port_dialog.h"
 
+#include <stdexcept>
+
+#include "link/net_address.h"
 #include "link/port_map.h"
 #include "win32/look.h"
 
@@ -9,12 +12,44 @@ namespace {
 
 constexpr const wchar_t* kClass = kPortDialogClass;
 constexpr int kListId = 100;
+constexpr int kAddressId = 101;
 
 struct Dialog {
+    HWND dialog = nullptr;
     HWND list = nullptr;
+    HWND address = nullptr;
     bool done = false;
     std::optional<int> chosen;
+    std::string typed;  // a terminal server's address, when one was given
 };
+
+std::string TextOf(HWND hwnd) {
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+    text.resize(
+        static_cast<size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+    return Narrow(text);
+}
+
+// The address typed, checked; false (the operator told why) when it is not one.
+bool TakeAddress(Dialog& d) {
+    std::string typed = TextOf(d.address);
+    const size_t first = typed.find_first_not_of(" \t");
+    typed = first == std::string::npos
+                ? std::string()
+                : typed.substr(first, typed.find_last_not_of(" \t") + 1 - first);
+    if (typed.empty()) return true;
+    try {
+        ParseNetAddress(typed);
+    } catch (const std::invalid_argument& e) {
+        MessageBoxW(d.dialog,
+                    Wide(std::string("Not a terminal server's port: ") + e.what()).c_str(),
+                    Wide(face::kSerialDevicesTitle).c_str(), MB_OK | MB_ICONWARNING);
+        SetFocus(d.address);
+        return false;
+    }
+    d.typed = typed;
+    return true;
+}
 
 LRESULT CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     auto* d = reinterpret_cast<Dialog*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -23,6 +58,17 @@ LRESULT CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_COMMAND: {
             const int id = LOWORD(wp);
             const bool double_click = id == kListId && HIWORD(wp) == LBN_DBLCLK;
+            // A port picked in the list is the choice: the address gives way to it.
+            if (id == kListId && (HIWORD(wp) == LBN_SELCHANGE || double_click)) {
+                SetWindowTextW(d->address, L"");
+            }
+            if (id == IDOK && GetWindowTextLengthW(d->address) > 0) {
+                if (!TakeAddress(*d)) return 0;
+                if (!d->typed.empty()) {
+                    d->done = true;
+                    return 0;
+                }
+            }
             if (id == IDOK || double_click) {
                 const LRESULT sel = SendMessageW(d->list, LB_GETCURSEL, 0, 0);
                 if (sel == LB_ERR) return 0;  // nothing to choose: only Cancel ends it
@@ -68,7 +114,7 @@ std::optional<std::string> AskPort(HWND owner, int port, const std::string& curr
     }();
     (void)registered;
 
-    const int width = 380, height = 250;
+    const int width = 380, height = 310;
     const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
     const RECT r = OuterRect(0, 0, width, height, style, false);
     const int outer_w = r.right - r.left, outer_h = r.bottom - r.top;
@@ -78,6 +124,7 @@ std::optional<std::string> AskPort(HWND owner, int port, const std::string& curr
         CreateWindowExW(WS_EX_DLGMODALFRAME, kClass, Wide(face::kSerialDevicesTitle).c_str(), style,
                         x, y, outer_w, outer_h, owner, nullptr, GetModuleHandleW(nullptr), nullptr);
     Dialog d;
+    d.dialog = dialog;
     SetWindowLongPtrW(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&d));
 
     const std::string com = PortName(port);
@@ -88,8 +135,15 @@ std::optional<std::string> AskPort(HWND owner, int port, const std::string& curr
     Child(dialog, L"STATIC", Wide(text), SS_LEFT, 12, 10, width - 24, 48, -1);
     d.list = Child(dialog, L"LISTBOX", L"",
                    WS_TABSTOP | WS_VSCROLL | WS_BORDER | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, 12, 62,
-                   width - 24, height - 62 - 48, kListId);
+                   width - 24, height - 62 - 108, kListId);
     SetWindowTextW(d.list, L"serial ports");
+    // A terminal server's port on the network, typed; it is the choice when given.
+    Child(dialog, L"STATIC",
+          L"Or a terminal server's port, tcp://HOST:PORT or rfc2217://HOST:PORT:", SS_LEFT, 12,
+          height - 98, width - 24, 18, -1);
+    d.address = Child(dialog, L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL, 12, height - 78,
+                      width - 24, 24, kAddressId, WS_EX_CLIENTEDGE);
+    if (IsNetAddress(current)) SetWindowTextW(d.address, Wide(current).c_str());
     int selected = -1;
     for (size_t i = 0; i < ports.size(); ++i) {
         std::string line = ports[i].name;
@@ -108,7 +162,7 @@ std::optional<std::string> AskPort(HWND owner, int port, const std::string& curr
     if (owner) EnableWindow(owner, FALSE);
     ShowWindow(dialog, SW_SHOW);
     SetForegroundWindow(dialog);
-    SetFocus(d.list);
+    SetFocus(IsNetAddress(current) ? d.address : d.list);
     MSG msg;
     while (!d.done) {
         const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
@@ -124,6 +178,7 @@ std::optional<std::string> AskPort(HWND owner, int port, const std::string& curr
     if (owner) EnableWindow(owner, TRUE);
     DestroyWindow(dialog);
     if (owner) SetActiveWindow(owner);
+    if (!d.typed.empty()) return d.typed;
     if (!d.chosen || *d.chosen >= static_cast<int>(ports.size())) return std::nullopt;
     return ports[static_cast<size_t>(*d.chosen)].name;
 }

@@ -79,8 +79,9 @@ int main() {
             AttachOutput();
             std::fputs(options::ProgramUsage(Utf8(default_data)).c_str(), stdout);
             std::printf(
-                "\nThe ports file keeps the Windows port behind each COMn, one COMn=COMx per "
-                "line\n(OPTIONS > SERIAL DEVICES... writes it):\n  %s\nUntil the port of the "
+                "\nThe ports file keeps the Windows port (or the terminal server's address) "
+                "behind\neach COMn, one COMn=COMx per line (OPTIONS > SERIAL DEVICES... writes "
+                "it):\n  %s\nUntil the port of the "
                 "panel's COMn is chosen, the panel asks for it at start and\nsends nothing.\n",
                 Utf8(PortsFile()).c_str());
             std::fflush(stdout);
@@ -132,8 +133,10 @@ int main() {
     const std::vector<std::string> problems = setup.Load();
     for (const PortAssignment& p : options.ports) setup.Override(p);
 
-    std::unique_ptr<PortControl> port = MakePortControl(ports);
-    std::unique_ptr<RawDevice> raw = MakeRawDevice(ports);
+    // A terminal server's port is one connection for the whole run, whichever path sends.
+    const auto session = std::make_shared<NetSession>();
+    std::unique_ptr<PortControl> port = MakePortControl(ports, session);
+    std::unique_ptr<RawDevice> raw = MakeRawDevice(ports, session);
     // The help text: the data folder's own when it has one, else the one installed with the
     // program.
     Program program(*port, *raw, data_dir, ProgramFolder() / kHelpFile, setup, &ListPorts);

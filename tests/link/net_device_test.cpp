@@ -1,7 +1,7 @@
 // The network device against a terminal server played by the test on loopback: what goes on
 // the connection in both kinds, the Telnet negotiation, the pace of a stream, and how each
 // failure is reported.
-#include "link/posix/net_device.h"
+#include "link/net_device.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

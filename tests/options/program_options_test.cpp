@@ -10,7 +10,7 @@ using options::ParseProgramOptions;
 using options::ProgramOptions;
 using Outcome = ProgramOptions::Outcome;
 
-TEST(ProgramOptions, TakeTheDataFolderAndWindowsPortsAndRefuseTheRest) {
+TEST(ProgramOptions, TakeTheDataFolderAndWindowsOrNetworkPortsAndRefuseTheRest) {
     struct Case {
         std::vector<std::string> arguments;
         Outcome outcome;
@@ -40,11 +40,17 @@ TEST(ProgramOptions, TakeTheDataFolderAndWindowsPortsAndRefuseTheRest) {
          "",
          {},
          "--port \"1=COM0\": expected a Windows port"},
-        {{"--port", "1=tcp://host:4001"},
+        {{"--port", "1=tcp://host:4001", "--port=2=rfc2217://[::1]:2217"},
+         Outcome::Run,
+         "",
+         {{1, "tcp://host:4001"}, {2, "rfc2217://[::1]:2217"}},
+         ""},
+        {{"--port", "1=tcp://host"},
          Outcome::Error,
          "",
          {},
-         "--port \"1=tcp://host:4001\": this program has no network ports"},
+         "--port \"1=tcp://host\": \"tcp://host\": "},
+        {{"--port", "1=ftp://host:21"}, Outcome::Error, "", {}, "--port \"1=ftp://host:21\": "},
         {{"--help=yes"}, Outcome::Error, "", {}, "option --help takes no value"},
         {{"--listen", "0:8080"}, Outcome::Error, "", {}, "unknown option '--listen'"},
     };

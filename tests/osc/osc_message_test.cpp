@@ -131,6 +131,9 @@ TEST(OscMessage, AddressesBecomeTheRequestsOfTheGrammar) {
         {Msg("/telvis/step", {S("PHASE_CW_COM"), I(256)}), "step PHASE_CW_COM 256", false},
         {Msg("/telvis/step", {S("SYN"), I(1)}), "step SYN 1", false},
         {Msg("/telvis/step", {S("PHASE_CW_COM")}), "", false},
+        {Msg("/telvis/set", {S("MIX"), I(3)}), "set MIX 3", true},
+        {Msg("/telvis/set", {S("MIX"), I(4)}), "set MIX 4", false},
+        {Msg("/telvis/set", {S("H"), I(1)}), "set H 1", false},
         // Refused before the grammar: not ours, wrong types, not one word.
         {Msg("/telvis/state"), "", false},
         {Msg("/telvis/raise"), "", false},

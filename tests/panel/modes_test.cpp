@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "panel/controls.h"
 #include "support/fakes.h"
 
 namespace telvis::test {
@@ -205,6 +206,144 @@ TEST(FormatGroup, SizeWithNoTopBottomStateMakesOnlyTheSizeExchange) {
     EXPECT_EQ(s.HALF_STATE, 1);
     EXPECT_TRUE(Entries(rig.log, "text").empty());
     EXPECT_EQ(LineBytes(rig.log), (std::vector<int>{65, 78}));
+}
+
+// A control set to a state makes the exchange of the one press that lands on it (the box, the
+// code, its terminator, the beep), and nothing at all when it is in that state already.
+TEST(SetState, SendsThePressLandingOnTheStateOrNothing) {
+    const struct {
+        const char* what;
+        Control control;
+        int target;
+        void (*start)(PanelState&);
+        std::vector<int> bytes;
+        const char* text;  // the box's text after, or null: nothing done
+    } cases[] = {
+        {"SYN 1 to 2", Control::SYN, 2, [](PanelState& s) { s.SYN_STATE = 1; }, {91, 78}, "  EXT"},
+        {"SYN 2 to 1 (past the top)",
+         Control::SYN,
+         1,
+         [](PanelState& s) { s.SYN_STATE = 2; },
+         {90, 78},
+         "  INT"},
+        {"SYN at 3 already", Control::SYN, 3, [](PanelState& s) { s.SYN_STATE = 3; }, {}, nullptr},
+        {"display to OFF",
+         Control::ON_OFF_COM,
+         1,
+         [](PanelState& s) { s.ON_OFF_STATE = 2; },
+         {71, 78},
+         " OFF"},
+        {"a damaged field to a state",
+         Control::MIX,
+         3,
+         [](PanelState& s) { s.MIX_STATE = -4; },
+         {42, 78},
+         "  BLK"},
+        {"sweep to HMAG",
+         Control::H,
+         3,
+         [](PanelState& s) { s.SWEEP_STATE = 1; },
+         {3, 78},
+         " HMAG"},
+        {"sweep at 2V already",
+         Control::H,
+         6,
+         [](PanelState& s) { s.SWEEP_STATE = 6; },
+         {},
+         nullptr},
+        {"WFM_VECT shown, WFM to BOTH",
+         Control::WFM_VECT,
+         3,
+         [](PanelState& s) { s.FORMAT_SELECT = 2, s.WFM_VECT_STATE = 1; },
+         {62, 78},
+         " BOTH"},
+        {"WFM_VECT not shown, VEC kept: the box switches back",
+         Control::WFM_VECT,
+         2,
+         [](PanelState& s) { s.FORMAT_SELECT = 1, s.WFM_VECT_STATE = 2; },
+         {61, 78},
+         "  VEC"},
+        {"WFM_VECT not shown, WFM to VEC",
+         Control::WFM_VECT,
+         2,
+         [](PanelState& s) { s.FORMAT_SELECT = 1, s.WFM_VECT_STATE = 1; },
+         {61, 78},
+         "  VEC"},
+        {"TOP_BTM shown at BTM already",
+         Control::TOP_BTM,
+         2,
+         [](PanelState& s) { s.FORMAT_SELECT = 1, s.TOP_BTM_STATE = 2; },
+         {},
+         nullptr},
+        {"TOP_BTM not shown, to TOP",
+         Control::TOP_BTM,
+         1,
+         [](PanelState& s) { s.FORMAT_SELECT = 2, s.TOP_BTM_STATE = 2; },
+         {63, 78},
+         "   TOP"},
+        {"size 1 to 2: top/bottom first, as the press",
+         Control::HALF,
+         2,
+         [](PanelState& s) { s.FORMAT_SELECT = 2, s.TOP_BTM_STATE = 2, s.HALF_STATE = 1; },
+         {64, 78, 66, 78},
+         "   BTM"},
+        {"size at 1 already",
+         Control::HALF,
+         1,
+         [](PanelState& s) { s.HALF_STATE = 1; },
+         {},
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.panel.state.PORT_NUMBER = 1;
+        c.start(rig.panel.state);
+        rig.panel.SetState(c.control, c.target);
+        EXPECT_EQ(LineBytes(rig.log), c.bytes);
+        if (c.text) {
+            const ModeGroup* group = FindModeGroup(c.control);
+            const StatusBox box = group                     ? group->box
+                                  : c.control == Control::H ? kSweepBox
+                                                            : kFormatBox;
+            EXPECT_EQ(rig.window.texts[box], c.text);
+            EXPECT_EQ(Entries(rig.log, "beep").size(), c.bytes.size() / 2);  // one per exchange
+        } else {
+            EXPECT_TRUE(rig.log.empty());
+        }
+    }
+}
+
+// Whatever the state, a set lands on its target, with the log of the press from the state
+// before it; a set that cannot reach the line leaves the state as it was.
+TEST(SetState, EveryStateOfEveryModeControlIsReached) {
+    for (const ModeGroup& group : kModeGroups) {
+        for (int from = 1; from <= group.count; ++from) {
+            for (int to = 1; to <= group.count; ++to) {
+                SCOPED_TRACE(std::string(NameOf(group.control).name) + " " + std::to_string(from) +
+                             " -> " + std::to_string(to));
+                Rig set, pressed;
+                set.panel.state.PORT_NUMBER = pressed.panel.state.PORT_NUMBER = 1;
+                set.panel.state.*group.field = static_cast<int16_t>(from);
+                set.panel.SetState(group.control, to);
+                EXPECT_EQ(set.panel.state.*group.field, to);
+                if (from == to) {
+                    EXPECT_TRUE(set.log.empty());
+                    continue;
+                }
+                pressed.panel.state.*group.field =
+                    static_cast<int16_t>(to > 1 ? to - 1 : group.count);
+                pressed.panel.Click(group.control);
+                EXPECT_EQ(set.log, pressed.log);
+            }
+        }
+    }
+    Rig failing;
+    failing.panel.state.PORT_NUMBER = 1;
+    failing.panel.state.SYN_STATE = 1;
+    failing.port.fail_open = true;
+    failing.panel.SetState(Control::SYN, 3);
+    EXPECT_EQ(failing.panel.state.SYN_STATE, 1);
 }
 
 }  // namespace

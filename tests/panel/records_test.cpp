@@ -99,9 +99,10 @@ TEST(OneSidedTrim, IsKeptForItsSideAloneAndSentAloneAtTheNextStart) {
     }
 }
 
-// A damaged record is reported at start-up as a FILE ERROR naming the file and why; nothing of
-// it reaches the line, and no writer puts anything in its place: neither a script's `gain`, nor
-// closing the calibration window, nor closing the main window.
+// A damaged record is reported at start-up as a FILE ERROR naming the file and why, its details
+// the way out with the file's path; nothing of it reaches the line, and no writer puts anything
+// in its place: neither a script's `gain`, nor closing the calibration window, nor closing the
+// main window.
 TEST(DamagedRecordAtStartUp, SendsNothingOfItIsReportedAndIsLeftAsItWas) {
     const struct Case {
         const char* file;
@@ -130,6 +131,10 @@ TEST(DamagedRecordAtStartUp, SendsNothingOfItIsReportedAndIsLeftAsItWas) {
         EXPECT_EQ(Entries(rig.log, "critical"),
                   Log{std::string("critical FILE ERROR|CAN'T READ THE FILE ") + c.file + "\n" +
                       c.reason + "\nIN THE FOLDER " + folder});
+        const std::string way_out = "The panel leaves " + (rig.dir.path() / c.file).string() +
+                                    " as it is and never writes over it: remove or restore the "
+                                    "file to start afresh.";
+        EXPECT_EQ(rig.window.details, std::vector<std::string>{way_out});
         EXPECT_EQ(LineBytes(rig.log), c.startup);
         if (std::string(c.file) == kGainsFile) {
             EXPECT_EQ(rig.panel.gains, kGainsNotSet);
@@ -150,6 +155,7 @@ TEST(DamagedRecordAtStartUp, SendsNothingOfItIsReportedAndIsLeftAsItWas) {
                                            folder;
         const size_t writers = std::string(c.file) == kGainsFile ? 2 : 1;
         EXPECT_EQ(Entries(rig.log, "critical"), Log(writers, left_as_it_was));
+        EXPECT_EQ(rig.window.details, std::vector<std::string>(1 + writers, way_out));
         EXPECT_EQ(ReadBytes(rig.dir.path() / c.file), c.bytes);
     }
 }

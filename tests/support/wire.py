@@ -133,7 +133,9 @@ class Program:
     the lines it prints as it starts, and for a failure's message)."""
 
     def __init__(self, args, env):
-        self.process = subprocess.Popen(args, env=env, stderr=subprocess.PIPE, text=True)
+        # errors="replace": a device path that is not UTF-8 may be in a message.
+        self.process = subprocess.Popen(args, env=env, stderr=subprocess.PIPE, text=True,
+                                        errors="replace")
         self.stderr = []
         self.reader = threading.Thread(
             target=lambda: self.stderr.extend(iter(self.process.stderr.readline, "")),

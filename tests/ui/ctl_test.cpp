@@ -206,6 +206,10 @@ private slots:
         const Case cases[] = {
             {{"press", "syn"}, {91, 78}},
             {{"press", "RECALL_HORZ"}, {133, 78}},
+            // The state a press lands on, and nothing at all when it is there already.
+            {{"set", "SYN", "1"}, {90, 78}},
+            {{"set", "syn", "1"}, {}},
+            {{"set", "SWEEP", "4"}, {4, 78}},
             {{"level", "phase", "40"}, {120, 40}},
             {{"level", "graticule", "255"}, {100, 255}},
             // Half the gain, the left one on input A with 128 added, as the arrows send it.
@@ -525,8 +529,14 @@ private slots:
         };
         const Case cases[] = {
             {{"state"}, 3},
-            {{"press", "NOPE"}, 2, "no control named NOPE (telvis-ctl --help"},
+            {{"press", "NOPE"}, 2, "no control named NOPE (telvis-ctl controls lists the names)"},
+            {{"step", "NOPE"}, 2, "no arrow named NOPE (telvis-ctl controls lists the names)"},
             {{"press", "SYNC"}, 2, "no control named SYNC; did you mean SYN?"},
+            {{"press", "IN A/B"}, 2, "no control named IN A/B; did you mean IN_AB?"},
+            {{"press", "TOP", "BOT"}, 2, "did you mean TOP_BTM?"},
+            {{"step", "GRAT_UP_COM", ""}, 2, "an empty argument; usage: step ARROW [N]"},
+            {{"press", " "}, 2, "an empty argument; usage: press NAME"},
+            {{"state", ""}, 2, "an empty argument; state takes no argument"},
             {{"press", "cal"}, 2, "did you mean CALIB?"},
             {{"press", "FILTRE"}, 2, "did you mean FILTER?"},
             {{"step", "GRAT_UP_CM", "2"}, 2, "did you mean GRAT_UP_COM?"},
@@ -819,6 +829,12 @@ private slots:
         QVERIFY(second.waitForFinished(kBoundMs));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
+        const QString said = QString::fromLocal8Bit(second.readAllStandardError());
+        QVERIFY2(said.contains(QStringLiteral("telvis: the panel already running on %1 (process "
+                                              "%2) was brought to the front")
+                                   .arg(dir.path())
+                                   .arg(first.processId())),
+                 qPrintable(said));
         QVERIFY(pty.ReadUntilQuiet().empty());  // no byte from the second
         QCOMPARE(first.state(), QProcess::Running);
 

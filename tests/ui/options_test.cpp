@@ -3,6 +3,7 @@
 #include "app/options.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -105,6 +106,10 @@ private slots:
             {{"--name= OB van \u00e9 "}, "OB van \u00e9"},
             {{"--name", QString(64, QLatin1Char('x'))}, QString(64, QLatin1Char('x'))},
             {{"--name", QString(65, QLatin1Char('x'))}, ""},
+            // Characters, not UTF-16 units: 64 emoji (128 units) are a name, 65 are not.
+            {{"--name", QString::fromUtf8("\xf0\x9f\x8e\xa5").repeated(64)},
+             QString::fromUtf8("\xf0\x9f\x8e\xa5").repeated(64)},
+            {{"--name", QString::fromUtf8("\xf0\x9f\x8e\xa5").repeated(65)}, ""},
             {{"--name", "two\nlines"}, ""},
             {{"--name", "tab\there"}, ""},
             {{"--name", "  "}, ""},
@@ -117,6 +122,35 @@ private slots:
             QCOMPARE(options.name, c.name);
             if (c.name.isEmpty())
                 QVERIFY2(options.error.contains("--name"), qPrintable(options.error));
+        }
+    }
+
+    // A refused value is shown with its control characters escaped, as --port shows it: an
+    // escape sequence in it reaches neither the terminal nor the journal.
+    void refusalsShowTheValueEscaped() {
+        const QString bad = QStringLiteral("\x1b]0;owned\x07\x1b[2J\u009b31m");
+        const QString shown = QStringLiteral("\\x1b]0;owned\\x07\\x1b[2J\\x9b31m");
+        const QStringList cases[] = {
+            {"--name", bad},
+            {"--name", QString(70, QLatin1Char('x')) + bad},
+            {"--listen", bad},
+            {"--osc", bad},
+            {"--osc", "127.0.0.1:9000", "--osc-allow", bad},
+            {"--" + bad},
+            {bad},
+            {"--port", "1=/dev/tty" + bad},
+        };
+        for (const QStringList& args : cases) {
+            const Options options = telvis::app::ParseOptions(QStringList{"telvis"} + args);
+            QCOMPARE(options.outcome, Options::Outcome::Error);
+            const bool plain =
+                std::none_of(options.error.begin(), options.error.end(),
+                             [](QChar c) { return c.category() == QChar::Other_Control; });
+            QVERIFY2(plain, qPrintable(args.join(' ')));
+            if (args.size() == 2 && args[0] == "--name" && args[1].size() > 64) continue;  // cut
+            QVERIFY2(options.error.contains(args[0] == "--port" ? QStringLiteral("\\x1b]0;owned")
+                                                                : shown),
+                     qPrintable(options.error));
         }
     }
 
@@ -183,6 +217,42 @@ private slots:
         }
     }
 
+    // --ember takes a bare port (on loopback) or an address with it; --ember-allow as
+    // --osc-allow; a headless run needs --listen or --ember.
+    void emberOptions() {
+        struct Case {
+            QStringList args;
+            QString host;  // empty: refused
+            int port;
+            QStringList allow;
+        };
+        const Case cases[] = {
+            {{"--ember", "9000"}, "127.0.0.1", 9000, {}},
+            {{"--ember=[::1]:0"}, "::1", 0, {}},
+            {{"--ember", "0.0.0.0:9000", "--ember-allow", "192.168.1.7",
+              "--ember-allow=10.0.0.0/8"},
+             "0.0.0.0",
+             9000,
+             {"192.168.1.7/32", "10.0.0.0/8"}},
+            {{"--headless", "--ember", "9000"}, "127.0.0.1", 9000, {}},
+            {{"--ember", "65536"}, "", 0, {}},
+            {{"--ember", "host"}, "", 0, {}},
+            {{"--ember"}, "", 0, {}},
+            {{"--ember-allow", "127.0.0.1"}, "", 0, {}},  // nothing to allow
+            {{"--ember", "1", "--ember-allow", "example.org"}, "", 0, {}},
+            {{"--headless", "--osc", "127.0.0.1:1"}, "", 0, {}},  // nothing to reach it by
+        };
+        for (const Case& c : cases) {
+            const Options options = telvis::app::ParseOptions(QStringList{"telvis"} + c.args);
+            QCOMPARE(options.outcome,
+                     c.host.isEmpty() ? Options::Outcome::Error : Options::Outcome::Run);
+            if (c.host.isEmpty()) continue;
+            QCOMPARE(options.ember_host, c.host);
+            QCOMPARE(int(options.ember_port), c.port);
+            QCOMPARE(options.ember_allow, c.allow);
+        }
+    }
+
     void parse() {
         QFETCH(QStringList, args);
         QFETCH(Options::Outcome, outcome);
@@ -198,6 +268,26 @@ private slots:
         }
         QCOMPARE(options.data_dir, dataDir);
         QVERIFY(options.ports == ports);
+    }
+
+    // The synopsis at the top of --help names every option the list below it explains.
+    void synopsisNamesEveryOption() {
+        const QString usage = telvis::app::Usage();
+        const QString synopsis = usage.section(QStringLiteral("\nRemote front panel"), 0, 0);
+        const QRegularExpression listed(QStringLiteral("^  (--[a-z-]+)(?:.*, (--[a-z-]+))?"),
+                                        QRegularExpression::MultilineOption);
+        QStringList options;
+        for (auto it = listed.globalMatch(usage); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            options << m.captured(1);
+            if (m.hasCaptured(2)) options << m.captured(2);
+        }
+        QVERIFY(options.contains("--osc-allow") && options.contains("--tls-key"));
+        for (const QString& option : options) {
+            QVERIFY2(synopsis.contains(QRegularExpression(QRegularExpression::escape(option) +
+                                                          QStringLiteral("(?![a-z-])"))),
+                     qPrintable(option));
+        }
     }
 
     void defaultDataFolderIsPerUser() {

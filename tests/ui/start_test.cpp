@@ -320,7 +320,8 @@ private slots:
     }
 
     // A second start on a panel without a window, with a window of its own (no box where
-    // nobody sees one) or without: it says so and where the web panel is, and ends with 1.
+    // nobody sees one) or without: it says so, where the web panel is and the command that
+    // prints its address with the token, and ends with 1.
     void secondStartOnAHeadlessPanel() {
         const fs::path folder = NewFolder();
         Telvis first(Headless(folder), env_);
@@ -336,7 +337,9 @@ private slots:
             QVERIFY2(
                 second.Err().contains(QLatin1String("without a window (--headless), process ") +
                                       QString::number(first.Pid())) &&
-                    second.Err().contains(address),
+                    second.Err().contains(address) &&
+                    second.Err().contains(QStringLiteral("telvis-ctl --data-dir %1 url")
+                                              .arg(QString::fromStdString(folder.string()))),
                 qPrintable(second.Err()));
         }
         QCOMPARE(first.Terminate(), 0);

@@ -57,6 +57,9 @@ const Row kRows[] = {
     {"step GRAT_UP_COM", "/api/v1/step/GRAT_UP_COM", nullptr, Stepped(Arrow::GRAT_UP_COM, 1)},
     {"step left_aud_dwn 255", "/api/v1/step/left_aud_dwn", "255",
      Stepped(Arrow::LEFT_AUD_DWN, 255)},
+    {"set SYN 2", "/api/v1/set/SYN/2", nullptr, Action::SetTo(Control::SYN, 2)},
+    {"set top_btm 1", "/api/v1/set/top_btm/1", nullptr, Action::SetTo(Control::TOP_BTM, 1)},
+    {"set SWEEP 6", "/api/v1/set/SWEEP/6", nullptr, Action::SetTo(Control::H, 6)},
     {"state", "/api/v1/state", nullptr, Action{.kind = Action::Kind::State}, 200, true},
     // Names that do not exist.
     {"press NOPE", "/api/v1/press/NOPE", nullptr, std::nullopt, 404},
@@ -65,6 +68,9 @@ const Row kRows[] = {
     {"step SYN 2", "/api/v1/step/SYN", "2", std::nullopt, 404},
     {"level brightness 3", "/api/v1/level/brightness/3", nullptr, std::nullopt, 404},
     {"gain centre 3", "/api/v1/gain/centre/3", nullptr, std::nullopt, 404},
+    {"set SYNC 1", "/api/v1/set/SYNC/1", nullptr, std::nullopt, 404},
+    {"set RECALL_HORZ 1", "/api/v1/set/RECALL_HORZ/1", nullptr, std::nullopt, 404},
+    {"set HMAG 3", "/api/v1/set/HMAG/3", nullptr, std::nullopt, 404},
     // Values out of range or malformed, and words missing or too many.
     {"recall 0", "/api/v1/recall/0", nullptr, std::nullopt, 400},
     {"recall 9", "/api/v1/recall/9", nullptr, std::nullopt, 400},
@@ -84,6 +90,11 @@ const Row kRows[] = {
     {"step", "/api/v1/step", nullptr, std::nullopt, 400},
     {"press", "/api/v1/press", nullptr, std::nullopt, 400},
     {"recall 2 3", "/api/v1/recall/2/3", nullptr, std::nullopt, 400},
+    {"set CALIB 3", "/api/v1/set/CALIB/3", nullptr, std::nullopt, 400},
+    {"set SYN 0", "/api/v1/set/SYN/0", nullptr, std::nullopt, 400},
+    {"set SWEEP 7", "/api/v1/set/SWEEP/7", nullptr, std::nullopt, 400},
+    {"set SYN", "/api/v1/set/SYN", nullptr, std::nullopt, 400},
+    {"set SYN EXT", "/api/v1/set/SYN/EXT", nullptr, std::nullopt, 400},
 };
 
 TEST(SharedGrammar, EachLineAndItsRouteComeToTheSameAction) {
@@ -140,6 +151,45 @@ TEST(SharedGrammar, RoutesOutsideTheGrammarAreRefused) {
         } else {
             EXPECT_EQ(route.kind, ApiRoute::Kind::Refused);
             EXPECT_EQ(route.status, c.status);
+        }
+    }
+}
+
+// A whole request's query: a hold's "ms" and a step's "n" once each, and nothing else for an
+// action; a read takes what it is given, and a route that does not exist is that first.
+TEST(SharedGrammar, AnActionTakesOnlyItsOwnQueryParameterOnce) {
+    const struct {
+        bool post;
+        const char* path;
+        const char* query;
+        std::optional<Action> action;  // nothing: refused
+        int status = 200;
+    } cases[] = {
+        {true, "/api/v1/step/PHASE_CW_COM", "n=5", Stepped(Arrow::PHASE_CW_COM, 5)},
+        {true, "/api/v1/step/PHASE_CW_COM", "", Stepped(Arrow::PHASE_CW_COM, 1)},
+        {true, "/api/v1/hold/GRAT_UP_COM", "ms=500", Held(Arrow::GRAT_UP_COM, 500)},
+        {true, "/api/v1/step/PHASE_CW_COM", "n=5&n=7", std::nullopt, 400},
+        {true, "/api/v1/step/PHASE_CW_COM", "n=5&n=5", std::nullopt, 400},
+        {true, "/api/v1/step/PHASE_CW_COM", "count=5", std::nullopt, 400},
+        {true, "/api/v1/step/PHASE_CW_COM", "N=5", std::nullopt, 400},
+        {true, "/api/v1/step/PHASE_CW_COM", "n=5&ms=100", std::nullopt, 400},
+        {true, "/api/v1/step/PHASE_CW_COM", "%6E=5", Stepped(Arrow::PHASE_CW_COM, 5)},
+        {true, "/api/v1/hold/GRAT_UP_COM", "ms=100&ms=9000", std::nullopt, 400},
+        {true, "/api/v1/hold/GRAT_UP_COM", "ms=100&n=3", std::nullopt, 400},
+        {true, "/api/v1/press/SYN", "count=2", std::nullopt, 400},
+        {true, "/api/v1/press/NOPE", "count=2", std::nullopt, 404},
+        {true, "/api/v1/state", "x=1", std::nullopt, 405},
+        {false, "/api/v1/state", "_=1700000000", Action{.kind = Action::Kind::State}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + "?" + c.query);
+        const ApiRoute route = ParseApiRequest(c.post, c.path, c.query);
+        if (c.action) {
+            EXPECT_EQ(route.kind, ApiRoute::Kind::Action) << route.why;
+            EXPECT_EQ(route.action, *c.action);
+        } else {
+            EXPECT_EQ(route.kind, ApiRoute::Kind::Refused);
+            EXPECT_EQ(route.status, c.status) << route.why;
         }
     }
 }

@@ -203,7 +203,14 @@ class Api(unittest.TestCase):
         before = self.settled()
         self.assertEqual(self.curl("POST", "/api/v1/step/PHASE_CW_COM?n=256")[0], 400)
         self.assertEqual(self.curl("POST", "/api/v1/step/SYN?n=2")[0], 404)
+        # A parameter twice, or one the route does not take: refused, not half understood.
+        for query in ("n=5&n=7", "count=5", "N=5"):
+            with self.subTest(query=query):
+                status, answer = self.curl("POST", "/api/v1/step/PHASE_CW_COM?" + query)
+                self.assertEqual((status, answer["error"]), (400, "malformed"), answer)
+        self.assertEqual(self.curl("POST", "/api/v1/hold/SHIFTUP_COM?ms=100&ms=200")[0], 400)
         self.assertEqual(self.ctl("step", "PHASE_CW_COM", "0")[0], 2)
+        self.assertEqual(self.ctl("step", "PHASE_CW_COM", "")[0], 2)
         self.assertEqual(self.settled(), before)
 
     def test_5b_a_recall_of_an_empty_memory_says_so(self):

@@ -1,7 +1,8 @@
 """Debian's prometheus scrapes a real telvis --headless panel on loopback, once a second, with
 the token from a credentials file, as a facility's would; the test reads what it stored through
 its query API. COM1 is a pseudo-terminal reached through a link whose name needs escaping in a
-label; taking the terminal away is the adapter falling out.
+label and is not UTF-8 (a label carries it with U+FFFD for the stray byte, and the exposition
+passes promtool's check); taking the terminal away is the adapter falling out.
 
 usage: metrics_test.py TELVIS TELVIS_CTL RULES_FILE
 """
@@ -44,12 +45,13 @@ class Metrics(unittest.TestCase):
         cls.env = {k: v for k, v in os.environ.items()
                    if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
         cls.env.update(HOME=d, XDG_CONFIG_HOME=os.path.join(d, "config"), XDG_RUNTIME_DIR=d)
-        # A device path with a double quote and a backslash: the label must carry it whole.
-        cls.link = os.path.join(d, 'line "1" \\ a')
+        # A device path with a double quote, a backslash and a byte that is not UTF-8: the label
+        # must carry it whole, that byte replaced.
+        cls.link = os.path.join(os.fsencode(d), b'line "1" \\ a\xff')
         cls.far = FarEnd()
         os.symlink(cls.far.path, cls.link)
         cls.telvis_run = Program([TELVIS, "--headless", "--listen", "127.0.0.1:0", "--data-dir",
-                                  cls.data, "--port", "1=" + cls.link, "--token-file",
+                                  cls.data, "--port", b"1=" + cls.link, "--token-file",
                                   token_file, "--name", NAME], cls.env)
         cls.port = int(cls.telvis_run.wait_web_panel("http")["port"])
         wait_for("the start-up transmission", lambda: cls.far.count() >= 22 and cls.far.quiet())
@@ -141,8 +143,11 @@ scrape_configs:
         up = self.query('telvis_line_up{job="telvis"}')
         self.assertEqual(list(up.values()), [1.0])
         labels = dict(next(iter(up)))
-        self.assertEqual((labels["port"], labels["device"]), ("COM1", self.link))
-        self.assertEqual(self.value('telvis_operations_total{job="telvis",origin="window"}'), 1)
+        self.assertEqual((labels["port"], labels["device"]),
+                         ("COM1", self.link.decode("utf-8", "replace")))
+        # No window, no operation of the window's: the start-up is the program's own.
+        self.assertEqual(
+            self.query('telvis_operations_total{job="telvis",origin=~"window|keyboard"}'), {})
         info = self.query('telvis_info{job="telvis"}')
         self.assertEqual([dict(k)["name"] for k in info], [NAME])
         self.assertEqual(self.listed()[5:], [NAME, "up", "-"])
@@ -179,6 +184,17 @@ scrape_configs:
         wait_for("its bytes counted", lambda: far.quiet() and
                  self.bytes_total() == before + sent + far.count())
         self.assertEqual(self.listed()[6:], ["up", failed])
+
+        # Every family at once, failures included, as promtool checks an exposition.
+        request = urllib.request.Request(f"http://127.0.0.1:{self.port}/metrics",
+                                         headers={"Authorization": "Bearer " + TOKEN})
+        with urllib.request.urlopen(request, timeout=BOUND) as r:
+            exposition = r.read()
+        self.assertIn(b'device="' + self.link.replace(b"\\", b"\\\\").replace(b'"', b'\\"')
+                      .replace(b"\xff", "\ufffd".encode()) + b'"', exposition)
+        check = subprocess.run(["promtool", "check", "metrics"], input=exposition,
+                               capture_output=True, timeout=BOUND)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
 
         # The shipped rules loaded beside them.
         url = f"http://127.0.0.1:{self.prom_port}/api/v1/rules"

@@ -210,6 +210,11 @@ class Panels(unittest.TestCase):
         os.mkdir(empty)
         self.assertEqual(self.ctl("--data-dir", empty, "list").returncode, 3)
 
+        # No panel on the default folder, while panels run on others: the way to them.
+        run = self.ctl("state")
+        self.assertEqual(run.returncode, 3, run.stderr)
+        self.assertIn("panels run on other folders: telvis-ctl list shows them", run.stderr)
+
     def test_2_a_held_arrow_is_busy(self):
         """A page holds an arrow of panel one: listed busy while it streams, idle after."""
         panel = self.panels[0]

@@ -25,7 +25,7 @@ WebRig::WebRig() {
     map_.SetDevice(1, pty_.slave_path());
     for (int n = 2; n <= 4; ++n) map_.SetDevice(n, dir_.filePath("absent-com").toStdString());
     program_ = std::make_unique<ui::Program>(
-        port_, raw_, dir_.path().toStdString(), std::filesystem::path{},
+        timed_, raw_, dir_.path().toStdString(), std::filesystem::path{},
         [this](const QString& title, const QString& text, const QString&) {
             messages.emplace_back(title, text);
         },

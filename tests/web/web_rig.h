@@ -22,6 +22,47 @@
 
 namespace telvis::test {
 
+// The port control with the moments of its calls noted since Arm(): the first call an
+// operation makes of it (it picks its port first), and the return of its first byte's write.
+// The web bench splits a click's time with them.
+class TimedPort : public PortControl {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit TimedPort(PortControl& inner) : inner_(inner) {}
+    void Arm() { first_call = first_output = {}; }
+    Clock::time_point first_call, first_output;  // the epoch: not yet
+
+    void SetCommPort(int port) override {
+        Note();
+        inner_.SetCommPort(port);
+    }
+    void SetSettings(const std::string& settings) override {
+        Note();
+        inner_.SetSettings(settings);
+    }
+    bool PortOpen() const override { return inner_.PortOpen(); }
+    void SetPortOpen(bool open) override {
+        Note();
+        inner_.SetPortOpen(open);
+    }
+    void Output(uint8_t byte) override {
+        Note();
+        inner_.Output(byte);
+        if (first_output == Clock::time_point{}) first_output = Clock::now();
+    }
+    int CommPort() const override { return inner_.CommPort(); }
+    bool Discarded() const override { return inner_.Discarded(); }
+    bool Lost() const override { return inner_.Lost(); }
+    DeviceRef DeviceOf(int port) const override { return inner_.DeviceOf(port); }
+    bool Unchosen(int port) const override { return inner_.Unchosen(port); }
+
+private:
+    void Note() {
+        if (first_call == Clock::time_point{}) first_call = Clock::now();
+    }
+    PortControl& inner_;
+};
+
 class WebRig {
 public:
     WebRig();
@@ -30,6 +71,7 @@ public:
     ui::Program& program() { return *program_; }
     web::WebPanel& web() { return *web_; }
     PacedFarEnd& far() { return *far_; }
+    TimedPort& port() { return timed_; }
     // The page's address with the run's token, as the program prints it.
     QString Url() const;
 
@@ -61,6 +103,7 @@ private:
     PortMap map_;
     std::shared_ptr<NetSession> session_ = std::make_shared<NetSession>();
     PosixPortControl port_{map_, session_};
+    TimedPort timed_{port_};
     PosixRawDevice raw_{map_, session_};
     std::unique_ptr<ui::Program> program_;
     std::unique_ptr<web::WebPanel> web_;

@@ -12,7 +12,7 @@
 
 #include "link/line_timing.h"
 #include "link/port_control.h"
-#include "link/posix/line_device.h"
+#include "link/line_device.h"
 
 namespace telvis {
 

@@ -16,6 +16,7 @@
 #include "link/device_port.h"
 #include "link/line_timing.h"
 #include "link/port_control.h"
+#include "link/port_device.h"
 #include "link/port_map.h"
 
 namespace telvis {
@@ -92,7 +93,11 @@ private:
 // above included); a path already in that form as it is.
 std::wstring PortPath(const std::string& device);
 
-using Win32PortControl = DevicePortControl<Win32SerialDevice>;
-using Win32RawDevice = DeviceRawDevice<Win32SerialDevice>;
+// A port's device: a serial port, or a terminal server's port on the network (tcp://,
+// rfc2217://). The port control and the raw device of one program are given the same network
+// session, as a terminal server serves one client per port.
+using Win32PortDevice = PortDeviceOf<Win32SerialDevice>;
+using Win32PortControl = DevicePortControl<Win32PortDevice>;
+using Win32RawDevice = DeviceRawDevice<Win32PortDevice>;
 
 }  // namespace telvis

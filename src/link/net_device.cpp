@@ -1,11 +1,12 @@
-#include "link/posix/net_device.h"
+#include "link/net_device.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +17,9 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
+
+#include "link/net_socket.h"
 
 namespace telvis {
 
@@ -23,40 +27,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+using netsock::Failure;
+
 std::string Describe(int err) {
-    switch (err) {
-        case ECONNREFUSED:
+    switch (netsock::Classify(err)) {
+        case Failure::Refused:
             return "connection refused (nothing listens on that port, or a firewall refuses it)";
-        case ECONNRESET:
-        case EPIPE:
-        case ECONNABORTED:
-            return std::string(std::strerror(err)) + " (the server dropped the connection)";
+        case Failure::Dropped:
+            return netsock::Text(err) + " (the server dropped the connection)";
         default:
-            return std::strerror(err);
+            return netsock::Text(err);
     }
 }
 
 LinkError::Kind KindOf(int err) {
-    switch (err) {
-        case ECONNREFUSED:
-        case EHOSTUNREACH:
-        case ENETUNREACH:
-        case EHOSTDOWN:
-        case ENETDOWN:
-        case EADDRNOTAVAIL:
+    switch (netsock::Classify(err)) {
+        case Failure::Refused:
+        case Failure::Unreachable:
             return LinkError::Kind::NoSuchDevice;
-        case EACCES:
-        case EPERM:
+        case Failure::Denied:
             return LinkError::Kind::Permission;
-        case ECONNRESET:
-        case EPIPE:
-        case ECONNABORTED:
+        case Failure::Dropped:
             return LinkError::Kind::Gone;
-        case ETIMEDOUT:
+        case Failure::TimedOut:
             return LinkError::Kind::TimedOut;
-        default:
-            return LinkError::Kind::Other;
+        case Failure::Other:
+            break;
     }
+    return LinkError::Kind::Other;
 }
 
 // What the operator can do about a failure, in the network's terms: never a cable, never the
@@ -66,23 +64,18 @@ struct Remedies {
 
     std::string Where() const { return a.host + " port " + std::to_string(a.port); }
     std::string Errno(int err) const {
-        switch (err) {
-            case ECONNREFUSED:
+        switch (netsock::Classify(err)) {
+            case Failure::Refused:
                 return "Nothing listens on " + Where() +
                        ", or a firewall refuses the connection. Check that the terminal server "
                        "is on and that this is the port set up for the instrument.";
-            case EHOSTUNREACH:
-            case ENETUNREACH:
-            case EHOSTDOWN:
-            case ENETDOWN:
-            case EADDRNOTAVAIL:
+            case Failure::Unreachable:
                 return a.host +
                        " cannot be reached from this computer: check the network "
                        "and the address.";
-            case ETIMEDOUT:
+            case Failure::TimedOut:
                 return Silent();
-            case EACCES:
-            case EPERM:
+            case Failure::Denied:
                 return "The system refuses this connection (a local firewall rule?).";
             default:
                 return Gone();
@@ -150,7 +143,7 @@ std::shared_ptr<Lookup> Resolve(const NetAddress& address, Clock::time_point dea
     std::thread([lookup, hints, host = address.host, port] {
         addrinfo* result = nullptr;
         const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &result);
-        const int err = errno;
+        const int err = netsock::LastError();
         std::lock_guard lock(lookup->mutex);
         lookup->rc = rc;
         lookup->err = err;
@@ -163,8 +156,16 @@ std::shared_ptr<Lookup> Resolve(const NetAddress& address, Clock::time_point dea
     return lookup;
 }
 
-void SetOption(int fd, int level, int name, int value) {
-    ::setsockopt(fd, level, name, &value, sizeof value);
+// The lookup's failure in the system's words, and the error code to report with it (0 when the
+// words are the resolver's own).
+std::pair<std::string, int> LookupFailure(int rc, int err) {
+#ifdef _WIN32
+    (void)err;
+    return {netsock::Text(rc), 0};
+#else
+    if (rc == EAI_SYSTEM) return {std::strerror(err), err};
+    return {::gai_strerror(rc), 0};
+#endif
 }
 
 }  // namespace
@@ -202,7 +203,7 @@ void NetSession::FailHeard(Heard heard) {
 }
 
 void NetSession::Drop() noexcept {
-    if (fd_ >= 0 && carried_) {
+    if (fd_ != netsock::kNone && carried_) {
         try {
             lost_.insert(address_.ToString());
         } catch (...) {
@@ -210,8 +211,8 @@ void NetSession::Drop() noexcept {
         }
     }
     carried_ = false;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (fd_ != netsock::kNone) netsock::Close(fd_);
+    fd_ = netsock::kNone;
     holder_ = nullptr;
 }
 
@@ -219,7 +220,7 @@ void NetSession::Drop() noexcept {
 
 void NetSession::Take(const void* holder, const std::string& name, const std::string& address,
                       Pacing pacing) {
-    if (fd_ >= 0 && holder_ != nullptr && holder_ != holder) {
+    if (fd_ != netsock::kNone && holder_ != nullptr && holder_ != holder) {
         throw LinkError(
             name + " (" + address + "): in use (the panel's other path holds the connection)",
             LinkError::Kind::InUse, 0, address,
@@ -233,20 +234,20 @@ void NetSession::Take(const void* holder, const std::string& name, const std::st
                         address, "Correct the address in OPTIONS > SERIAL DEVICES...");
     }
     // Another address: the operator has chosen another port, and this one is done with.
-    if (fd_ >= 0 && !(parsed == address_)) End();
+    if (fd_ != netsock::kNone && !(parsed == address_)) End();
     label_ = name + " (" + address + ")";
     device_ = address;
     address_ = parsed;
     holder_ = nullptr;
     const auto deadline = Clock::now() + LineDevice::kWriteBound;
-    if (fd_ >= 0) {
+    if (fd_ != netsock::kNone) {
         // Idle since the last operation: a server restarted meanwhile has closed or reset this
         // connection, and its bytes would be lost. Such a session is replaced, once, silently.
         const Heard heard = Listen();
         if (heard == Heard::Flood) FailHeard(heard);
         if (heard != Heard::Quiet) Drop();
     }
-    if (fd_ < 0) {
+    if (fd_ == netsock::kNone) {
         const auto start = Clock::now();
         Connect(deadline);
         if (address_.protocol == NetAddress::Protocol::Rfc2217) Negotiate(deadline);
@@ -259,12 +260,13 @@ void NetSession::Take(const void* holder, const std::string& name, const std::st
 void NetSession::GiveBack(const void* holder) noexcept {
     if (holder_ != holder) return;
     holder_ = nullptr;
-    if (fd_ >= 0) proven_ = true;
+    if (fd_ != netsock::kNone) proven_ = true;
 }
 
 // ---------------------------------------------------------------- connecting
 
 void NetSession::Connect(Clock::time_point deadline) {
+    if (const int err = netsock::Startup(); err != 0) FailErrno("", err);
     std::shared_ptr<Lookup> lookup;
     try {
         lookup = Resolve(address_, deadline);
@@ -282,53 +284,28 @@ void NetSession::Connect(Clock::time_point deadline) {
              "server's address as numbers.");
     }
     if (lookup->rc != 0) {
-        const bool system = lookup->rc == EAI_SYSTEM;
-        Fail("cannot find host \"" + address_.host +
-                 "\": " + (system ? std::strerror(lookup->err) : ::gai_strerror(lookup->rc)),
-             LinkError::Kind::NoSuchDevice, system ? lookup->err : 0,
+        const auto [why, code] = LookupFailure(lookup->rc, lookup->err);
+        Fail("cannot find host \"" + address_.host + "\": " + why, LinkError::Kind::NoSuchDevice,
+             code,
              "The name " + address_.host +
                  " cannot be found: check its spelling, or give the terminal server's address "
                  "as numbers.");
     }
     int last_err = 0;
     for (const addrinfo* a = lookup->result; a != nullptr; a = a->ai_next) {
-        const int fd =
-            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
-            last_err = errno;
+        const netsock::Socket fd = netsock::Open(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (fd == netsock::kNone) {
+            last_err = netsock::LastError();
             continue;
         }
         // The instrument answers nothing: a small receive buffer bounds what an unruly server
         // can park in the kernel for us.
-        SetOption(fd, SOL_SOCKET, SO_RCVBUF, 16 * 1024);
-        int err = 0;
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-            err = errno;
-            if (err == EINPROGRESS) {
-                pollfd p{fd, POLLOUT, 0};
-                int ready;
-                do {
-                    ready = ::poll(&p, 1, MillisLeft(deadline));
-                } while (ready < 0 && errno == EINTR);
-                socklen_t len = sizeof err;
-                if (ready <= 0) {
-                    err = ETIMEDOUT;
-                } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
-                    err = errno;
-                }
-            }
-        }
+        netsock::SetOption(fd, SOL_SOCKET, SO_RCVBUF, 16 * 1024);
+        const int err = netsock::Connect(fd, a->ai_addr, a->ai_addrlen, MillisLeft(deadline));
         if (err == 0) {
-            // One byte is one segment: a command must not wait for company.
-            SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
-            // The session idles between operations: keepalive probes show a path that has
-            // vanished (a server switched off, a cable pulled) within about 11 s, and bytes
-            // left unacknowledged for 10 s fail the connection instead of waiting for ever.
-            SetOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
-            SetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, 5);
-            SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, 2);
-            SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, 3);
-            SetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, 10000);
+            // One byte is one segment: a command must not wait for company. The session idles
+            // between operations: a path that has vanished shows within seconds.
+            netsock::WatchConnection(fd);
             fd_ = fd;
             ++connections_;
             proven_ = false;
@@ -341,13 +318,13 @@ void NetSession::Connect(Clock::time_point deadline) {
             out_.clear();
             return;
         }
-        ::close(fd);
+        netsock::Close(fd);
         last_err = err;
-        if (err == ETIMEDOUT) break;  // the bound is spent
+        if (err == netsock::TimedOutError()) break;  // the bound is spent
     }
-    if (last_err == ETIMEDOUT) {
+    if (last_err == netsock::TimedOutError()) {
         Fail("connecting: no answer within 2 s (host down, or a firewall drops the connection)",
-             LinkError::Kind::TimedOut, ETIMEDOUT, Remedies{address_}.Silent());
+             LinkError::Kind::TimedOut, last_err, Remedies{address_}.Silent());
     }
     FailErrno("connecting: ", last_err);
 }
@@ -359,10 +336,10 @@ void NetSession::Negotiate(Clock::time_point deadline) {
         // Checked before waiting: poll() with no time left still reports what has arrived, and
         // a server that never stops sending would keep this loop going.
         const int left = MillisLeft(deadline);
-        pollfd p{fd_, POLLIN, 0};
-        const int ready = left == 0 ? 0 : ::poll(&p, 1, left);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) FailErrno("", errno);
+        const int ready = left == 0 ? 0 : netsock::Wait(fd_, netsock::kReadable, left);
+        const int err = ready < 0 ? netsock::LastError() : 0;
+        if (ready < 0 && netsock::Interrupted(err)) continue;
+        if (ready < 0) FailErrno("", err);
         if (ready == 0) {
             Fail("no answer to the COM-PORT-OPTION within 2 s (not an RFC 2217 port?)",
                  LinkError::Kind::TimedOut, 0, Remedies{address_}.NotRfc2217(false));
@@ -384,9 +361,8 @@ void NetSession::Settle(Clock::time_point until) {
     for (;;) {
         const int left = MillisLeft(until);
         if (left == 0) return;
-        pollfd p{fd_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, left);
-        if (ready < 0 && errno == EINTR) continue;
+        const int ready = netsock::Wait(fd_, netsock::kReadable, left);
+        if (ready < 0 && netsock::Interrupted(netsock::LastError())) continue;
         if (ready <= 0) return;
         Receive();
         Flush(until);
@@ -398,12 +374,13 @@ void NetSession::Settle(Clock::time_point until) {
 NetSession::Heard NetSession::Listen() {
     uint8_t buf[4096];
     for (size_t taken = 0; taken < kReadPerCall;) {
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        const long n = netsock::Receive(fd_, buf, sizeof buf);
         if (n == 0) return Heard::Closed;
         if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return Heard::Quiet;
-            heard_errno_ = errno;
+            const int err = netsock::LastError();
+            if (netsock::Interrupted(err)) continue;
+            if (netsock::WouldBlock(err)) return Heard::Quiet;
+            heard_errno_ = err;
             return Heard::Failed;
         }
         taken += static_cast<size_t>(n);
@@ -419,7 +396,7 @@ NetSession::Heard NetSession::Listen() {
         if (address_.protocol == NetAddress::Protocol::Rfc2217) {
             telnet_.Receive(buf, static_cast<size_t>(n), out_);
         } else {
-            for (ssize_t i = 0; i < n && said_.size() < 80; ++i) {
+            for (long i = 0; i < n && said_.size() < 80; ++i) {
                 if (buf[i] >= 32 && buf[i] < 127) said_.push_back(static_cast<char>(buf[i]));
             }
         }
@@ -435,31 +412,30 @@ void NetSession::Receive() {
 void NetSession::Flush(Clock::time_point deadline) {
     size_t sent = 0;
     while (sent < out_.size()) {
-        const ssize_t n =
-            ::send(fd_, out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const long n = netsock::Send(fd_, out_.data() + sent, out_.size() - sent);
         if (n > 0) {
             sent += static_cast<size_t>(n);
             continue;
         }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            heard_errno_ = errno;
+        const int err = netsock::LastError();
+        if (netsock::Interrupted(err)) continue;
+        if (!netsock::WouldBlock(err)) {
+            heard_errno_ = err;
             FailHeard(Heard::Failed);
         }
         // The server takes nothing just now: wait for room, reading what it says meanwhile
         // (a server that cannot send to us may stop reading).
-        pollfd p{fd_, POLLOUT | POLLIN, 0};
         const int left = MillisLeft(deadline);
         if (left == 0) {
             // What is still queued is lost anyway: a reset frees the server's port at once
             // instead of leaving the connection to linger.
-            linger off{1, 0};
-            ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+            netsock::ResetOnClose(fd_);
             Fail("write timed out (the server takes no bytes)", LinkError::Kind::TimedOut, 0,
                  "The terminal server takes no bytes: its serial port may be stuck. Check the "
                  "server; the panel connects again at the next command.");
         }
-        if (::poll(&p, 1, left) > 0 && (p.revents & POLLIN) != 0) Receive();
+        const int ready = netsock::Wait(fd_, netsock::kReadable | netsock::kWritable, left);
+        if (ready > 0 && (ready & netsock::kReadable) != 0) Receive();
     }
     out_.clear();
 }
@@ -491,7 +467,7 @@ void NetSession::WaitTurn(const void* holder) const noexcept {
 // ---------------------------------------------------------------- the end of a session
 
 void NetSession::End() noexcept {
-    if (fd_ < 0) return;
+    if (fd_ == netsock::kNone) return;
     holder_ = nullptr;
     // A terminal server may throw away what its line has not sent yet when the connection ends
     // (ser2net does). Nothing tells us when the far line is done, so the clock does: the bytes
@@ -503,17 +479,20 @@ void NetSession::End() noexcept {
     // Bounded in time and in bytes, whatever the server sends.
     // Given its time, nothing is lost: the connection ends in step.
     carried_ = false;
-    ::shutdown(fd_, SHUT_WR);
+    netsock::ShutdownWrite(fd_);
     uint8_t buf[4096];
     for (size_t taken = 0; taken < 4 * kReadPerCall;) {
         const int left = MillisLeft(deadline);
         if (left == 0) break;
-        pollfd p{fd_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, left);
-        if (ready < 0 && errno == EINTR) continue;
+        const int ready = netsock::Wait(fd_, netsock::kReadable, left);
+        if (ready < 0 && netsock::Interrupted(netsock::LastError())) continue;
         if (ready <= 0) break;
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
+        const long n = netsock::Receive(fd_, buf, sizeof buf);
+        if (n < 0) {
+            const int err = netsock::LastError();
+            if (!netsock::Interrupted(err) && !netsock::WouldBlock(err)) break;
+        }
+        if (n == 0) break;
         if (n > 0) taken += static_cast<size_t>(n);
     }
     Drop();

@@ -15,6 +15,8 @@
 // Nothing a server sends can hold the panel: every read is bounded by the operation's deadline
 // and by a byte budget per call, a server that sends faster than any serial line could carry
 // fails the operation, and each Telnet option is answered once.
+//
+// The same on every system: the sockets are reached through net_socket.h.
 #pragma once
 
 #include <chrono>
@@ -24,10 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "link/line_device.h"
 #include "link/line_timing.h"
 #include "link/net_address.h"
+#include "link/net_socket.h"
 #include "link/port_control.h"
-#include "link/posix/line_device.h"
 #include "link/telnet.h"
 
 namespace telvis {
@@ -71,9 +74,9 @@ public:
     // LineDevice::kDrainBound, whatever the server does.
     void End() noexcept;
 
-    bool HeldBy(const void* holder) const { return fd_ >= 0 && holder_ == holder; }
-    bool connected() const { return fd_ >= 0; }
-    bool held() const { return fd_ >= 0 && holder_ != nullptr; }
+    bool HeldBy(const void* holder) const { return fd_ != netsock::kNone && holder_ == holder; }
+    bool connected() const { return fd_ != netsock::kNone; }
+    bool held() const { return fd_ != netsock::kNone && holder_ != nullptr; }
     // Connections made so far. An open device whose connections() has not changed since a byte
     // went is writing on the same connection as that byte.
     uint64_t connections() const { return connections_; }
@@ -102,7 +105,7 @@ private:
     // Closes the connection at once; one that had carried bytes is counted as lost.
     void Drop() noexcept;
 
-    int fd_ = -1;
+    netsock::Socket fd_ = netsock::kNone;
     int heard_errno_ = 0;
     const void* holder_ = nullptr;
     NetAddress address_;
