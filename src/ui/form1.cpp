@@ -348,9 +348,9 @@ bool Form1::ChooseDevices(const QString& question, int port) {
                                             "kept:\n%1")
                                  .arg(QString::fromLocal8Bit(e.what())));
     }
-    queue_.Check();  // the device a page shows
-    // A start-up that found no device for the current port runs now that it may have one.
-    queue_.EnqueueCall(Origin::Window, [](Panel& panel) { panel.StartIfOwed(); });
+    // The device a page shows; a start-up that found no device for the current port runs now
+    // that it may have one.
+    queue_.DevicesChanged();
     return true;
 }
 

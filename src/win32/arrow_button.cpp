@@ -84,19 +84,19 @@ void Show(HWND hwnd) {
     UpdateWindow(hwnd);
 }
 
-// Runs the press action until the release.
+// The press action queues the hold; the arrow shows itself held until its release, which ends
+// the hold or drops the press that has not begun.
 void Hold(HWND hwnd, Arrow& a) {
     if (a.held) return;  // a second button or key on a held arrow starts nothing new
     a.held = true;
     Show(hwnd);
-    if (a.actions.press) a.actions.press();  // returns when the hold ends
-    if (!IsWindow(hwnd)) return;
-    a.held = false;
-    Show(hwnd);
+    if (a.actions.press) a.actions.press();
 }
 
-void EndHold(Arrow& a) {
-    // Also when the press waits its turn: the release then drops it.
+void EndHold(HWND hwnd, Arrow& a) {
+    if (!a.held) return;
+    a.held = false;
+    if (IsWindow(hwnd)) Show(hwnd);
     if (a.actions.release) a.actions.release();
 }
 
@@ -104,14 +104,14 @@ void KeyHold(HWND hwnd, Arrow& a) {
     KillTimer(hwnd, kKeyHoldTimer);
     if (a.key == 0 || a.key_held) return;
     a.key_held = true;
-    Hold(hwnd, a);  // returns at the key's release
+    Hold(hwnd, a);  // until the key's release
 }
 
 void LetGoOfKey(HWND hwnd, Arrow& a) {
     if (a.key == 0) return;
     a.key = 0;
     KillTimer(hwnd, kKeyHoldTimer);
-    EndHold(a);
+    EndHold(hwnd, a);
 }
 
 LRESULT CALLBACK ArrowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -133,18 +133,22 @@ LRESULT CALLBACK ArrowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_MBUTTONDBLCLK:
             if (a->held) return 0;
             SetFocus(hwnd);
+            // The arrow keeps the mouse until its release, wherever that is, also while the
+            // press waits behind a box of another window's.
             SetCapture(hwnd);
             Hold(hwnd, *a);
-            if (IsWindow(hwnd) && GetCapture() == hwnd) ReleaseCapture();
             return 0;
         case WM_LBUTTONUP:
         case WM_RBUTTONUP:
         case WM_MBUTTONUP:
-            if (a->key == 0) EndHold(*a);
+            if (a->key == 0) {
+                EndHold(hwnd, *a);
+                if (GetCapture() == hwnd) ReleaseCapture();
+            }
             return 0;
         case WM_CAPTURECHANGED:
-            // The mouse went elsewhere (a message box): its release will not come here.
-            if (a->held && a->key == 0) EndHold(*a);
+            // The mouse went elsewhere: its release will not come here.
+            if (a->key == 0) EndHold(hwnd, *a);
             return 0;
         case WM_KEYDOWN: {
             if (!IsStepKey(*a, wp) || GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0) {
@@ -183,7 +187,7 @@ LRESULT CALLBACK ArrowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_DESTROY:
             // A window that goes never sees its release.
             LetGoOfKey(hwnd, *a);
-            if (a->held) EndHold(*a);
+            EndHold(hwnd, *a);
             return 0;
         case WM_NCDESTROY:
             SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);

@@ -1,7 +1,7 @@
 // A picture button that acts while held: a raised grey square with an outlined triangle. The
-// press of any mouse button runs the press action, which runs the hold loop and returns only at
-// the release; the release of any mouse button (the arrow has the mouse captured meanwhile) runs
-// the release action.
+// press of any mouse button runs the press action (which queues the hold) and shows the arrow
+// held; the release of any mouse button, wherever it is (the arrow has the mouse captured
+// until then), runs the release action.
 //
 // From the keyboard, Space or the cursor key of the arrow's direction makes one step (the tap
 // action) at its press. Kept down, the key starts a hold at its first auto-repeat, or after

@@ -70,11 +70,12 @@ void SetFont(HWND hwnd) {
 
 }  // namespace
 
-Program::Program(PortControl& port, RawDevice& raw, RecordFiles& files, PortSetup& setup,
-                 std::filesystem::path help, PortLister list)
-    : panel_(side_, port, raw, files),
+Program::Program(PortControl& port, RawDevice& raw, const std::filesystem::path& data_dir,
+                 const std::filesystem::path& installed_help, PortSetup& setup, PortLister list)
+    : RunCore(
+          side_, port, raw, data_dir, installed_help, loop_,
+          [](Panel& panel, EventLoop& loop) { return std::make_unique<ActionQueue>(panel, loop); }),
       setup_(setup),
-      help_path_(std::move(help)),
       list_(std::move(list)) {
     static const bool registered = [] {
         Register(kMainClass, &Trampoline<&Program::MainMessage>,
@@ -87,14 +88,14 @@ Program::Program(PortControl& port, RawDevice& raw, RecordFiles& files, PortSetu
     }();
     (void)registered;
     // The pacing timer runs during a hold or a transmission only.
-    side_.OnTick([this] {
-        panel_.Tick();
-        return panel_.Refuses() || panel_.Holding();
-    });
+    side_.OnTick([this] { return Tick(); });
     side_.CountWindows([this] { return OpenWindows(); });
     side_.OnDispatch([this](MSG& msg) { Dispatch(msg); });
     side_.OwnerOf([this] { return ModalOwner(); });
-    panel_.choose_device = [this](int port) { return ChoosePort(port, true); };
+    // The NO DEVICE CHOSEN box's SERIAL DEVICES...: the dialog opens from the message loop,
+    // once the operation that failed has ended.
+    side_.OnChooseDevices([this] { Do([this] { OpenSerialDevices(); }); });
+    UsePorts(setup);
 }
 
 Program::~Program() {
@@ -104,7 +105,7 @@ Program::~Program() {
 }
 
 int Program::OpenWindows() const {
-    int open = main_ != nullptr && !shut_down_ ? 1 : 0;
+    int open = main_ != nullptr && !ShutDown() ? 1 : 0;
     if (help_) ++open;
     if (calibration_) ++open;
     return open;
@@ -116,27 +117,16 @@ HWND Program::ModalOwner() const {
     return main_ && IsWindowVisible(main_) ? main_ : nullptr;
 }
 
-void Program::Do(std::function<void()> op, bool press) {
-    if (panel_.Refuses()) return;  // a window's action during a transmission is refused
-    waiting_.push_back({std::move(op), press});
-    if (!running_) Drain();
+void Program::Do(std::function<void()> op) {
+    actions().EnqueueCall(Origin::Window, [op = std::move(op)](Panel&) { op(); });
 }
 
-void Program::Drain() {
-    running_ = true;
-    while (!waiting_.empty()) {
-        Waiting next = std::move(waiting_.front());
-        waiting_.pop_front();
-        if (panel_.Refuses()) continue;
-        next.op();
-    }
-    running_ = false;
+void Program::Act(const Action& action) {
+    actions().Enqueue(Origin::Window, action);
 }
 
 void Program::Release() {
-    panel_.Release();
-    // A release wins over a press that has not begun.
-    std::erase_if(waiting_, [](const Waiting& w) { return w.press; });
+    actions().Release(Origin::Window);
 }
 
 void Program::Dispatch(MSG& msg) {
@@ -152,11 +142,8 @@ void Program::Dispatch(MSG& msg) {
 
 void Program::Start() {
     BuildMain();
-    Do([this] {
-        panel_.MakeStarterSetup();  // a FILE ERROR when it cannot be written, then on as usual
-        panel_.StartUp();
-    });
-    if (shut_down_ || main_ == nullptr) return;
+    RunCore::Start();
+    if (ShutDown() || main_ == nullptr) return;
     ShowWindow(main_, SW_SHOW);
     UpdateWindow(main_);
     SetForegroundWindow(main_);
@@ -261,9 +248,9 @@ void Program::Control(HWND parent, const face::LayoutPart& part, int dx, int dy,
         case face::PartKind::Arrow: {
             const Arrow arrow = part.arrow;
             ArrowActions actions;
-            actions.press = [this, arrow] { Do([this, arrow] { panel_.Press(arrow); }, true); };
+            actions.press = [this, arrow] { Act(Action::Pressed(arrow)); };
             actions.release = [this] { Release(); };
-            actions.tap = [this, arrow] { Do([this, arrow] { panel_.Tap(arrow); }); };
+            actions.tap = [this, arrow] { Act(Action::Tapped(arrow)); };
             RECT r{x, y, x + w, y + h};
             hwnd = MakeArrow(parent, r, part.direction, about ? about->name : part.name,
                              kArrowId + n, std::move(actions));
@@ -346,7 +333,7 @@ LRESULT Program::MainMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                 auto it = buttons_.find(id);
                 if (HIWORD(wp) == BN_CLICKED && it != buttons_.end()) {
                     const telvis::Control control = it->second->control;
-                    Do([this, control] { panel_.Click(control); });
+                    Act(Action::Clicked(control));
                 }
                 return 0;
             }
@@ -361,23 +348,19 @@ LRESULT Program::MainMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                     OpenHelp();
                     break;
                 case face::MenuCommand::Beep:
-                    Do([this] { panel_.ToggleBeep(); });
+                    Act(Action::Numbered(Action::Kind::ToggleBeep, 0));
                     break;
                 case face::MenuCommand::Port:
-                    Do([this, n] { panel_.ChoosePort(n); });
+                    Act(Action::Numbered(Action::Kind::Port, n));
                     break;
                 case face::MenuCommand::SerialDevices:
-                    Do([this] {
-                        const int port = panel_.state.PORT_NUMBER;
-                        ChoosePort(port >= kFirstPort && port <= kLastPort ? port : kFirstPort,
-                                   false);
-                    });
+                    Do([this] { OpenSerialDevices(); });
                     break;
                 case face::MenuCommand::Save:
-                    Do([this, n] { panel_.SaveMemory(n); });
+                    Act(Action::Numbered(Action::Kind::Save, n));
                     break;
                 case face::MenuCommand::Recall:
-                    Do([this, n] { panel_.RecallMemory(n); });
+                    Act(Action::Numbered(Action::Kind::Recall, n));
                     break;
                 case face::MenuCommand::Calibrate:
                     OpenCalibration();
@@ -455,77 +438,107 @@ bool Program::ShowTip(LPARAM lp) {
     const face::AccessibleText* about = face::AccessibleTextOf(it->second->name);
     if (about == nullptr) return false;
     tip_ = Wide(about->level != nullptr
-                    ? face::LevelDescription(*about, face::ArrowLevel(panel_, it->second->arrow))
+                    ? face::LevelDescription(*about, face::ArrowLevel(panel(), it->second->arrow))
                     : std::string(about->name));
     info->lpszText = tip_.data();
     return true;
 }
 
 void Program::CloseMain() {
-    if (panel_.Refuses() || shut_down_) return;
+    if (panel().Refuses() || ShutDown()) return;
     // After what runs now: a held arrow is let go first.
-    if (panel_.Holding()) Release();
+    if (panel().Holding()) Release();
     Do([this] {
-        if (shut_down_) return;
-        shut_down_ = true;
-        panel_.ShutDown();
-        // Nothing waiting is sent after the closing bytes.
-        waiting_.clear();
+        if (ShutDown()) return;
+        RunCore::CloseAll();  // nothing waiting is sent after the closing bytes
         if (main_) DestroyWindow(main_);
     });
 }
 
 void Program::EndSession() {
-    if (shut_down_ || ending_) return;
+    if (ShutDown() || ending_) return;
     ending_ = true;
     // Windows ends the process once the message is answered, whatever runs below it: nobody is
     // left to answer a box, and the shut-down runs now, also inside an action's event pass
     // (between two steps of a hold, between two groups of a transmission, under a box). What
     // that action would still send then finds the port closed.
     side_.Unattended();
-    if (panel_.Holding()) Release();
+    if (panel().Holding()) Release();
     DismissBoxes();
-    const bool running = running_;
-    running_ = true;  // an action that comes meanwhile waits, and is dropped
-    CloseAll();
-    waiting_.clear();
-    running_ = running;
+    CloseEvery();
     if (session_end_) session_end_();
 }
 
-void Program::CloseAll() {
+void Program::CloseEvery() {
     if (calibration_) {
-        panel_.CloseCalibration();
+        panel().CloseCalibration();
         if (calibration_) DestroyWindow(calibration_);
     }
     if (help_) DestroyWindow(help_);
-    shut_down_ = true;
-    panel_.ShutDown();
-    waiting_.clear();
+    // Also during a transmission: Windows ends the process once the session's end is answered.
+    if (!ShutDown()) {
+        MarkShutDown();
+        panel().ShutDown();
+        actions().Close();
+    }
     if (main_) DestroyWindow(main_);
 }
 
 namespace {
 
-BOOL CALLBACK DismissBox(HWND hwnd, LPARAM) {
-    if (!IsWindowVisible(hwnd)) return TRUE;
+// A message box (a dialog of the system's class) or SERIAL DEVICES, on screen.
+bool IsBox(HWND hwnd) {
+    if (!IsWindowVisible(hwnd)) return false;
     wchar_t cls[64] = {};
     GetClassNameW(hwnd, cls, 64);
-    // A message box (a dialog of the system's class) or SERIAL DEVICES: Cancel, as Esc gives.
-    if (std::wstring_view(cls) == L"#32770" || std::wstring_view(cls) == kPortDialogClass) {
-        PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    }
+    return std::wstring_view(cls) == L"#32770" || std::wstring_view(cls) == kPortDialogClass;
+}
+
+BOOL CALLBACK CancelBox(HWND hwnd, LPARAM) {
+    // Cancel, as Esc gives.
+    if (IsBox(hwnd)) PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     return TRUE;
+}
+
+BOOL CALLBACK FindBox(HWND hwnd, LPARAM found) {
+    if (!IsBox(hwnd)) return TRUE;
+    *reinterpret_cast<bool*>(found) = true;
+    return FALSE;
 }
 
 }  // namespace
 
 void Program::DismissBoxes() {
-    EnumThreadWindows(GetCurrentThreadId(), &DismissBox, 0);
+    EnumThreadWindows(GetCurrentThreadId(), &CancelBox, 0);
+}
+
+bool Program::BoxOpen() {
+    bool found = false;
+    EnumThreadWindows(GetCurrentThreadId(), &FindBox, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+bool Program::OperatorAnswering() const {
+    return BoxOpen();
+}
+
+std::optional<bool> Program::AskForInstrument(int port) {
+    return ChoosePort(port, true);
+}
+
+void Program::OpenSerialDevices() {
+    if (panel().Refuses()) return;
+    const int in_use = panel().state.PORT_NUMBER;
+    const int port = in_use >= kFirstPort && in_use <= kLastPort ? in_use : kFirstPort;
+    // While nobody has chosen the device of the port in use, the dialog puts the start-up's
+    // question about it.
+    if (!ChoosePort(port, !setup_.map().Chosen(port))) return;
+    // The device a page shows; a start-up that found no device for the port in use goes now.
+    actions().DevicesChanged();
 }
 
 void Program::OpenHelp() {
-    if (panel_.Refuses()) return;
+    if (panel().Refuses()) return;
     if (help_) {
         Present(help_);
         return;
@@ -543,7 +556,7 @@ void Program::OpenHelp() {
     SendMessageW(help_box_, EM_SETLIMITTEXT, 0, 0);
     // A help file that cannot be read is reported, and the window shows an empty box. The
     // file is single-byte text, shown as it stands.
-    const std::string text = panel_.ReadHelp(help_path_);
+    const std::string text = panel().ReadHelp(HelpPath());  // looked for at each opening
     SetWindowTextA(help_box_, text.c_str());
     ShowWindow(help_, SW_SHOW);
     SetForegroundWindow(help_);
@@ -591,7 +604,7 @@ LRESULT Program::HelpMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 void Program::OpenCalibration() {
-    if (panel_.Refuses()) return;
+    if (panel().Refuses()) return;
     if (calibration_) {
         Present(calibration_);
         return;
@@ -649,12 +662,12 @@ LRESULT Program::CalibrationMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 void Program::CloseCalibration() {
-    if (panel_.Refuses() || calibration_ == nullptr) return;
-    if (panel_.Holding()) Release();
+    if (panel().Refuses() || calibration_ == nullptr) return;
+    if (panel().Holding()) Release();
     Do([this] {
         if (calibration_ == nullptr) return;
         // The gains kept and the closing byte sent, then the window goes.
-        panel_.CloseCalibration();
+        panel().CloseCalibration();
         if (calibration_) DestroyWindow(calibration_);
     });
 }

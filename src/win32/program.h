@@ -1,14 +1,13 @@
-// One run of the panel on Windows: the window side, the record files, the panel, and the main,
-// help and calibration windows, wired as the Qt program wires its own. The window's actions run
-// one at a time: an action that comes during a hold (or while a message box of an action is
-// open) waits its turn and runs after it; one that comes during a full-state transmission is
-// refused, as a click always was.
+// One run of the panel on Windows: the run's rules (RunCore: the record files, the panel, the
+// queue) on the message loop, with the window side and the main, help and calibration windows.
+// The window's actions go through the one queue as the Qt program's do: each runs from the
+// message loop, never inside the window procedure that asked for it, one at a time; one that
+// comes during a full-state transmission is refused, as a click always was.
 #pragma once
 
 #include <windows.h>
 
 #include <array>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -20,7 +19,8 @@
 #include "link/port_config.h"
 #include "link/port_control.h"
 #include "panel/panel.h"
-#include "storage/record_files.h"
+#include "runcore/run_core.h"
+#include "win32/message_loop.h"
 #include "win32/window_side.h"
 
 namespace telvis::win32 {
@@ -32,21 +32,30 @@ struct WindowsPort {
 };
 using PortLister = std::function<std::vector<WindowsPort>()>;
 
-class Program {
+namespace detail {
+// Made before the run that shows on them and runs on them.
+struct ProgramParts {
+    WindowSide32 side_;
+    MessageLoop loop_;
+};
+}  // namespace detail
+
+class Program : private detail::ProgramParts, public RunCore {
 public:
-    Program(PortControl& port, RawDevice& raw, RecordFiles& files, PortSetup& setup,
-            std::filesystem::path help, PortLister list);
-    ~Program();
+    // The records are in `data_dir`; HELP shows the data folder's own help text when it has
+    // one, else `installed_help`, looked for at each opening.
+    Program(PortControl& port, RawDevice& raw, const std::filesystem::path& data_dir,
+            const std::filesystem::path& installed_help, PortSetup& setup, PortLister list);
+    ~Program() override;
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
     // The start-up (the first-run question included), then the main window shown with the
     // focus on SYNC.
-    void Start();
+    void Start() override;
     // The message loop, until the last window has closed; the exit status.
     int Run();
 
-    Panel& panel() { return panel_; }
     HWND main() const { return main_; }
     int OpenWindows() const;
 
@@ -64,12 +73,15 @@ public:
     // data folder's claim let go).
     void OnSessionEnd(std::function<void()> done) { session_end_ = std::move(done); }
 
+protected:
+    std::optional<bool> AskForInstrument(int port) override;
+    bool OperatorAnswering() const override;
+
 private:
-    // Runs `op` as the window's action: now, after what runs, or not at all (see above). A
-    // press waits as any action does, and its arrow's release drops it while it waits.
-    void Do(std::function<void()> op, bool press = false);
-    void Drain();
-    void Release();  // an arrow's release
+    // Queues `op` as the window's action (see above).
+    void Do(std::function<void()> op);
+    void Act(const Action& action);
+    void Release();  // an arrow's release: it ends the hold, or drops the press not begun
 
     void BuildMain();
     void Control(HWND parent, const face::LayoutPart& part, int dx, int dy, int id);
@@ -87,19 +99,21 @@ private:
     void CloseCalibration();
     // Every window closed, in the order an operator closes them: CAL AUDIO (its gains and
     // closing byte), the help, then the main window (the record, the closing bytes).
-    void CloseAll();
+    void CloseEvery();
     // Answers the boxes and dialogs that hold an action up, as Cancel or Esc does.
     void DismissBoxes();
+    // Whether a message box or SERIAL DEVICES is open.
+    static bool BoxOpen();
     // The SERIAL PORTS dialog for COMn; with `question`, as the start-up's question. True when
     // a port was chosen.
     bool ChoosePort(int port, bool question);
+    // OPTIONS > SERIAL DEVICES...: while the port in use has no device chosen, it puts the
+    // start-up's question; a choice sends the start-up when it is owed.
+    void OpenSerialDevices();
     void Dispatch(MSG& msg);
     HWND ModalOwner() const;
 
-    WindowSide32 side_;
-    Panel panel_;
     PortSetup& setup_;
-    std::filesystem::path help_path_;
     PortLister list_;
 
     HWND main_ = nullptr;
@@ -109,7 +123,6 @@ private:
     HWND syn_ = nullptr;  // holds the focus when the main window opens
     HWND last_focus_ = nullptr;
     HWND calibration_focus_ = nullptr;
-    bool shut_down_ = false;
     bool ending_ = false;  // the Windows session ends
     std::function<void()> session_end_;
     std::array<HWND, 15> boxes_{};
@@ -121,13 +134,6 @@ private:
     std::map<int, const face::LayoutPart*> buttons_;  // by control id
     std::map<int, const face::LayoutMenu*> menu_items_;  // by command id
     std::vector<HWND> labels_;
-
-    struct Waiting {
-        std::function<void()> op;
-        bool press;
-    };
-    std::deque<Waiting> waiting_;
-    bool running_ = false;
 };
 
 }  // namespace telvis::win32

@@ -137,14 +137,9 @@ int main() {
     const auto session = std::make_shared<NetSession>();
     std::unique_ptr<PortControl> port = MakePortControl(ports, session);
     std::unique_ptr<RawDevice> raw = MakeRawDevice(ports, session);
-    RecordFiles files(data_dir);
-
     // The help text: the data folder's own when it has one, else the one installed with the
     // program.
-    std::filesystem::path help = data_dir / kHelpFile;
-    if (!std::filesystem::exists(help, error)) help = ProgramFolder() / kHelpFile;
-
-    Program program(*port, *raw, files, setup, help, &ListPorts);
+    Program program(*port, *raw, data_dir, ProgramFolder() / kHelpFile, setup, &ListPorts);
     if (!problems.empty()) {
         std::string text = "Left out of the ports file:\n";
         for (const std::string& p : problems) text += "\n" + p;

@@ -1,6 +1,7 @@
 #include "win32/window_side.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "win32/look.h"
 
@@ -144,6 +145,71 @@ void WindowSide32::ShowCritical(HWND owner, const std::string& title, const std:
     if (!detail.empty()) shown += "\n\n" + detail;
     MessageBoxW(owner, FitLongWords(Wide(shown)).c_str(), Wide(title).c_str(),
                 MB_OK | MB_ICONERROR | (owner ? 0 : MB_TASKMODAL));
+}
+
+void WindowSide32::NoDevice(const std::string& title, const std::string& text,
+                            const std::string& detail) {
+    if (unattended_ || !choose_) {
+        Critical(title, text, detail);
+        return;
+    }
+    if (ShowNoDevice(owner_ ? owner_() : nullptr, title, text, detail)) choose_();
+}
+
+namespace {
+
+HHOOK no_device_hook = nullptr;
+
+// The box's second button says what it does: SERIAL DEVICES..., as wide as its text, and OK
+// before it.
+LRESULT CALLBACK NameButtons(int code, WPARAM wp, LPARAM lp) {
+    if (code == HCBT_ACTIVATE) {
+        HWND box = reinterpret_cast<HWND>(wp);
+        UnhookWindowsHookEx(no_device_hook);
+        no_device_hook = nullptr;
+        SetDlgItemTextW(box, IDYES, L"OK");
+        HWND choose = GetDlgItem(box, IDNO);
+        if (choose) {
+            const wchar_t caption[] = L"SERIAL DEVICES...";
+            SetWindowTextW(choose, caption);
+            HDC dc = GetDC(choose);
+            HGDIOBJ old =
+                SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(choose, WM_GETFONT, 0, 0)));
+            SIZE size{};
+            GetTextExtentPoint32W(dc, caption, static_cast<int>(std::size(caption) - 1), &size);
+            SelectObject(dc, old);
+            ReleaseDC(choose, dc);
+            RECT button, frame;
+            GetWindowRect(choose, &button);
+            GetWindowRect(box, &frame);
+            const int grow = size.cx + 16 - (button.right - button.left);
+            if (grow > 0) {
+                SetWindowPos(box, nullptr, 0, 0, frame.right - frame.left + grow,
+                             frame.bottom - frame.top, SWP_NOMOVE | SWP_NOZORDER);
+                POINT at{button.left, button.top};
+                ScreenToClient(box, &at);
+                SetWindowPos(choose, nullptr, at.x, at.y, button.right - button.left + grow,
+                             button.bottom - button.top, SWP_NOZORDER);
+            }
+        }
+    }
+    return CallNextHookEx(nullptr, code, wp, lp);
+}
+
+}  // namespace
+
+bool WindowSide32::ShowNoDevice(HWND owner, const std::string& title, const std::string& text,
+                                const std::string& detail) {
+    std::string shown = text;
+    if (!detail.empty()) shown += "\n\n" + detail;
+    no_device_hook = SetWindowsHookExW(WH_CBT, &NameButtons, nullptr, GetCurrentThreadId());
+    const int answer = MessageBoxW(owner, FitLongWords(Wide(shown)).c_str(), Wide(title).c_str(),
+                                   MB_YESNO | MB_ICONERROR | (owner ? 0 : MB_TASKMODAL));
+    if (no_device_hook) {
+        UnhookWindowsHookEx(no_device_hook);
+        no_device_hook = nullptr;
+    }
+    return answer == IDNO;
 }
 
 int WindowSide32::RunPendingEvents() {

@@ -54,12 +54,20 @@ public:
     void Beep() override;
     void Critical(const std::string& title, const std::string& text,
                   const std::string& detail) override;
+    // The critical box with SERIAL DEVICES... beside its OK, which calls what OnChooseDevices
+    // gave once the box has gone.
+    void NoDevice(const std::string& title, const std::string& text,
+                  const std::string& detail) override;
+    void OnChooseDevices(std::function<void()> choose) { choose_ = std::move(choose); }
     int RunPendingEvents() override;
     int WaitForEvents() override;
 
     // The critical box itself: modal, the stop icon, one OK; a detail below the text.
     static void ShowCritical(HWND owner, const std::string& title, const std::string& text,
                              const std::string& detail = {});
+    // The same with a second button, SERIAL DEVICES...: true when it was pressed.
+    static bool ShowNoDevice(HWND owner, const std::string& title, const std::string& text,
+                             const std::string& detail);
 
 private:
     static LRESULT CALLBACK TimerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -79,6 +87,7 @@ private:
     std::function<int()> count_;
     std::function<void(MSG&)> dispatch_;
     std::function<HWND()> owner_;
+    std::function<void()> choose_;
 };
 
 }  // namespace telvis::win32

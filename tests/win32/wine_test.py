@@ -392,6 +392,55 @@ def earlier_records(display, prefix, exe, work, layout_of, expected):
         shutil.rmtree(earlier, ignore_errors=True)
 
 
+def late_choice(display, prefix, exe, work, layout_of, expected):
+    """The start-up's question cancelled: nothing sent, and the start-up is owed. A click then
+    says NO DEVICE CHOSEN, whose box offers SERIAL DEVICES...; the device chosen there sends the
+    owed start-up (the gains, then the whole state), as the Linux program does at its first
+    start. A change is then kept in the settings record within seconds, the panel still
+    running."""
+    line = wire.FarEnd(rate=LINE_RATE)
+    prefix.point_com1(line.path)
+    data = os.path.join(work, "late")
+    os.makedirs(data)
+    prefix.set_user_folder_aside()  # no ports file: the question comes
+    panel = Panel(display, prefix, exe, data, line, *layout_of)
+    try:
+        panel.answer("SERIAL DEVICES", "Escape")
+        panel.find_main()
+        settle(line)
+        assert line.count() == 0, "sent after a cancelled question: %s" % line.seen()
+        panel.do("click:SYN")
+        box = display.window("NO DEVICE CHOSEN")
+        assert line.count() == 0, "sent with no device: %s" % line.seen()
+        panel.keys(box, "Tab", "space")  # its second button
+        panel.answer("SERIAL DEVICES")
+        expect_bytes(line, 0, expected["start"], "the owed start-up")
+        settle(line)
+        assert line.count() == len(expected["start"]), "more than the start-up: %s" % (
+            line.since(len(expected["start"])))
+        print("wine_test: a late choice in SERIAL DEVICES... sent the owed start-up")
+
+        record = os.path.join(data, "TELVIS.SET")
+        with open(record, "rb") as f:
+            before = f.read()
+        first = line.count()
+        panel.do("click:SYN")
+        wire.wait_for("SYNC's byte", lambda: line.count() > first)
+        clicked = time.monotonic()
+
+        def kept():
+            with open(record, "rb") as f:
+                return f.read() != before
+        wire.wait_for("the click kept in the settings record", kept)
+        print("figure: a click to its settings record %.2f s (the Windows program)"
+              % (time.monotonic() - clicked))
+        panel.do("close")
+        panel.process.wait(wire.BOUND)
+    finally:
+        panel.kill()
+        prefix.put_user_folder_back()
+
+
 def long_device_name(display, prefix, exe, work, layout_of):
     """A port whose device name is far longer than a line: the failure box that names it (twice)
     stays within the screen."""
@@ -604,6 +653,8 @@ def main():
                         expected)
         session_ends(display, prefix, os.path.abspath(a.exe), work, (parts, menus, focus),
                      a.reference)
+        late_choice(display, prefix, os.path.abspath(a.exe), work, (parts, menus, focus),
+                    expected)
         long_device_name(display, prefix, os.path.abspath(a.exe), work, (parts, menus, focus))
         linked_lock(display, prefix, os.path.abspath(a.exe), work, (parts, menus, focus))
     except BaseException:
