@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <string>
 
+#include "link/line_device.h"
 #include "link/line_timing.h"
 #include "link/port_control.h"
-#include "link/line_device.h"
 
 namespace telvis {
 
