@@ -64,6 +64,31 @@ Run RunCtlOnceListening(const fs::path& folder, const QStringList& words) {
     return run;
 }
 
+// The real program on a data folder of its own, seeded with the example setup and gains, its
+// COM1 a pseudo-terminal.
+struct RealPanel {
+    telvis::test::Pty pty;
+    QTemporaryDir dir;
+    fs::path folder = dir.path().toStdString();
+
+    RealPanel() {
+        telvis::RecordFiles files(folder);
+        files.WriteRecord(telvis::kSettingsFile, ExampleState());
+        files.WriteGains(AudioGains{3, 5});
+    }
+    QStringList Args() const {
+        return {QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--port"),
+                QStringLiteral("1=%1").arg(QString::fromStdString(pty.slave_path()))};
+    }
+    // Starts `panel`; the bytes of its start-up that reach the line: the gains, then
+    // `state_bytes` of its state (fewer when it did not start or send them).
+    std::vector<uint8_t> Start(QProcess& panel, size_t state_bytes) {
+        panel.start(QStringLiteral(TELVIS_PROGRAM), Args());
+        if (!panel.waitForStarted(kBoundMs)) return {};
+        return pty.Read(4 + state_bytes, std::chrono::seconds(20));
+    }
+};
+
 // A seeded panel with its start-up bytes taken off the line, listening on its control socket.
 struct ServedPanel {
     UiRig rig;
@@ -754,38 +779,26 @@ private slots:
         QCOMPARE(RunCtl(p.rig.Folder(), {"state"}).exit, 0);
     }
 
-    // A second start on a held folder sends nothing, raises the first and exits 0; a panel
-    // that was killed does not keep the next start out.
     // The setup is kept current while the panel runs: a level set and a press, once settled,
     // are in the settings record without any shut-down, so that a panel killed outright (a
     // crash, kill -9, a power cut) sends them at its next start.
     void aSettledSetupSurvivesAKill() {
-        telvis::test::Pty pty;
-        QTemporaryDir dir;
-        const fs::path folder = dir.path().toStdString();
-        telvis::RecordFiles files(folder);
-        files.WriteRecord(telvis::kSettingsFile, ExampleState());
-        files.WriteGains(AudioGains{3, 5});
-        const QStringList args = {
-            QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--port"),
-            QStringLiteral("1=%1").arg(QString::fromStdString(pty.slave_path()))};
+        RealPanel real;
         const size_t gain_bytes = 4;
         auto start = [&](QProcess& panel, const PanelState& sent) {
-            panel.start(QStringLiteral(TELVIS_PROGRAM), args);
-            QVERIFY(panel.waitForStarted(kBoundMs));
-            const std::vector<uint8_t> line =
-                pty.Read(gain_bytes + FullState(sent).size(), std::chrono::seconds(20));
+            const std::vector<uint8_t> line = real.Start(panel, FullState(sent).size());
             QCOMPARE(std::vector<int>(line.begin() + std::min(line.size(), gain_bytes), line.end()),
                      FullState(sent));
-            QTRY_COMPARE_WITH_TIMEOUT(RunCtl(folder, {"state"}).exit, 0, kBoundMs);
+            QTRY_COMPARE_WITH_TIMEOUT(RunCtl(real.folder, {"state"}).exit, 0, kBoundMs);
         };
         QProcess first;
         start(first, ExampleState());
-        QCOMPARE(RunCtl(folder, {"level", "graticule", "200"}).exit, 0);
-        QCOMPARE(RunCtl(folder, {"press", "SYN"}).exit, 0);
+        QCOMPARE(RunCtl(real.folder, {"level", "graticule", "200"}).exit, 0);
+        QCOMPARE(RunCtl(real.folder, {"press", "SYN"}).exit, 0);
         PanelState changed = ExampleState();
         changed.GRAT_LEVEL = 200;
         changed.SYN_STATE = static_cast<int16_t>(changed.SYN_STATE % 3 + 1);
+        telvis::RecordFiles files(real.folder);
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 PanelState on_disk;
@@ -799,32 +812,24 @@ private slots:
             kBoundMs);
         first.kill();  // SIGKILL: nothing of the shut-down runs
         QVERIFY(first.waitForFinished(kBoundMs));
-        pty.ReadUntilQuiet();
+        real.pty.ReadUntilQuiet();
         QProcess next;
         start(next, changed);
         next.terminate();
         QVERIFY(next.waitForFinished(kBoundMs));
     }
 
+    // A second start on a held folder sends nothing, raises the first and exits 0; a panel
+    // that was killed does not keep the next start out.
     void onePanelPerDataFolder() {
-        telvis::test::Pty pty;
-        QTemporaryDir dir;
-        const fs::path folder = dir.path().toStdString();
-        {
-            telvis::RecordFiles files(folder);
-            files.WriteRecord(telvis::kSettingsFile, ExampleState());
-            files.WriteGains(AudioGains{3, 5});
-        }
-        const QStringList args = {
-            QStringLiteral("--data-dir"), dir.path(), QStringLiteral("--port"),
-            QStringLiteral("1=%1").arg(QString::fromStdString(pty.slave_path()))};
+        RealPanel real;
+        telvis::test::Pty& pty = real.pty;
+        const fs::path& folder = real.folder;
+        const QStringList args = real.Args();
         auto start = [&](QProcess& panel) {
-            panel.start(QStringLiteral(TELVIS_PROGRAM), args);
-            QVERIFY(panel.waitForStarted(kBoundMs));
             // Up when its start-up has gone out and it answers a script.
-            QVERIFY(
-                pty.Read(4 + FullState(ExampleState()).size(), std::chrono::seconds(20)).size() ==
-                4 + FullState(ExampleState()).size());
+            QVERIFY(real.Start(panel, FullState(ExampleState()).size()).size() ==
+                    4 + FullState(ExampleState()).size());
             QTRY_COMPARE_WITH_TIMEOUT(RunCtl(folder, {"state"}).exit, 0, kBoundMs);
         };
         QProcess first;
@@ -838,7 +843,7 @@ private slots:
         const QString said = QString::fromLocal8Bit(second.readAllStandardError());
         QVERIFY2(said.contains(QStringLiteral("telvis: the panel already running on %1 (process "
                                               "%2) was brought to the front")
-                                   .arg(dir.path())
+                                   .arg(real.dir.path())
                                    .arg(first.processId())),
                  qPrintable(said));
         QVERIFY(pty.ReadUntilQuiet().empty());  // no byte from the second
