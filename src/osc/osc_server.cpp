@@ -126,12 +126,11 @@ void OscServer::Take(const QByteArray& packet, const QHostAddress& from) {
         Drop(counts_.refused, from, message->address + ": " + why);
         return;
     }
-    // Counted before it is queued: a hold runs from inside Enqueue.
-    ++counts_.taken;
     if (queue_.Enqueue(Origin::Osc, *action, {}, next_client_++) == 0) {
-        --counts_.taken;
         Drop(counts_.busy, from, "too many requests waiting");
+        return;
     }
+    ++counts_.taken;
 }
 
 void OscServer::Drop(quint64& count, const QHostAddress& from, const std::string& why) {

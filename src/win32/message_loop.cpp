@@ -24,19 +24,19 @@ private:
 
 }  // namespace
 
-MessageLoop::MessageLoop() {
-    static const bool registered = [] {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = &MessageLoop::Proc;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = kClass;
-        return RegisterClassW(&wc) != 0;
-    }();
-    (void)registered;
-    hwnd_ = CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                            GetModuleHandleW(nullptr), nullptr);
-    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+HWND MakeMessageWindow(const wchar_t* name, WNDPROC proc, void* owner) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = name;
+    RegisterClassW(&wc);  // fails, harmlessly, once the class is there
+    HWND hwnd = CreateWindowExW(0, name, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(owner));
+    return hwnd;
 }
+
+MessageLoop::MessageLoop() : hwnd_(MakeMessageWindow(kClass, &MessageLoop::Proc, this)) {}
 
 MessageLoop::~MessageLoop() {
     if (hwnd_) {

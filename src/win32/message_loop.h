@@ -15,6 +15,10 @@
 
 namespace telvis::win32 {
 
+// A message-only window of the class `name` (registered at its first use), whose messages go to
+// `proc`, with `owner` in its user data.
+HWND MakeMessageWindow(const wchar_t* name, WNDPROC proc, void* owner);
+
 class MessageLoop : public EventLoop {
 public:
     MessageLoop();

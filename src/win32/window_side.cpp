@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "win32/look.h"
+#include "win32/message_loop.h"
 
 namespace telvis::win32 {
 
@@ -18,20 +19,8 @@ constexpr DWORD kWaitBound = 50;  // ms
 
 }  // namespace
 
-WindowSide32::WindowSide32() {
-    static const wchar_t kClass[] = L"TelvisTimer1";
-    static const bool registered = [] {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = &WindowSide32::TimerProc;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = kClass;
-        return RegisterClassW(&wc) != 0;
-    }();
-    (void)registered;
-    timer_window_ = CreateWindowExW(0, kClass, L"Timer1", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                    GetModuleHandleW(nullptr), nullptr);
-    SetWindowLongPtrW(timer_window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-}
+WindowSide32::WindowSide32()
+    : timer_window_(MakeMessageWindow(L"TelvisTimer1", &WindowSide32::TimerProc, this)) {}
 
 WindowSide32::~WindowSide32() {
     if (timer_window_) DestroyWindow(timer_window_);
